@@ -1,0 +1,162 @@
+// The files of one conversion. The work file is read whole into memory; the
+// output is written to a hidden temporary file in the output directory and
+// renamed over its final name only once it is complete and patched, so that
+// a failed conversion never leaves half a file or destroys an older one.
+#include "driver/batch.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "driver/console.h"
+#include "driver/convert.h"
+#include "driver/names.h"
+#include "smf/smf.h"
+
+namespace {
+
+// The temporary output being written, for the signal handler.
+const char *volatile pendingTemp = nullptr;
+
+void RemoveTempAndDie(int sig) {
+    if (const char *p = pendingTemp) unlink(p);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Reads the whole file; false with errno set on failure.
+bool ReadAll(int fd, std::vector<uint8_t> &data) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    uint8_t chunk[1 << 16];
+    for (;;) {
+        ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) return true;
+        data.insert(data.end(), chunk, chunk + got);
+    }
+}
+
+// Permissions for the output: those of the file it replaces, else what a
+// newly created file gets.
+mode_t OutputMode(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Whether an output by this name can be put in place: it does not exist,
+// or it is a file that may be written.
+bool OutputWritable(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return errno == ENOENT;
+    return !S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0;
+}
+
+// Ends the line of the file on standard output, with the warning, if any,
+// between its two line ends.
+void EndFileLine(const std::string &wrkName, const char *warning) {
+    std::fputs("\n", stdout);
+    if (warning) Message("vok: %s: %s\n", wrkName.c_str(), warning);
+    std::fputs("\n", stdout);
+}
+
+}  // namespace
+
+void InstallCleanup() {
+    signal(SIGINT, RemoveTempAndDie);
+    signal(SIGTERM, RemoveTempAndDie);
+    signal(SIGHUP, RemoveTempAndDie);
+}
+
+FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool useOutDir,
+                         const std::string &outDir) {
+    std::string workEntry = FindWorkFile(dir, entry);
+    int in = workEntry.empty() ? -1 : open((dir + workEntry).c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        Message("Wrk file open Error..\n");
+        return FileOutcome::Fatal;
+    }
+    cs._wrkFileName = dir + workEntry;
+    std::vector<uint8_t> data;
+    bool read = ReadAll(in, data);
+    int readError = errno;
+    close(in);
+    if (!read) {
+        Message("vok: %s: cannot read: %s\n", cs._wrkFileName.c_str(), std::strerror(readError));
+        return FileOutcome::Skipped;
+    }
+    std::string why;
+    if (!CheckHeader(data.data(), data.size(), why)) {
+        Message("vok: %s: not a work file (%s)\n", cs._wrkFileName.c_str(), why.c_str());
+        return FileOutcome::Skipped;
+    }
+
+    const std::string &midDir = useOutDir ? outDir : dir;
+    std::string midEntry = OutputEntry(midDir, BaseName(workEntry));
+    cs._midFileName = midDir + midEntry;
+    std::printf("Reading - %s ... OK !!\n", cs._wrkFileName.c_str());
+    std::printf("Writing - %s : ", cs._midFileName.c_str());
+
+    std::string temp = midDir + "." + midEntry + ".XXXXXX";
+    int out = OutputWritable(cs._midFileName) ? mkstemp(&temp[0]) : -1;
+    if (out < 0) {
+        Message("Mid file open Error..\n");
+        return FileOutcome::Fatal;
+    }
+    pendingTemp = temp.c_str();
+    fchmod(out, OutputMode(cs._midFileName));
+
+    MidOut file;
+    OpenMidOut(file, out);
+    ConvertResult result = ConvertWork(data.data(), data.size(), file, why);
+    bool written = result != ConvertResult::OutOfMemory && result != ConvertResult::TooLarge &&
+                   FlushMidOut(file);
+    int writeError = file.error;
+    if (close(out) != 0 && written) {
+        written = false;
+        writeError = errno;
+    }
+    if (written && rename(temp.c_str(), cs._midFileName.c_str()) != 0) {
+        written = false;
+        writeError = errno;
+    }
+    if (!written) unlink(temp.c_str());
+    pendingTemp = nullptr;
+
+    switch (result) {
+    case ConvertResult::OutOfMemory:
+        Message("Memory allocation error.....\n");
+        return FileOutcome::Fatal;
+    case ConvertResult::TooLarge:
+        EndFileLine(cs._wrkFileName, "a track chunk would exceed 4 GiB; no file written");
+        return FileOutcome::Skipped;
+    default:
+        break;
+    }
+    if (!written) {
+        Message("vok: %s: cannot write: %s\n", cs._midFileName.c_str(), std::strerror(writeError));
+        return FileOutcome::Fatal;
+    }
+    NoteCreated(midDir, midEntry);
+    if (result == ConvertResult::Damaged) {
+        char warning[256];
+        std::snprintf(warning, sizeof warning, "offset 0x%zx: %s; converted up to there",
+                      cs._damage.offset, cs._damage.what.c_str());
+        EndFileLine(cs._wrkFileName, warning);
+        return FileOutcome::Damaged;
+    }
+    EndFileLine(cs._wrkFileName, nullptr);
+    return FileOutcome::Converted;
+}

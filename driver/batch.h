@@ -1,0 +1,21 @@
+// The per-file sequence of a run: one match of an argument becomes one
+// output file, or a message.
+#pragma once
+
+#include <string>
+
+enum class FileOutcome {
+    Converted,  // output written cleanly
+    Damaged,    // output written; the file was damaged and a warning shown
+    Skipped,    // no output; a message says why; the run goes on
+    Fatal,      // a message was shown; the run ends with status 1
+};
+
+// Converts the match `entry` of directory `dir` (as typed, "" or ending in
+// '/'); the output goes to `outDir` ("" or ending in '/'), or beside the
+// work file when useOutDir is false.
+FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool useOutDir,
+                         const std::string &outDir);
+
+// Removes the temporary output on SIGINT, SIGTERM and SIGHUP.
+void InstallCleanup();

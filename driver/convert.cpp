@@ -1,0 +1,96 @@
+// Converting one work file held in memory into a Standard MIDI File of
+// format 1: the header chunk and the conductor track's prologue, the three
+// passes over the data blocks, and the patching of the track count and the
+// chunk lengths.
+#include "driver/convert.h"
+
+#include <cstdio>
+
+#include "smf/smf.h"
+#include "wrk/wrk.h"
+
+namespace {
+
+// The conductor track's opening events, all at time 0: key signature C
+// major, time signature 4/4 (24 clocks a click, 8 32nds a quarter), and a
+// marker carrying _maker.
+const uint8_t kPrologue[] = {
+    0x00, 0xFF, 0x59, 0x02, 0x00, 0x00,
+    0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,
+    0x00, 0xFF, 0x06, static_cast<uint8_t>(kMakerLength),
+};
+
+void WriteHeaderChunk(MidOut &out) {
+    PutBytes(out, "MThd", 4);
+    WriteLong(out, 6);
+    WriteWord(out, 1);           // format 1
+    WriteWord(out, 0);           // track count, patched at the end
+    WriteWord(out, cs._timeBase);  // division: ticks per quarter note
+}
+
+void WriteConductorPrologue(MidOut &out) {
+    BeginTrackChunk(out);
+    PutBytes(out, kPrologue, sizeof kPrologue);
+    PutBytes(out, _maker, kMakerLength);
+}
+
+// The tempo ratio in force, in 64ths. An index outside the three ratios or a
+// ratio of 0 or below means no change.
+int32_t TempoRatio64(const WrkHeader &h) {
+    if (h.tempoOffsetNumber < 0 || h.tempoOffsetNumber > 2) return 64;
+    int32_t k = h.tempoOffset[h.tempoOffsetNumber];
+    return k > 0 ? k : 64;
+}
+
+std::string Why(const char *fmt, long long v) {
+    char text[96];
+    std::snprintf(text, sizeof text, fmt, v);
+    return text;
+}
+
+}  // namespace
+
+bool CheckHeader(const uint8_t *data, size_t size, std::string &why) {
+    if (size < kWrkHeaderSize) {
+        why = Why("%lld bytes, shorter than the 112-byte header", static_cast<long long>(size));
+        return false;
+    }
+    // A division of 0, or one with its top bit set, is no ticks-per-quarter
+    // value; such a header is not a work file's.
+    WrkHeader header;
+    ReadHeader(data, header);
+    if (header.timeBase < 1) {
+        why = Why("time base %lld is not 1 to 32767", header.timeBase);
+        return false;
+    }
+    return true;
+}
+
+ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::string &why) {
+    InitVar();
+    EmptyBankStore();
+    if (!CheckHeader(data, size, why)) return ConvertResult::NotWork;
+    ReadHeader(data, cs._wrkHeader);
+    cs._timeBase = cs._wrkHeader.timeBase;
+    cs._tempoRatio64 = TempoRatio64(cs._wrkHeader);
+    cs._tempoOffset = static_cast<float>(cs._tempoRatio64) / 64.0f;
+    cs._wrkFile = WrkFile{data, size, kWrkHeaderSize, false};
+    cs._midFile = &out;
+
+    WriteHeaderChunk(out);
+    WriteConductorPrologue(out);
+    PassSyx();
+    PassOne();
+    PassTwo();
+    EmptyBankStore();
+
+    ConvertResult result = cs._damage.found ? ConvertResult::Damaged : ConvertResult::Ok;
+    if (cs._outOfMemory)
+        result = ConvertResult::OutOfMemory;
+    else if (!ChunksFit())
+        result = ConvertResult::TooLarge;
+    else
+        WriteTrackSize(cs._numberOfTrack + 1);
+    cs._midFile = nullptr;
+    return result;
+}

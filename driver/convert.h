@@ -1,0 +1,26 @@
+// Converting one work file that is already in memory.
+#pragma once
+
+#include "driver/state.h"
+
+enum class ConvertResult {
+    Ok,           // complete output
+    Damaged,      // complete output; cs._damage tells what was left out
+    NotWork,      // not a work file: no output; `why` tells
+    TooLarge,     // a chunk would be too long for a MIDI file: no output
+    OutOfMemory,  // an event buffer could not be allocated: no output
+};
+
+// Whether data[0..size) starts with a header record that makes it a work
+// file; if not, `why` says what is wrong.
+bool CheckHeader(const uint8_t *data, size_t size, std::string &why);
+
+// Writes the whole MIDI file for the work file data[0..size) to `out`, which
+// must be open (OpenMidOut), and patches the track count and every chunk
+// length. Flushing and closing are the caller's.
+ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::string &why);
+
+// The output patching: the track count, then every chunk's true length.
+// ChunksFit tells first whether every length fits the 32-bit length field.
+bool ChunksFit();
+void WriteTrackSize(int32_t n);

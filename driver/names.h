@@ -1,0 +1,37 @@
+// Names: how a command-line argument finds its work files, and how each
+// work file gets the name of its output.
+//
+// The directory part of an argument (up to its last '/') is used as typed.
+// The file-name part is matched against the entries of that directory
+// without regard to ASCII case, '*' standing for any run of characters and
+// '?' for one. A file-name part without a '.' looks for ".wrk" files; one
+// that ends in a lone '.' looks for names without an extension.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct NamePattern {
+    std::string dir;      // directory part as typed, ending in '/', or empty
+    std::string pattern;  // file-name pattern
+    bool noDot;           // wildcards do not match '.'
+};
+
+NamePattern SplitArgument(const std::string &arg);
+bool MatchName(const std::string &pattern, const std::string &name, bool noDot);
+
+// Regular files (or links to them) of the pattern's directory that match,
+// never names beginning with '.', in ascending byte order.
+std::vector<std::string> FindMatches(const NamePattern &p);
+
+// The name without its last extension.
+std::string BaseName(const std::string &name);
+// The work file for a match in `dir`: the match itself when its extension
+// is ".wrk" in any case, else the entry base + ".wrk" in any case (the exact
+// case first). Empty when there is none.
+std::string FindWorkFile(const std::string &dir, const std::string &match);
+// The output entry for `base` in `dir`: an existing entry base + ".mid" in
+// any case (the exact case first), else base + ".mid".
+std::string OutputEntry(const std::string &dir, const std::string &base);
+// Tells the directory cache that `name` now exists in `dir`.
+void NoteCreated(const std::string &dir, const std::string &name);

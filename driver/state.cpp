@@ -1,0 +1,45 @@
+#include "driver/state.h"
+
+#include <cstring>
+
+ConversionState cs;
+
+const char _maker[] = "Converted by vok from a WRK work file to SMF";
+static_assert(sizeof(_maker) == kMakerLength + 1, "the marker text is 44 bytes");
+
+void InitVar() {
+    cs._timeBase = 0;
+    cs._tempoOffset = 1.0f;
+    cs._tempoRatio64 = 64;
+    cs._wrkTempo = 0;
+    cs._wrkTempoMapNumber = 0;
+    cs._tempoTime = 0;
+    cs._tempoDeltaTime = 0;
+    cs._midiTempo = 0;
+    cs._dataBlockID = 0;
+    cs._dataBlockSize = 0;
+    cs._blockStart = 0;
+    cs._damage = Damage{false, 0, std::string()};
+    std::memset(cs._trkPatch, 0, sizeof cs._trkPatch);
+    std::memset(cs._trkOffset, 0, sizeof cs._trkOffset);
+    cs._chunkStart.clear();
+    cs._ctn = 0;
+    cs._trackInfo = TrackRecord{};
+    cs._trackNumber = 0;
+    cs._numberOfEvent = 0;
+    cs._isNoteEvent = 0;
+    cs._numEvent = 0;
+    cs._orderDeferred = false;
+    cs._offset = 0;
+    cs._offsetFlag = 0;
+    cs._currentStatus = 0;
+    cs._numberOfTrack = 0;
+    cs._outOfMemory = false;
+}
+
+void EmptyBankStore() {
+    for (int b = 0; b < kBankCount; ++b) {
+        cs._systemExclusive[b] = BankRecord{0, 0, 0};
+        std::vector<uint8_t>().swap(cs._sysExData[b]);
+    }
+}

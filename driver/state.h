@@ -1,0 +1,186 @@
+// The conversion state: every record and member that the driver, the WRK
+// reader, the event pipeline and the MIDI writer share. There is one
+// instance, `cs`, and one conversion at a time. The code that works on it is
+// procedural: each folder holds the operations of one stage and reads and
+// writes the members named here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Size of the fixed header record at the start of every work file.
+constexpr size_t kWrkHeaderSize = 112;
+// Banks a sysex bank block or a bank event can name (the number is one byte).
+constexpr int kBankCount = 256;
+// Entries of the per-track tables, indexed by work-file track number.
+constexpr int kTrackSlots = 256;
+// Most track chunks besides the conductor track that the 16-bit track count
+// of the output header can announce.
+constexpr int32_t kMaxTracks = 65534;
+
+// The 112-byte header record of a work file. Multi-byte fields are
+// little-endian in the file. Only timeBase, tempoOffsetNumber and tempoOffset
+// are used; the rest are kept so that the record reads as the file does.
+struct WrkHeader {
+    uint8_t initial[8];                // 0: signature, never examined
+    uint8_t unknown1[8];               // 8
+    int16_t timeBase;                  // 16: ticks per quarter note
+    uint8_t unknown2[5];               // 18
+    int32_t rewindStartPoint;          // 23
+    int32_t markStart;                 // 27
+    int32_t markEnd;                   // 31
+    int8_t keySinature;                // 35
+    int8_t clockSource;                // 36
+    int8_t unknown3;                   // 37
+    uint8_t midiOutOption[6];          // 38
+    int8_t autoShuttleStopSwitch;      // 44
+    int32_t autoShuttleEnd;            // 45
+    int8_t autoShuttleRewindSwitch;    // 49
+    int32_t autoShuttleStart;          // 50
+    uint8_t metronome[4];              // 54
+    uint8_t midiInOption[2];           // 58
+    int8_t midiThru;                   // 60
+    int8_t recordFilter;               // 61
+    int8_t unknown4;                   // 62
+    uint8_t channelToTrackTable[17];   // 63
+    int8_t autoShuttleRestart;         // 80
+    int8_t tempoOffsetNumber;          // 81: which tempoOffset is in force (0..2)
+    int8_t tempoOffset[3];             // 82: tempo ratios in 64ths (64 = 1.0)
+    uint8_t unknown5[27];              // 85
+};
+
+// One output event: absolute time in ticks, status and two data bytes.
+// A status from F0 to FF stands for the sysex bank numbered data1.
+struct mid_event {
+    uint32_t time;
+    uint8_t status;
+    uint8_t data1;
+    uint8_t data2;
+};
+
+// A WRK event unpacked from its 8 bytes.
+struct WorkEvent {
+    uint32_t time;
+    uint8_t status;
+    uint8_t data1;
+    uint8_t data2;
+    uint16_t duration;  // ticks; used only by notes
+};
+
+// The settings of the last track block read.
+struct TrackRecord {
+    int16_t name1Size;   // track name length, 0..255
+    int16_t name2Size;   // instrument name length, 0..255
+    char name1[256];     // track name bytes, zero-terminated
+    char name2[256];     // instrument name bytes, zero-terminated
+    int16_t channel;     // 0..15, or 255 (above 15): events keep their own
+    int16_t key;         // transposition in semitones, -128..127
+    int16_t vel;         // velocity offset, -128..127
+    int16_t port;        // not written
+    int16_t loop;        // from the track loop block; not written
+    int8_t playSwitch;   // not written
+};
+
+// One sysex bank; its bytes live in the matching _sysExData entry.
+struct BankRecord {
+    uint8_t bankNumber;
+    uint16_t dataSize;  // number of bank bytes; 0 with no data means empty
+    uint8_t autoFlag;   // 1: sent into the conductor track at time 0
+};
+
+// The work file being read: the whole file in memory and a read position.
+// Every read goes through the readers in wrk/, which never step past `size`
+// and set `cut` instead.
+struct WrkFile {
+    const uint8_t *data;
+    size_t size;
+    size_t pos;
+    bool cut;  // a read wanted bytes past the end of the file
+};
+
+// The output being written: bytes collect in `buf` and go out to `fd` when it
+// fills (fd -1 keeps everything in memory). `flushed` counts the bytes that
+// have left the buffer, so flushed + buf.size() is the current offset.
+struct MidOut {
+    int fd;
+    std::vector<uint8_t> buf;
+    uint64_t flushed;
+    int error;  // errno of the first failed write, 0 while all is well
+};
+
+// The first sign of damage that a pass met in the current work file.
+struct Damage {
+    bool found;
+    size_t offset;     // file offset where the damage starts
+    std::string what;  // what is wrong there
+};
+
+struct ConversionState {
+    // Files and names of the current conversion.
+    std::string _wrkFileName;  // work file as opened
+    std::string _midFileName;  // output as it will be named
+    WrkFile _wrkFile;          // the work file
+    MidOut *_midFile;          // the output being written
+    WrkHeader _wrkHeader;      // header record of the work file
+
+    // Tempo.
+    int16_t _timeBase;           // ticks per quarter note; the output division
+    float _tempoOffset;          // tempo ratio in force; 1.0 is no change
+    int32_t _tempoRatio64;       // the same ratio in 64ths (1 to 127)
+    uint16_t _wrkTempoMapNumber; // entries of the tempo map block being read
+    int32_t _tempoTime;          // time of the tempo entry being read
+    int32_t _tempoDeltaTime;     // output time of the previous tempo entry
+    int16_t _wrkTempo;           // stored tempo, hundredths of a beat per minute
+    int32_t _midiTempo;          // microseconds per quarter note, as written
+
+    // Data-block reading.
+    uint16_t _dataBlockID;  // id of the block being read
+    int32_t _dataBlockSize; // size field of the block being read
+    size_t _blockStart;     // file offset of that block's id byte
+    Damage _damage;         // first damage met by any pass
+
+    // Bank store and per-track tables, filled by the settings pass.
+    BankRecord _systemExclusive[kBankCount];
+    std::vector<uint8_t> _sysExData[kBankCount];
+    int16_t _trkPatch[kTrackSlots];   // patch per track; 0 is none
+    int16_t _trkOffset[kTrackSlots];  // time offset per track in ticks
+
+    // Chunks of the output: offset of each chunk's length field, conductor
+    // track first, recorded as the chunks are begun.
+    std::vector<uint64_t> _chunkStart;
+
+    // Tracks and events.
+    int16_t _ctn;                    // track number of the last track block
+    TrackRecord _trackInfo;          // settings of the last track block
+    int16_t _trackNumber;            // track number of the current event block
+    uint16_t _numberOfEvent;         // WRK events in the current event block
+    uint8_t _event[8];               // raw bytes of the WRK event being read
+    WorkEvent _tempEvent;            // the unpacked WRK event
+    int16_t _isNoteEvent;            // 1 while a note still owes its note-off
+    std::vector<mid_event> _midEvent;// the event buffer of the current block
+    uint32_t _numEvent;              // records in the event buffer
+    mid_event _tempMidEvent;         // swap area of the ordering
+    bool _orderDeferred;             // the buffer is sorted once at block end
+    int32_t _offset;                 // prepared magnitude of a negative offset
+    int16_t _offsetFlag;             // 1 once _offset is prepared for the block
+    uint8_t _currentStatus;          // running status in the chunk; 0 is none
+    int32_t _numberOfTrack;          // track chunks after the conductor track
+    bool _outOfMemory;               // an event buffer could not be allocated
+
+    // Console: the terminal that shows progress marks, or -1.
+    int _console = -1;
+};
+
+extern ConversionState cs;
+
+// The text of the conductor track's marker event; all 44 bytes are written.
+extern const char _maker[];
+constexpr size_t kMakerLength = 44;
+
+// Returns the per-file members to their initial values, the track record
+// and _ctn included, so that every file converts as if it were the first.
+void InitVar();
+// Releases every bank buffer and leaves all banks empty.
+void EmptyBankStore();

@@ -1,0 +1,23 @@
+// The event pipeline: one WRK event becomes one output record (and a
+// note-off record for a note), each kept in stable time order.
+#pragma once
+
+#include "driver/state.h"
+
+// Unpacks _event into _tempEvent; sets _isNoteEvent for a note-on status.
+void GetEvent();
+// Converts _tempEvent into _midEvent[_numEvent] with the track's channel,
+// transposition, velocity offset and time offset. Returns false when the
+// event cannot be written as a valid MIDI event (its status is no status
+// byte, or a data byte that reaches the output lies above 127); the record is
+// then not to be kept.
+bool MatchEvent(int16_t channel, int16_t key, int16_t vel);
+// The per-event step: reads the next 8 bytes of the work file and adds the
+// event's records to the buffer. Returns false when the file ends inside the
+// event; nothing of that event is added.
+bool ConvertOneEvent();
+
+// Moves the record at _numEvent back to its place in time order.
+void SortOneEvent();
+// Completes the time order of the buffer once the block's records are in.
+void FinishEventOrder();

@@ -1,0 +1,32 @@
+// Writing Standard MIDI Files: the output stream, the big-endian and
+// variable-length encoders, system-exclusive banks and track chunks.
+#pragma once
+
+#include "driver/state.h"
+
+// Output stream. OpenMidOut starts an output on fd (-1: in memory only).
+void OpenMidOut(MidOut &file, int fd);
+void PutByte(MidOut &file, uint8_t b);
+void PutBytes(MidOut &file, const void *p, size_t n);
+uint64_t OutTell(const MidOut &file);
+// Hands the buffered bytes to the file; false (and file.error set) on failure.
+bool FlushMidOut(MidOut &file);
+// Write a big-endian value over bytes written before, at `offset`.
+void PatchWord(MidOut &file, uint64_t offset, uint16_t v);
+void PatchLong(MidOut &file, uint64_t offset, uint32_t v);
+
+// Encoders: most significant byte first.
+void WriteWord(MidOut &file, int16_t n);
+void WriteLong(MidOut &file, int32_t n);
+// Variable-length quantity; values above 0x0FFFFFFF are written as 0x0FFFFFFF.
+void WriteVarLen(MidOut &file, uint32_t t);
+void WriteEOT(MidOut &file);
+// Starts a chunk "MTrk" with a zero length and records where its length goes.
+void BeginTrackChunk(MidOut &file);
+
+// System-exclusive banks.
+bool SyxHasMessage(const uint8_t *buf, uint32_t num);
+void WriteSyx(MidOut &file, const uint8_t *buf, uint32_t num, int16_t sFlag);
+
+// One track chunk from _trackInfo and the event buffer (n = 0: no events).
+void WriteMidTrack(int16_t n);

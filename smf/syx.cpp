@@ -1,0 +1,34 @@
+// System-exclusive banks. A bank holds raw messages, each from an F0 to an
+// F7 byte, as the work file stores them. Each message becomes one sysex event
+// F0 <length> <bytes after the F0, up to and including the F7>, and all the
+// messages of a bank lie at one time: the delta time between them is 0.
+//
+// The bytes are counted from the last F0 (or from the start of the bank, as
+// if it began with one) to each F7, so bytes after the last F7 are dropped,
+// and a bank without an F7 writes nothing at all.
+#include "smf/smf.h"
+
+#include <cstring>
+
+bool SyxHasMessage(const uint8_t *buf, uint32_t num) {
+    return num > 0 && buf != nullptr && std::memchr(buf, 0xF7, num) != nullptr;
+}
+
+// sFlag 0: the caller has written the delta time of the first message.
+void WriteSyx(MidOut &file, const uint8_t *buf, uint32_t num, int16_t sFlag) {
+    uint32_t syxNum = 0;
+    for (uint32_t i = 0; i < num; ++i) {
+        if (buf[i] == 0xF0) {
+            syxNum = 0;
+        } else if (buf[i] == 0xF7) {
+            if (sFlag == 0)
+                sFlag = 1;
+            else
+                PutByte(file, 0x00);
+            PutByte(file, 0xF0);
+            WriteVarLen(file, syxNum);
+            PutBytes(file, buf + i - syxNum + 1, syxNum);
+        }
+        ++syxNum;
+    }
+}

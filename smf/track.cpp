@@ -1,0 +1,89 @@
+// The track chunk writer: one event block of the work file becomes one
+// "MTrk" chunk with the track's names, its program change, the events of the
+// buffer as delta times with running status, the sysex banks that bank events
+// call up, and the end of track.
+#include "smf/smf.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// One WHITE CIRCLE per track chunk on the terminal, never in the output or
+// on standard output. Standard output goes first so that the marks follow
+// the "Writing" line on the screen.
+void ShowProgressMark() {
+    if (cs._console < 0) return;
+    std::fflush(stdout);
+    static const char mark[] = "\xE2\x97\x8B";
+    ssize_t ignored = write(cs._console, mark, sizeof mark - 1);
+    (void)ignored;
+}
+
+void WriteName(MidOut &file, uint8_t type, const char *text, int16_t size) {
+    if (size <= 0) return;
+    const uint8_t head[3] = {0x00, 0xFF, type};
+    PutBytes(file, head, 3);
+    WriteVarLen(file, static_cast<uint32_t>(size));
+    PutBytes(file, text, static_cast<size_t>(size));
+}
+
+// The track's patch as a program change at time 0, when there is one that a
+// MIDI file can carry: a channel 0..15 and a program number 0..127.
+void WriteProgramChange(MidOut &file) {
+    int16_t patch = 0;
+    if (cs._trackNumber >= 0 && cs._trackNumber < kTrackSlots) patch = cs._trkPatch[cs._trackNumber];
+    if (patch == 0) return;
+    uint8_t program = static_cast<uint8_t>(patch);
+    if (program > 0x7F || cs._trackInfo.channel < 0 || cs._trackInfo.channel > 15) return;
+    PutByte(file, 0x00);
+    PutByte(file, static_cast<uint8_t>(0xC0 + cs._trackInfo.channel));
+    PutByte(file, program);
+}
+
+}  // namespace
+
+void WriteMidTrack(int16_t n) {
+    MidOut &file = *cs._midFile;
+    ShowProgressMark();
+    BeginTrackChunk(file);
+    WriteName(file, 0x03, cs._trackInfo.name1, cs._trackInfo.name1Size);
+    WriteName(file, 0x04, cs._trackInfo.name2, cs._trackInfo.name2Size);
+    if (n == 0) {
+        WriteEOT(file);
+        return;
+    }
+
+    cs._currentStatus = 0;
+    WriteProgramChange(file);
+
+    // Time of the last event written. A bank event that writes nothing leaves
+    // it alone, so its delta time is carried into the next event's.
+    uint32_t written = 0;
+    for (uint32_t i = 0; i < cs._numEvent; ++i) {
+        const mid_event &e = cs._midEvent[i];
+        int statusClass = (e.status & 0x70) >> 4;
+        if (statusClass == 7) {
+            const BankRecord &bank = cs._systemExclusive[e.data1];
+            const std::vector<uint8_t> &data = cs._sysExData[e.data1];
+            uint32_t size = data.empty() ? 0 : bank.dataSize;
+            if (!SyxHasMessage(data.data(), size)) continue;
+            WriteVarLen(file, e.time - written);
+            written = e.time;
+            WriteSyx(file, data.data(), size, 0);
+            // No running status survives a sysex event.
+            cs._currentStatus = 0;
+            continue;
+        }
+        WriteVarLen(file, e.time - written);
+        written = e.time;
+        if (e.status != cs._currentStatus) {
+            PutByte(file, e.status);
+            cs._currentStatus = e.status;
+        }
+        PutByte(file, e.data1);
+        if (statusClass != 4 && statusClass != 5) PutByte(file, e.data2);
+    }
+    WriteEOT(file);
+    cs._offsetFlag = 0;
+}

@@ -1,0 +1,75 @@
+// The tempo map pass: the second walk over the data blocks. Each tempo entry
+// becomes a Set Tempo event of the conductor track, and the end block closes
+// the conductor track.
+//
+//   tempo map (15):  count u16, then count entries of 18 bytes:
+//                    time s32 (ticks), 4 unused, tempo s16 (bpm x 100),
+//                    8 unused
+#include "wrk/wrk.h"
+
+#include "smf/smf.h"
+
+namespace {
+
+constexpr size_t kTempoEntrySize = 18;
+constexpr int32_t kSlowestTempo = 0xFFFFFF;  // the most that 24 bits carry
+
+// Microseconds per quarter note for a stored tempo, with the tempo ratio in
+// force. Whole beats per minute only: 12050 is 120 bpm.
+int32_t MidiTempo(int16_t wrkTempo) {
+    int32_t q = wrkTempo / 100;
+    if (q <= 0) return kSlowestTempo;
+    int64_t us = 60000000 / q;
+    if (cs._tempoRatio64 != 64) us = us * 64 / cs._tempoRatio64;
+    return us > kSlowestTempo ? kSlowestTempo : static_cast<int32_t>(us);
+}
+
+void ConvertTempoEntry(WrkFile &file) {
+    cs._tempoTime = GetLong(file);
+    SkipBytes(file, 4);
+    cs._wrkTempo = GetWord(file);
+    SkipBytes(file, 8);
+
+    // An entry earlier than the one before it goes at that one's time; the
+    // conductor track's time never runs backwards.
+    int64_t delta = static_cast<int64_t>(cs._tempoTime) - cs._tempoDeltaTime;
+    if (delta < 0) delta = 0;
+    else cs._tempoDeltaTime = cs._tempoTime;
+    cs._midiTempo = MidiTempo(cs._wrkTempo);
+
+    MidOut &out = *cs._midFile;
+    WriteVarLen(out, static_cast<uint32_t>(delta));
+    const uint8_t event[6] = {0xFF, 0x51, 0x03, static_cast<uint8_t>(cs._midiTempo >> 16),
+                              static_cast<uint8_t>(cs._midiTempo >> 8),
+                              static_cast<uint8_t>(cs._midiTempo)};
+    PutBytes(out, event, sizeof event);
+}
+
+// False when the block is cut short; the entries before the cut are kept.
+bool ReadTempoMap(WrkFile &file) {
+    cs._wrkTempoMapNumber = static_cast<uint16_t>(GetWord(file));
+    if (file.cut) {
+        BlockCutShort("tempo map");
+        return false;
+    }
+    for (uint32_t i = 0; i < cs._wrkTempoMapNumber; ++i) {
+        if (file.size - file.pos < kTempoEntrySize) {
+            BlockCutShort("tempo map");
+            return false;
+        }
+        ConvertTempoEntry(file);
+    }
+    return true;
+}
+
+}  // namespace
+
+void PassOne() {
+    WrkFile &file = cs._wrkFile;
+    SeekFirstBlock();
+    while (NextBlock()) {
+        bool more = cs._dataBlockID == 15 ? ReadTempoMap(file) : PassOverBlock();
+        if (!more) break;
+    }
+    WriteEOT(*cs._midFile);
+}

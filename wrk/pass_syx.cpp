@@ -1,0 +1,94 @@
+// The settings pass: the first walk over the data blocks. It stores the
+// sysex banks and each track's time offset and patch for the two later
+// passes, and sends the auto-send banks into the conductor track, which is
+// open at this point, right after its prologue.
+//
+//   sysex bank (6):    bank u8, size u16, auto flag u8, name length u8,
+//                      name, data
+//   track offset (9):  track s16, offset s16 (ticks)
+//   track loop (12):   unused s16, loop s16
+//   track patch (14):  track s16, patch s16
+#include "wrk/wrk.h"
+
+#include <cstdio>
+#include <new>
+
+#include "smf/smf.h"
+
+namespace {
+
+// Returns false when the block is cut short or its buffer cannot be had;
+// either ends the pass.
+bool ReadSysexBank(WrkFile &file) {
+    uint8_t b = GetByte(file);
+    uint16_t dataSize = static_cast<uint16_t>(GetWord(file));
+    uint8_t autoFlag = GetByte(file);
+    uint8_t nameLength = GetByte(file);
+    SkipBytes(file, nameLength);
+    if (!file.cut && dataSize > 0 && file.size - file.pos < dataSize) file.cut = true;
+    if (file.cut) {
+        BlockCutShort("sysex bank");
+        return false;
+    }
+
+    BankRecord &bank = cs._systemExclusive[b];
+    bank.bankNumber = b;
+    bank.dataSize = dataSize;
+    bank.autoFlag = autoFlag;
+    if (dataSize == 0) return true;
+    try {
+        cs._sysExData[b].assign(file.data + file.pos, file.data + file.pos + dataSize);
+    } catch (const std::bad_alloc &) {
+        std::vector<uint8_t>().swap(cs._sysExData[b]);
+        std::fflush(stdout);
+        std::fputs("Memory allocation error..\n", stderr);
+        return false;
+    }
+    file.pos += dataSize;
+    if (autoFlag == 1) WriteSyx(*cs._midFile, cs._sysExData[b].data(), dataSize, 1);
+    return true;
+}
+
+// Reads the two words of a track offset, loop or patch block; false when the
+// block is cut short.
+bool ReadPair(WrkFile &file, int16_t &first, int16_t &second, const char *kind) {
+    first = GetWord(file);
+    second = GetWord(file);
+    if (!file.cut) return true;
+    BlockCutShort(kind);
+    return false;
+}
+
+bool IsTrackSlot(int16_t track) { return track >= 0 && track < kTrackSlots; }
+
+}  // namespace
+
+void PassSyx() {
+    WrkFile &file = cs._wrkFile;
+    // The header read leaves the file at the first block; start there.
+    SeekFirstBlock();
+    int16_t value = 0;
+    while (NextBlock()) {
+        bool more = true;
+        switch (cs._dataBlockID) {
+        case 6:
+            more = ReadSysexBank(file);
+            break;
+        case 9:
+            more = ReadPair(file, cs._trackNumber, value, "track offset");
+            if (more && IsTrackSlot(cs._trackNumber)) cs._trkOffset[cs._trackNumber] = value;
+            break;
+        case 12:
+            more = ReadPair(file, value, cs._trackInfo.loop, "track loop");
+            break;
+        case 14:
+            more = ReadPair(file, cs._trackNumber, value, "track patch");
+            if (more && IsTrackSlot(cs._trackNumber)) cs._trkPatch[cs._trackNumber] = value;
+            break;
+        default:
+            more = PassOverBlock();
+            break;
+        }
+        if (!more) return;
+    }
+}

@@ -1,0 +1,35 @@
+// Reading work files: the header record, the little-endian readers, the
+// data-block walk shared by the three passes, and the passes themselves.
+#pragma once
+
+#include "driver/state.h"
+
+// Fills `h` from the first kWrkHeaderSize bytes at `p`.
+void ReadHeader(const uint8_t *p, WrkHeader &h);
+
+// Little-endian readers over a work file. A read that would pass the end of
+// the file reads nothing, returns 0 and sets file.cut.
+uint8_t GetByte(WrkFile &file);
+int16_t GetWord(WrkFile &file);
+int32_t GetLong(WrkFile &file);
+void GetBytes(WrkFile &file, uint8_t *dst, size_t n);
+void SkipBytes(WrkFile &file, size_t n);
+
+// The block walk. SeekFirstBlock puts the read position on the first data
+// block. NextBlock reads the next block header into _dataBlockID and
+// _dataBlockSize and returns true, or returns false at the end block or when
+// the file ends (noting the damage). PassOverBlock skips the body of the
+// block just read by its size and returns false (noting the damage) when the
+// size is negative or runs past the end of the file. BlockCutShort notes that
+// the fields of the block just read run past the end of the file.
+void SeekFirstBlock();
+bool NextBlock();
+bool PassOverBlock();
+void BlockCutShort(const char *kind);
+// Keeps the earliest damage of the current file.
+void NoteDamage(size_t offset, const std::string &what);
+
+// The three passes over the data blocks.
+void PassSyx();  // sysex banks, track offsets and patches; auto-send banks
+void PassOne();  // tempo map into the conductor track, then its end
+void PassTwo();  // one track chunk per event block

@@ -1,0 +1,158 @@
+// The outer layout of a work file and the readers that every pass uses.
+//
+// All numbers in a work file are little-endian: the bytes E8 03 are 1000,
+// FF FF is -1 as a signed 16-bit word, 20 A1 07 00 is 500000.
+//
+//   offset  size  what
+//   0       112   header record (only timeBase at 16 and the tempo ratio
+//                 fields at 81..84 are used)
+//   112     ...   data blocks, up to and including an end block
+//
+// Every data block has the same frame:
+//
+//   offset  size  what
+//   0       1     id: 1 track, 2 events, 6 sysex bank, 9 track offset,
+//                 12 track loop, 14 track patch, 15 tempo map, 255 end
+//   1       4     size: signed, the number of body bytes that follow
+//   5       size  body
+//
+// A pass reads the body of a block it handles field by field and takes the
+// next block to begin after the last field; a block it does not handle is
+// passed over by its size. The whole file is in memory, and the readers below
+// are the only code that touches its bytes: a read that would go past the
+// end reads nothing and marks the file as cut, and the pass that made it
+// notes where the damage starts and ends as at an end block.
+#include "wrk/wrk.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t Le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool Have(WrkFile &file, size_t n) {
+    if (file.size - file.pos >= n) return true;
+    file.cut = true;
+    return false;
+}
+
+std::string Format(const char *fmt, long long a, long long b = 0) {
+    char text[128];
+    std::snprintf(text, sizeof text, fmt, a, b);
+    return text;
+}
+
+}  // namespace
+
+void ReadHeader(const uint8_t *p, WrkHeader &h) {
+    std::memcpy(h.initial, p + 0, 8);
+    std::memcpy(h.unknown1, p + 8, 8);
+    h.timeBase = static_cast<int16_t>(Le16(p + 16));
+    std::memcpy(h.unknown2, p + 18, 5);
+    h.rewindStartPoint = static_cast<int32_t>(Le32(p + 23));
+    h.markStart = static_cast<int32_t>(Le32(p + 27));
+    h.markEnd = static_cast<int32_t>(Le32(p + 31));
+    h.keySinature = static_cast<int8_t>(p[35]);
+    h.clockSource = static_cast<int8_t>(p[36]);
+    h.unknown3 = static_cast<int8_t>(p[37]);
+    std::memcpy(h.midiOutOption, p + 38, 6);
+    h.autoShuttleStopSwitch = static_cast<int8_t>(p[44]);
+    h.autoShuttleEnd = static_cast<int32_t>(Le32(p + 45));
+    h.autoShuttleRewindSwitch = static_cast<int8_t>(p[49]);
+    h.autoShuttleStart = static_cast<int32_t>(Le32(p + 50));
+    std::memcpy(h.metronome, p + 54, 4);
+    std::memcpy(h.midiInOption, p + 58, 2);
+    h.midiThru = static_cast<int8_t>(p[60]);
+    h.recordFilter = static_cast<int8_t>(p[61]);
+    h.unknown4 = static_cast<int8_t>(p[62]);
+    std::memcpy(h.channelToTrackTable, p + 63, 17);
+    h.autoShuttleRestart = static_cast<int8_t>(p[80]);
+    h.tempoOffsetNumber = static_cast<int8_t>(p[81]);
+    for (int i = 0; i < 3; ++i) h.tempoOffset[i] = static_cast<int8_t>(p[82 + i]);
+    std::memcpy(h.unknown5, p + 85, 27);
+}
+
+uint8_t GetByte(WrkFile &file) {
+    if (!Have(file, 1)) return 0;
+    return file.data[file.pos++];
+}
+
+int16_t GetWord(WrkFile &file) {
+    if (!Have(file, 2)) return 0;
+    uint16_t v = Le16(file.data + file.pos);
+    file.pos += 2;
+    return static_cast<int16_t>(v);
+}
+
+int32_t GetLong(WrkFile &file) {
+    if (!Have(file, 4)) return 0;
+    uint32_t v = Le32(file.data + file.pos);
+    file.pos += 4;
+    return static_cast<int32_t>(v);
+}
+
+void GetBytes(WrkFile &file, uint8_t *dst, size_t n) {
+    if (!Have(file, n)) return;
+    std::memcpy(dst, file.data + file.pos, n);
+    file.pos += n;
+}
+
+void SkipBytes(WrkFile &file, size_t n) {
+    if (!Have(file, n)) return;
+    file.pos += n;
+}
+
+void NoteDamage(size_t offset, const std::string &what) {
+    if (cs._damage.found && cs._damage.offset <= offset) return;
+    cs._damage = Damage{true, offset, what};
+}
+
+void SeekFirstBlock() {
+    WrkFile &file = cs._wrkFile;
+    file.pos = file.size < kWrkHeaderSize ? file.size : kWrkHeaderSize;
+    file.cut = false;
+}
+
+bool NextBlock() {
+    WrkFile &file = cs._wrkFile;
+    cs._blockStart = file.pos;
+    if (file.pos == file.size) {
+        NoteDamage(file.pos, "the file ends without an end block");
+        return false;
+    }
+    cs._dataBlockID = GetByte(file);
+    if (cs._dataBlockID == 255) return false;
+    cs._dataBlockSize = GetLong(file);
+    if (file.cut) {
+        NoteDamage(cs._blockStart, "block header cut short by the end of the file");
+        return false;
+    }
+    return true;
+}
+
+bool PassOverBlock() {
+    WrkFile &file = cs._wrkFile;
+    if (cs._dataBlockSize < 0) {
+        NoteDamage(cs._blockStart, Format("block size %lld is negative", cs._dataBlockSize));
+        return false;
+    }
+    size_t left = file.size - file.pos;
+    if (static_cast<size_t>(cs._dataBlockSize) > left) {
+        NoteDamage(cs._blockStart,
+                   Format("block size %lld runs past the end of the file (%lld bytes left)",
+                          cs._dataBlockSize, static_cast<long long>(left)));
+        return false;
+    }
+    file.pos += static_cast<size_t>(cs._dataBlockSize);
+    return true;
+}
+
+void BlockCutShort(const char *kind) {
+    NoteDamage(cs._blockStart, std::string(kind) + " block cut short by the end of the file");
+}
