@@ -42,9 +42,9 @@ int32_t TempoRatio64(const WrkHeader &h) {
     return k > 0 ? k : 64;
 }
 
-std::string Why(const char *fmt, long long v) {
+std::string Why(const char *fmt, long long v, const char *plural = "") {
     char text[96];
-    std::snprintf(text, sizeof text, fmt, v);
+    std::snprintf(text, sizeof text, fmt, v, plural);
     return text;
 }
 
@@ -52,7 +52,8 @@ std::string Why(const char *fmt, long long v) {
 
 bool CheckHeader(const uint8_t *data, size_t size, std::string &why) {
     if (size < kWrkHeaderSize) {
-        why = Why("%lld bytes, shorter than the 112-byte header", static_cast<long long>(size));
+        why = Why("%lld byte%s, shorter than the 112-byte header", static_cast<long long>(size),
+                  size == 1 ? "" : "s");
         return false;
     }
     // A division of 0, or one with its top bit set, is no ticks-per-quarter

@@ -42,9 +42,9 @@ bool Have(WrkFile &file, size_t n) {
     return false;
 }
 
-std::string Format(const char *fmt, long long a, long long b = 0) {
+std::string Format(const char *fmt, long long a, long long b = 0, const char *c = "") {
     char text[128];
-    std::snprintf(text, sizeof text, fmt, a, b);
+    std::snprintf(text, sizeof text, fmt, a, b, c);
     return text;
 }
 
@@ -145,8 +145,8 @@ bool PassOverBlock() {
     size_t left = file.size - file.pos;
     if (static_cast<size_t>(cs._dataBlockSize) > left) {
         NoteDamage(cs._blockStart,
-                   Format("block size %lld runs past the end of the file (%lld bytes left)",
-                          cs._dataBlockSize, static_cast<long long>(left)));
+                   Format("block size %lld runs past the end of the file (%lld byte%s left)",
+                          cs._dataBlockSize, static_cast<long long>(left), left == 1 ? "" : "s"));
         return false;
     }
     file.pos += static_cast<size_t>(cs._dataBlockSize);
