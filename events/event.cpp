@@ -49,13 +49,11 @@ uint32_t EventTime(uint32_t t) {
     return t < offset ? 0 : t - offset;
 }
 
-// Whether the record's bytes make a MIDI event that a file can carry.
-bool Writable(const mid_event &r) {
-    if (r.status < 0x80) return false;
-    int statusClass = (r.status & 0x70) >> 4;
-    if (statusClass == 7) return true;
-    if (r.data1 > 0x7F) return false;
-    return statusClass == 4 || statusClass == 5 || r.data2 <= 0x7F;
+// A transposed key outside the MIDI range moves by whole octaves into it.
+uint8_t KeyInRange(int key) {
+    while (key > 127) key -= 12;
+    while (key < 0) key += 12;
+    return static_cast<uint8_t>(key);
 }
 
 }  // namespace
@@ -84,18 +82,25 @@ bool MatchEvent(int16_t channel, int16_t key, int16_t vel) {
         r.status = w.status;
 
     if ((w.status & 0xF0) == 0x90 && cs._ctn == cs._trackNumber) {
-        r.data1 = static_cast<uint8_t>(w.data1 + key);
+        // Transposition and velocity offset always give bytes in range.
+        r.data1 = KeyInRange(w.data1 + key);
         if (w.data2 != 0) {
             int velocity = w.data2 + vel;
             r.data2 = static_cast<uint8_t>(velocity > 127 ? 127 : velocity < 0 ? 0 : velocity);
         } else {
             r.data2 = 0;
         }
-    } else {
+    } else if ((w.status & 0xF0) == 0xF0) {
+        // A bank event's data1 names the bank; it is never written.
         r.data1 = w.data1;
         r.data2 = w.data2;
+    } else {
+        // A data byte must be below 0x80 to be one.
+        r.data1 = w.data1 & 0x7F;
+        r.data2 = w.data2 & 0x7F;
     }
-    return Writable(r);
+    // A status below 0x80 is no MIDI event.
+    return w.status >= 0x80;
 }
 
 bool ConvertOneEvent() {

@@ -7,10 +7,9 @@
 // Unpacks _event into _tempEvent; sets _isNoteEvent for a note-on status.
 void GetEvent();
 // Converts _tempEvent into _midEvent[_numEvent] with the track's channel,
-// transposition, velocity offset and time offset. Returns false when the
-// event cannot be written as a valid MIDI event (its status is no status
-// byte, or a data byte that reaches the output lies above 127); the record is
-// then not to be kept.
+// transposition, velocity offset and time offset. Data bytes lose bit 7, and
+// a note transposed out of range moves by octaves into it. Returns false when
+// the event's status is no status byte; the record is then not to be kept.
 bool MatchEvent(int16_t channel, int16_t key, int16_t vel);
 // The per-event step: reads the next 8 bytes of the work file and adds the
 // event's records to the buffer. Returns false when the file ends inside the

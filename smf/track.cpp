@@ -28,17 +28,16 @@ void WriteName(MidOut &file, uint8_t type, const char *text, int16_t size) {
     PutBytes(file, text, static_cast<size_t>(size));
 }
 
-// The track's patch as a program change at time 0, when there is one that a
-// MIDI file can carry: a channel 0..15 and a program number 0..127.
+// The track's patch as a program change at time 0. Only a track with a
+// channel of its own (0..15) gets one; the program number loses bit 7 like
+// every other data byte.
 void WriteProgramChange(MidOut &file) {
     int16_t patch = 0;
     if (cs._trackNumber >= 0 && cs._trackNumber < kTrackSlots) patch = cs._trkPatch[cs._trackNumber];
-    if (patch == 0) return;
-    uint8_t program = static_cast<uint8_t>(patch);
-    if (program > 0x7F || cs._trackInfo.channel < 0 || cs._trackInfo.channel > 15) return;
+    if (patch == 0 || cs._trackInfo.channel < 0 || cs._trackInfo.channel > 15) return;
     PutByte(file, 0x00);
     PutByte(file, static_cast<uint8_t>(0xC0 + cs._trackInfo.channel));
-    PutByte(file, program);
+    PutByte(file, static_cast<uint8_t>(patch & 0x7F));
 }
 
 }  // namespace

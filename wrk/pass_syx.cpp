@@ -39,7 +39,9 @@ bool ReadSysexBank(WrkFile &file) {
     try {
         cs._sysExData[b].assign(file.data + file.pos, file.data + file.pos + dataSize);
     } catch (const std::bad_alloc &) {
+        // The bank stays empty; a track that calls it gets nothing.
         std::vector<uint8_t>().swap(cs._sysExData[b]);
+        bank = BankRecord{b, 0, 0};
         std::fflush(stdout);
         std::fputs("Memory allocation error..\n", stderr);
         return false;
