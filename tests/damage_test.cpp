@@ -1,0 +1,300 @@
+// The framing of work files, end to end: blocks that are passed over, files
+// that are no work files, damaged files with their one warning, a sweep over
+// every truncation of a valid file, and chunk lengths that do not depend on
+// what the data holds.
+#include <cstdio>
+
+#include "run_vok.h"
+#include "smf_check.h"
+#include "wrk_builder.h"
+
+namespace {
+
+const std::string kBanner = "vok 1.0 - WRK to Standard MIDI File converter\n";
+const std::string kDone = "File convert completed..\n" + kBanner;
+const std::string kNone = "\nFile not exist or wrong name..\n" + kBanner;
+
+std::string Converted(const std::string &base) {
+    return "Reading - " + base + ".wrk ... OK !!\nWriting - " + base + ".mid : \n\n";
+}
+
+std::string Warning(const std::string &wrk, size_t offset, const std::string &what) {
+    char at[32];
+    std::snprintf(at, sizeof at, "0x%zx", offset);
+    return "vok: " + wrk + ": offset " + at + ": " + what + "; converted up to there\n";
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> v;
+    for (const auto &p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+}
+
+const std::vector<uint8_t> kTempo120 = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+const std::vector<uint8_t> kTempo60At480 = {0x83, 0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40};
+
+// Goes on from the bytes of another builder.
+WrkBuilder From(const std::vector<uint8_t> &bytes) {
+    WrkBuilder w;
+    w.bytes = bytes;
+    return w;
+}
+
+class DamageTest : public VokTest {};
+
+struct FileCase {
+    std::string name;
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> mid;  // the whole expected output
+};
+
+// Blocks that every pass walks over without a warning.
+TEST_F(DamageTest, FramingWithoutDamage) {
+    std::vector<FileCase> cases;
+    cases.push_back({"unknown blocks are passed over by their size",
+                     WrkBuilder(120).Block(3, {0xFF, 0, 0, 0, 0}).Block(4, {0x0F, 1, 0}).Block(200, {2, 0, 0, 0, 0}).End().bytes,
+                     ExpectedMid(120)});
+    cases.push_back({"a size-0 block is followed by the next header",
+                     WrkBuilder(120).Block(3, {}).Tempo({{0, 12000}}).Block(200, {}).End().bytes,
+                     ExpectedMid(120, kTempo120)});
+    {
+        // The tempo map pass reads its block by its fields, so the bytes after
+        // them are the next block header, here a second tempo map block.
+        std::vector<uint8_t> inner = WrkBuilder(120).Tempo({{480, 6000}}).bytes;
+        inner.erase(inner.begin(), inner.begin() + 112);
+        std::vector<uint8_t> body = WrkBuilder(120).Tempo({{0, 12000}}).bytes;
+        body.erase(body.begin(), body.begin() + 112 + 5);
+        body.insert(body.end(), inner.begin(), inner.end());
+        cases.push_back({"a handled block with a larger size field",
+                         WrkBuilder(120).Block(15, body).End().bytes,
+                         ExpectedMid(120, Cat({kTempo120, kTempo60At480}))});
+    }
+    cases.push_back({"the end block's body and what follows are not read",
+                     WrkBuilder(120).RawBlock(255, 3, {1, 2, 3}).Raw({0x0F, 0x77}).bytes, ExpectedMid(120)});
+    cases.push_back({"an end block cut after its id still ends the passes",
+                     WrkBuilder(120).Tempo({{0, 12000}}).Raw({0xFF}).bytes, ExpectedMid(120, kTempo120)});
+    {
+        WrkBuilder w(120);
+        for (int i = 0; i < 8; ++i) w.bytes[i] = 0xA5;
+        cases.push_back({"any signature is accepted", w.End().bytes, ExpectedMid(120)});
+    }
+    for (const FileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile("song.wrk", c.file);
+        VokRun r = Run({"song"});
+        EXPECT_EQ(r.out, Converted("song") + kDone) << r;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(SameBytes(c.mid, ReadFile("song.mid")));
+    }
+}
+
+// Too short, or a time base that is no ticks-per-quarter value: no output,
+// an existing output stays, the run goes on to the next file.
+TEST_F(DamageTest, NotAWorkFile) {
+    const std::vector<uint8_t> good = WrkBuilder(120).End().bytes;
+    std::vector<uint8_t> cut = good;
+    cut.resize(111);
+    const struct {
+        std::vector<uint8_t> file;
+        std::string why;
+    } cases[] = {
+        {{}, "0 bytes, shorter than the 112-byte header"},
+        {cut, "111 bytes, shorter than the 112-byte header"},
+        {WrkBuilder(0).End().bytes, "time base 0 is not 1 to 32767"},
+        {WrkBuilder(-1).End().bytes, "time base -1 is not 1 to 32767"},
+        {WrkBuilder(-32768).End().bytes, "time base -32768 is not 1 to 32767"},
+    };
+    WriteFile("good.wrk", good);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        WriteFile("bad.wrk", c.file);
+        WriteFile("bad.mid", {'o', 'l', 'd'});
+        VokRun r = Run({"bad"});
+        EXPECT_EQ(r.out, kNone) << r;
+        EXPECT_EQ(r.err, "vok: bad.wrk: not a work file (" + c.why + ")\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(SameBytes({'o', 'l', 'd'}, ReadFile("bad.mid")));
+
+        r = Run({"bad", "good"});
+        EXPECT_EQ(r.out, Converted("good") + kDone) << r;
+        EXPECT_EQ(r.status, 2);
+    }
+    EXPECT_EQ(List(), (std::vector<std::string>{"bad.mid", "bad.wrk", "good.mid", "good.wrk"}));
+}
+
+struct DamageCase {
+    std::string name;
+    std::vector<uint8_t> file;
+    size_t offset;
+    std::string what;
+    std::vector<uint8_t> mid;
+};
+
+// A block after an unknown 7-byte one (so at offset 0x77) whose size field
+// counts exactly the body bytes present, and the file ends there: the other
+// passes pass over it and meet the end of the file later, so the pass that
+// reads its fields reports the earliest damage.
+std::vector<uint8_t> CutHandledBlock(uint8_t id, const std::vector<uint8_t> &body) {
+    return WrkBuilder(120).Block(3, {9, 9}).Block(id, body).bytes;
+}
+
+std::vector<DamageCase> DamageCases() {
+    std::vector<DamageCase> cases;
+    const std::vector<uint8_t> tempo = WrkBuilder(120).Tempo({{0, 12000}}).bytes;  // ends at 0x89
+    cases.push_back({"no end block", tempo, 0x89, "the file ends without an end block",
+                     ExpectedMid(120, kTempo120)});
+    cases.push_back({"header record alone", WrkBuilder(120).bytes, 0x70,
+                     "the file ends without an end block", ExpectedMid(120)});
+    cases.push_back({"block header cut short", From(tempo).Raw({0x03, 0x05, 0x00}).bytes, 0x89,
+                     "block header cut short by the end of the file", ExpectedMid(120, kTempo120)});
+    cases.push_back({"negative size ends every pass",
+                     From(tempo).RawBlock(3, -1, {}).Tempo({{480, 6000}}).End().bytes, 0x89,
+                     "block size -1 is negative", ExpectedMid(120, kTempo120)});
+    cases.push_back({"size past the end of the file", From(tempo).RawBlock(3, 16, {1, 2, 3}).bytes,
+                     0x89, "block size 16 runs past the end of the file (3 bytes left)",
+                     ExpectedMid(120, kTempo120)});
+    {
+        // A tempo map block of two entries cut inside the second: the
+        // settings pass meets its size first; the first entry is kept.
+        std::vector<uint8_t> f = WrkBuilder(120).Tempo({{0, 12000}, {480, 6000}}).bytes;
+        f.resize(f.size() - 13);
+        cases.push_back({"tempo map block with a true size cut short", f, 0x70,
+                         "block size 38 runs past the end of the file (25 bytes left)",
+                         ExpectedMid(120, kTempo120)});
+    }
+    {
+        // Count 2 but room for one entry, then an end block: only the tempo
+        // map pass, which reads by the fields, runs out.
+        std::vector<uint8_t> body = {0x02, 0x00};
+        std::vector<uint8_t> entry = WrkBuilder(120).Tempo({{0, 12000}}).bytes;
+        body.insert(body.end(), entry.begin() + 112 + 5 + 2, entry.end());
+        cases.push_back({"tempo map count beyond its block",
+                         WrkBuilder(120).Block(15, body).End().bytes, 0x70,
+                         "tempo map block cut short by the end of the file",
+                         ExpectedMid(120, kTempo120)});
+    }
+    const struct {
+        uint8_t id;
+        std::vector<uint8_t> body;
+        const char *what;
+        std::vector<std::vector<uint8_t>> tracks;
+    } handled[] = {
+        {15, {0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x20}, "tempo map", {}},
+        {9, {0x02, 0x00, 0x10}, "track offset", {}},
+        {12, {0x05, 0x00, 0x03}, "track loop", {}},
+        {14, {0x01, 0x00, 0x19}, "track patch", {}},
+        {6, {0x03, 0x04, 0x00}, "sysex bank", {}},
+        {6, {0x03, 0x04, 0x00, 0x01, 0x00, 0xF0, 0x41}, "sysex bank", {}},  // not sent
+        {1, {0x00, 0x00, 0x05, 'a', 'b'}, "track", {}},
+        // The complete event before the cut still makes the track chunk.
+        {2, {0x00, 0x00, 0x02, 0x00, 0, 0, 0, 0xC0, 0x05, 0, 0, 0, 0x10, 0, 0}, "event",
+         {{0x00, 0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00}}},
+    };
+    for (const auto &h : handled)
+        cases.push_back({std::string(h.what) + " block cut short", CutHandledBlock(h.id, h.body), 0x77,
+                         std::string(h.what) + " block cut short by the end of the file",
+                         ExpectedMid(120, {}, h.tracks)});
+    return cases;
+}
+
+// Every damaged file is completed and valid, with one warning that names
+// the file and the earliest damage, and exit status 2.
+TEST_F(DamageTest, DamageCases) {
+    for (const DamageCase &c : DamageCases()) {
+        SCOPED_TRACE(c.name);
+        WriteFile("song.wrk", c.file);
+        VokRun r = Run({"song"});
+        EXPECT_EQ(r.out, Converted("song") + kDone) << r;
+        EXPECT_EQ(r.err, Warning("song.wrk", c.offset, c.what));
+        EXPECT_EQ(r.status, 2);
+        const std::vector<uint8_t> mid = ReadFile("song.mid");
+        EXPECT_TRUE(SameBytes(c.mid, mid));
+        EXPECT_EQ(CheckSmf(mid), "");
+    }
+}
+
+// Damage in one file of a batch: each file gets its own line, the others
+// convert, and the run ends with status 2.
+TEST_F(DamageTest, BatchGoesOn) {
+    WriteFile("a.wrk", WrkBuilder(120).Tempo({{0, 12000}}).bytes);
+    WriteFile("b.wrk", {1, 2, 3});
+    WriteFile("c.wrk", WrkBuilder(120).End().bytes);
+    VokRun r = Run({"*"});
+    EXPECT_EQ(r.out, Converted("a") + Converted("c") + kDone) << r;
+    EXPECT_EQ(r.err, Warning("a.wrk", 0x89, "the file ends without an end block") +
+                         "vok: b.wrk: not a work file (3 bytes, shorter than the 112-byte header)\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(SameBytes(ExpectedMid(120), ReadFile("c.mid")));
+}
+
+// A file of many kinds of blocks, cut at every length: never a crash, a
+// warning of at most one line, and an output that is either absent (no
+// header record) or a valid file.
+TEST_F(DamageTest, TruncationSweep) {
+    WrkBuilder w(96);
+    w.Block(3, {1, 2}).Tempo({{0, 12000}, {480, 6000}});
+    w.Sysex(1, 0, "bank", {0xF0, 0x7E, 0x7F, 0xF7}).Sysex(2, 1, "", {0xF0, 0x43, 0xF7});
+    w.TrackOffset(0, 10).TrackPatch(0, 5).TrackLoop(0, 2);
+    w.Track(0, "Piano", "Grand", 0, 12, -10);
+    w.Events(0, {{0, 0x90, 60, 100, 240}, {240, 0xB0, 7, 100, 0}, {480, 0xF0, 1, 0, 0}});
+    w.Events(1, {});
+    const size_t endAt = w.bytes.size();
+    w.End();
+    const std::vector<uint8_t> full = w.bytes;
+    for (size_t len = 0; len <= full.size(); ++len) {
+        SCOPED_TRACE("cut at " + std::to_string(len) + " of " + std::to_string(full.size()));
+        Remove("song.mid");
+        WriteFile("song.wrk", std::vector<uint8_t>(full.begin(), full.begin() + len));
+        VokRun r = Run({"song"});
+        ASSERT_EQ(r.signal, 0) << r;
+        const bool intact = len > endAt;  // the end block's id is there
+        EXPECT_EQ(r.status, intact ? 0 : 2) << r;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), intact ? 0 : 1) << r;
+        EXPECT_EQ(r.err.rfind("vok: song.wrk: ", 0), intact ? std::string::npos : 0u) << r;
+        if (len < 112) {
+            EXPECT_FALSE(Exists("song.mid"));
+        } else {
+            EXPECT_EQ(CheckSmf(ReadFile("song.mid")), "") << r;
+        }
+        const std::vector<std::string> names =
+            len < 112 ? std::vector<std::string>{"song.wrk"}
+                      : std::vector<std::string>{"song.mid", "song.wrk"};
+        EXPECT_EQ(List(), names);
+    }
+}
+
+// The 65535th event block would overflow the track count: it and the rest
+// are left out.
+TEST_F(DamageTest, MoreTrackChunksThanTheCountHolds) {
+    WrkBuilder w(120);
+    for (int i = 0; i < 65536; ++i) w.Events(0, {});
+    WriteFile("song.wrk", w.End().bytes);
+    VokRun r = Run({"song"});
+    EXPECT_EQ(r.err, Warning("song.wrk", 112 + 65534 * 9, "more than 65534 track chunks")) << r;
+    EXPECT_EQ(r.status, 2);
+    const std::vector<uint8_t> mid = ReadFile("song.mid");
+    EXPECT_EQ(CheckSmf(mid), "");
+    EXPECT_TRUE(mid == ExpectedMid(120, {}, std::vector<std::vector<uint8_t>>(65534, kEndOfTrack)))
+        << "size " << mid.size();
+}
+
+// Chunk lengths are true whatever bytes the data holds, "MTrk" included.
+TEST_F(DamageTest, ChunkTypeBytesInsideData) {
+    const std::vector<uint8_t> mtrk = {0xF0, 'M', 'T', 'r', 'k', 0xF7};
+    WrkBuilder w(120);
+    w.Sysex(0, 1, "", mtrk).Sysex(1, 0, "MTrk", mtrk);
+    w.Track(0, "MMTrMTrk", "MTrk", 255).Events(0, {{0, 0xF0, 1, 0, 0}}).End();
+    WriteFile("song.wrk", w.bytes);
+    VokRun r = Run({"song"});
+    EXPECT_EQ(r.status, 0) << r;
+    const std::vector<uint8_t> sysex = {0x00, 0xF0, 0x05, 'M', 'T', 'r', 'k', 0xF7};
+    const std::vector<uint8_t> track =
+        Cat({{0x00, 0xFF, 0x03, 0x08, 'M', 'M', 'T', 'r', 'M', 'T', 'r', 'k'},
+             {0x00, 0xFF, 0x04, 0x04, 'M', 'T', 'r', 'k'}, sysex, kEndOfTrack});
+    const std::vector<uint8_t> mid = ReadFile("song.mid");
+    EXPECT_TRUE(SameBytes(ExpectedMid(120, sysex, {track}), mid));
+    EXPECT_EQ(CheckSmf(mid), "");
+}
+
+}  // namespace

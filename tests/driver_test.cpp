@@ -1,0 +1,309 @@
+// The command line and the per-file sequence, run end to end: which files an
+// argument reaches, the names printed and written, the exact texts on
+// standard output and standard error, the exit statuses, the output file of
+// a work file without tracks, and what survives a failed conversion.
+#include <cctype>
+#include <set>
+
+#include "run_vok.h"
+#include "smf_check.h"
+#include "wrk_builder.h"
+
+namespace {
+
+const std::string kBanner = "vok 1.0 - WRK to Standard MIDI File converter\n";
+const std::string kDone = "File convert completed..\n" + kBanner;
+const std::string kNone = "\nFile not exist or wrong name..\n" + kBanner;
+const std::string kUsage = "  Usage :  vok filename[.ext] \n";
+const std::string kMark = "\xE2\x97\x8B";  // U+25CB WHITE CIRCLE
+
+// What standard output shows for one converted file.
+std::string Converted(const std::string &wrk, const std::string &mid) {
+    return "Reading - " + wrk + " ... OK !!\nWriting - " + mid + " : \n\n";
+}
+
+std::string NoMatch(const std::string &arg) { return "vok: " + arg + ": no matching work file\n"; }
+
+std::vector<uint8_t> Text(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+const std::vector<uint8_t> kSong = WrkBuilder(120).End().bytes;
+
+bool EndsWithCi(const std::string &s, const std::string &suffix) {
+    if (s.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i])
+            return false;
+    return true;
+}
+
+class DriverTest : public VokTest {
+protected:
+    // Creates `files`: a name ending in '/' is a directory, a name ending in
+    // ".wrk" (any case) a work file without tracks, anything else a text file
+    // that is no work file (so opening it by mistake shows).
+    void Make(const std::vector<std::string> &files) const {
+        for (const std::string &f : files) {
+            if (f.back() == '/')
+                MakeDir(f.substr(0, f.size() - 1));
+            else if (EndsWithCi(f, ".wrk"))
+                WriteFile(f, kSong);
+            else
+                WriteFile(f, Text("some text\n"));
+        }
+    }
+};
+
+struct ArgCase {
+    const char *name;
+    std::vector<std::string> files;  // as for Make
+    std::string cwd;                 // relative to the test's directory
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+    std::vector<std::string> mids;  // files that must hold the output afterwards
+};
+
+// Every case ends with exactly `files` and `mids` in the tree.
+const ArgCase kArgCases[] = {
+    {"name without extension, any case", {"song.wrk"}, "", {"SONG"},
+     Converted("song.wrk", "song.mid") + kDone, "", 0, {"song.mid"}},
+    {"output keeps the base name as on disk", {"Song.WRK"}, "", {"song"},
+     Converted("Song.WRK", "Song.mid") + kDone, "", 0, {"Song.mid"}},
+    {"star: every work file, in byte order", {"b.wrk", "a.wrk", "B2.wrk", "c.txt"}, "", {"*"},
+     Converted("B2.wrk", "B2.mid") + Converted("a.wrk", "a.mid") + Converted("b.wrk", "b.mid") +
+         kDone,
+     "", 0, {"B2.mid", "a.mid", "b.mid"}},
+    {"question mark, extension in any case", {"song.wrk", "SANG.WRK", "sing.txt", "sung.mid"}, "",
+     {"s?ng"},
+     Converted("SANG.WRK", "SANG.mid") + Converted("song.wrk", "song.mid") + kDone, "", 0,
+     {"SANG.mid", "song.mid"}},
+    {"directory part kept in the names", {"sub/", "sub/song.wrk"}, "", {"sub/*.wrk"},
+     Converted("sub/song.wrk", "sub/song.mid") + kDone, "", 0, {"sub/song.mid"}},
+    {"parent directory", {"sub/", "song.wrk"}, "sub", {"../*"},
+     Converted("../song.wrk", "../song.mid") + kDone, "", 0, {"song.mid"}},
+    {"a dot in the directory part", {"a.b/", "a.b/song.wrk"}, "", {"a.b/song"},
+     Converted("a.b/song.wrk", "a.b/song.mid") + kDone, "", 0, {"a.b/song.mid"}},
+    {"directory part matched as typed", {"sub/", "sub/song.wrk"}, "", {"SUB/song"}, kNone,
+     NoMatch("SUB/song"), 2, {}},
+    {"lone dot: a name without extension", {"song", "song.wrk"}, "", {"SONG."},
+     Converted("song.wrk", "song.mid") + kDone, "", 0, {"song.mid"}},
+    {"star dot matches only names without a dot", {"a.wrk", "song", "song.wrk"}, "", {"*."},
+     Converted("song.wrk", "song.mid") + kDone, "", 0, {"song.mid"}},
+    {"*.txt opens the work file of the same base", {"notes.txt", "notes.wrk"}, "", {"*.txt"},
+     Converted("notes.wrk", "notes.mid") + kDone, "", 0, {"notes.mid"}},
+    {"work file of the same base: exact case first", {"x.txt", "X.wrk", "x.WRK", "x.wrk"}, "",
+     {"x.txt"}, Converted("x.wrk", "x.mid") + kDone, "", 0, {"x.mid"}},
+    {"work file of the same base: else first in byte order; output after it",
+     {"x.txt", "x.WRK", "X.wrk"}, "", {"x.txt"}, Converted("X.wrk", "X.mid") + kDone, "", 0,
+     {"X.mid"}},
+    {"*.txt without a work file ends the run",
+     {"a.txt", "a.wrk", "b.txt", "c.txt", "c.wrk"}, "", {"*.txt"},
+     Converted("a.wrk", "a.mid"), "Wrk file open Error..\n", 1, {"a.mid"}},
+    {"pattern matching the .wrk and the .mid converts twice", {"song.wrk", "song.mid"}, "",
+     {"song.*"}, Converted("song.wrk", "song.mid") + Converted("song.wrk", "song.mid") + kDone,
+     "", 0, {"song.mid"}},
+    {"no match", {"a.wrk"}, "", {"zzz"}, kNone, NoMatch("zzz"), 2, {}},
+    {"several arguments, one without a match", {"a.wrk", "b.wrk"}, "", {"b", "missing", "a"},
+     Converted("b.wrk", "b.mid") + Converted("a.wrk", "a.mid") + kDone, NoMatch("missing"), 2,
+     {"a.mid", "b.mid"}},
+    {"directories and dot-files are not matched", {"d.wrk/", ".hidden.wrk", "x.wrk"}, "", {"*"},
+     Converted("x.wrk", "x.mid") + kDone, "", 0, {"x.mid"}},
+    {"a dot-file named exactly is not matched", {".hidden.wrk"}, "", {".hidden"}, kNone,
+     NoMatch(".hidden"), 2, {}},
+    {"existing .mid in another case is replaced", {"song.wrk", "song.MID"}, "", {"song"},
+     Converted("song.wrk", "song.MID") + kDone, "", 0, {"song.MID"}},
+    {"a directory named like the output in another case stays", {"song.wrk", "song.MID/"}, "",
+     {"song"}, Converted("song.wrk", "song.mid") + kDone, "", 0, {"song.mid"}},
+    {"-o DIR", {"out/", "sub/", "sub/song.wrk"}, "", {"-o", "out", "sub/song"},
+     Converted("sub/song.wrk", "out/song.mid") + kDone, "", 0, {"out/song.mid"}},
+    {"-oDIR/", {"out/", "song.wrk"}, "", {"-oout/", "song"},
+     Converted("song.wrk", "out/song.mid") + kDone, "", 0, {"out/song.mid"}},
+    {"--output-dir DIR", {"out/", "song.wrk"}, "", {"--output-dir", "out", "song"},
+     Converted("song.wrk", "out/song.mid") + kDone, "", 0, {"out/song.mid"}},
+    {"--output-dir=DIR", {"out/", "song.wrk"}, "", {"--output-dir=out", "song"},
+     Converted("song.wrk", "out/song.mid") + kDone, "", 0, {"out/song.mid"}},
+    {"-- makes the rest names", {"-x.wrk"}, "", {"--", "-x"},
+     Converted("-x.wrk", "-x.mid") + kDone, "", 0, {"-x.mid"}},
+};
+
+TEST_F(DriverTest, ArgumentCases) {
+    for (const ArgCase &c : kArgCases) {
+        SCOPED_TRACE(c.name);
+        Make(c.files);
+        RunOptions opt;
+        opt.cwd = c.cwd;
+        VokRun r = Run(c.args, opt);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        std::set<std::string> want;
+        for (const std::string &f : c.files) want.insert(f);
+        for (const std::string &m : c.mids) {
+            want.insert(m);
+            EXPECT_TRUE(SameBytes(ExpectedMid(120), ReadFile(m))) << m;
+        }
+        std::vector<std::string> tree = Tree();
+        EXPECT_EQ(std::set<std::string>(tree.begin(), tree.end()), want);
+        for (const std::string &e : List()) Remove(e);
+    }
+}
+
+struct OptionCase {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+};
+
+// Options that end the run before anything is converted.
+TEST_F(DriverTest, OptionsAndErrors) {
+    const std::string hint = "Try 'vok --help' for more information.\n";
+    const OptionCase cases[] = {
+        {{}, "", kUsage, 1},
+        {{"--"}, "", kUsage, 1},
+        {{"-o", "out"}, "", kUsage, 1},
+        {{"-o", "nodir"}, "", kUsage, 1},  // the name check comes first
+        {{"-V"}, "vok 1.0\n", "", 0},
+        {{"--version"}, "vok 1.0\n", "", 0},
+        {{"-x", "song"}, "", "vok: unknown option '-x'\n" + hint, 1},
+        {{"song", "--bogus"}, "", "vok: unknown option '--bogus'\n" + hint, 1},
+        {{"song", "-o"}, "", "vok: option '-o' needs a directory\n" + hint, 1},
+        {{"song", "--output-dir"}, "", "vok: option '--output-dir' needs a directory\n" + hint, 1},
+        {{"-o", "nodir", "song"}, "", "vok: output directory 'nodir' does not exist\n", 1},
+        {{"-o", "song.wrk", "song"}, "", "vok: output directory 'song.wrk' is not a directory\n", 1},
+    };
+    Make({"song.wrk", "out/"});
+    const std::vector<std::string> before = Tree();
+    for (const OptionCase &c : cases) {
+        std::string shown;
+        for (const std::string &a : c.args) shown += " " + a;
+        SCOPED_TRACE("vok" + shown);
+        VokRun r = Run(c.args);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(Tree(), before);
+    }
+}
+
+TEST_F(DriverTest, HelpListsTheOptionsOnStandardOutput) {
+    for (const char *opt : {"-h", "--help"}) {
+        SCOPED_TRACE(opt);
+        VokRun r = Run({opt});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        for (const char *word : {"filename", "--help", "--version", "--output-dir"})
+            EXPECT_NE(r.out.find(word), std::string::npos) << word << r;
+    }
+}
+
+TEST_F(DriverTest, LinksToFilesAreMatchedLinksToDirectoriesAreNot) {
+    Make({"real.dat", "dir/"});
+    WriteFile("real.dat", kSong);
+    ASSERT_EQ(symlink("real.dat", Path("link.wrk").c_str()), 0);
+    ASSERT_EQ(symlink("dir", Path("dirlink.wrk").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", Path("dangling.wrk").c_str()), 0);
+    VokRun r = Run({"*"});
+    EXPECT_EQ(r.out, Converted("link.wrk", "link.mid") + kDone) << r;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(SameBytes(ExpectedMid(120), ReadFile("link.mid")));
+}
+
+// A work file of a header record and an end block: the header chunk and a
+// conductor track holding only its prologue and end of track.
+TEST_F(DriverTest, HeaderAndEndBlockGiveThe88ByteFile) {
+    std::vector<uint8_t> want = {
+        'M', 'T', 'h', 'd', 0x00, 0x00, 0x00, 0x06, 0x00, 0x01, 0x00, 0x01, 0x01, 0xE0,
+        'M', 'T', 'r', 'k', 0x00, 0x00, 0x00, 0x42,
+        0x00, 0xFF, 0x59, 0x02, 0x00, 0x00,
+        0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,
+        0x00, 0xFF, 0x06, 0x2C};
+    for (char ch : std::string("Converted by vok from a WRK work file to SMF")) want.push_back(uint8_t(ch));
+    want.insert(want.end(), {0x00, 0xFF, 0x2F, 0x00});
+    ASSERT_EQ(want.size(), 88u);
+    WriteFile("song.wrk", WrkBuilder(480).End().bytes);
+    VokRun r = Run({"song"});
+    EXPECT_EQ(r.out, Converted("song.wrk", "song.mid") + kDone) << r;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(SameBytes(want, ReadFile("song.mid")));
+    EXPECT_EQ(CheckSmf(ReadFile("song.mid")), "");
+}
+
+TEST_F(DriverTest, DivisionIsTheTimeBase) {
+    const struct {
+        int16_t timeBase;
+        uint8_t hi, lo;
+    } cases[] = {{480, 0x01, 0xE0}, {120, 0x00, 0x78}, {1, 0x00, 0x01}, {32767, 0x7F, 0xFF}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.timeBase);
+        WriteFile("song.wrk", WrkBuilder(c.timeBase).End().bytes);
+        VokRun r = Run({"song"});
+        EXPECT_EQ(r.status, 0) << r;
+        std::vector<uint8_t> mid = ReadFile("song.mid");
+        ASSERT_GE(mid.size(), 14u);
+        EXPECT_EQ(mid[12], c.hi);
+        EXPECT_EQ(mid[13], c.lo);
+        EXPECT_TRUE(SameBytes(ExpectedMid(uint16_t(c.timeBase)), mid));
+    }
+}
+
+// Write failures provoked by a file-size limit: the message names the
+// output, the temporary file is gone, the old output is intact and the run
+// ends there.
+TEST_F(DriverTest, WriteFailureKeepsTheOldOutput) {
+    WriteFile("a.wrk", kSong);
+    WriteFile("b.wrk", kSong);
+    WriteFile("a.mid", Text("old"));
+    const std::vector<std::string> before = Tree();
+    RunOptions opt;
+    opt.fileSizeLimit = 40;  // the output has 88 bytes
+    VokRun r = Run({"a", "b"}, opt);
+    EXPECT_EQ(r.err, "vok: a.mid: cannot write: " + std::string(std::strerror(EFBIG)) + "\n") << r;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("Reading - a.wrk ... OK !!\nWriting - a.mid : ", 0), 0u) << r;
+    EXPECT_EQ(r.out.find("b.wrk"), std::string::npos) << r;
+    EXPECT_EQ(r.out.find(kBanner), std::string::npos) << r;
+    EXPECT_EQ(Tree(), before);
+    EXPECT_TRUE(SameBytes(Text("old"), ReadFile("a.mid")));
+}
+
+TEST_F(DriverTest, OutputNameThatIsADirectoryIsAMidFileOpenError) {
+    Make({"a.wrk", "a.mid/", "b.wrk"});
+    const std::vector<std::string> before = Tree();
+    VokRun r = Run({"a", "b"});
+    EXPECT_EQ(r.out, "Reading - a.wrk ... OK !!\nWriting - a.mid : ") << r;
+    EXPECT_EQ(r.err, "Mid file open Error..\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Tree(), before);
+}
+
+// One mark per track chunk on the terminal, none for the conductor track,
+// and none in the captured streams or the file.
+TEST_F(DriverTest, ProgressMarksGoToTheTerminalOnly) {
+    WrkBuilder three(120);
+    three.Events(0, {}).Events(1, {}).Events(2, {}).End();
+    WriteFile("three.wrk", three.bytes);
+    WriteFile("none.wrk", kSong);
+    const std::vector<uint8_t> threeMid =
+        ExpectedMid(120, {}, {kEndOfTrack, kEndOfTrack, kEndOfTrack});
+
+    VokRun t = RunOnTerminal({"three"});
+    EXPECT_EQ(t.tty, kMark + kMark + kMark) << t;
+    EXPECT_EQ(t.out, Converted("three.wrk", "three.mid") + kDone);
+    EXPECT_EQ(t.err, "");
+    EXPECT_EQ(t.status, 0);
+    EXPECT_TRUE(SameBytes(threeMid, ReadFile("three.mid")));
+
+    t = RunOnTerminal({"none"});
+    EXPECT_EQ(t.tty, "") << t;
+    EXPECT_EQ(t.out, Converted("none.wrk", "none.mid") + kDone);
+
+    VokRun r = Run({"three"});  // no controlling terminal
+    EXPECT_EQ(r.out, Converted("three.wrk", "three.mid") + kDone) << r;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(SameBytes(threeMid, ReadFile("three.mid")));
+}
+
+}  // namespace

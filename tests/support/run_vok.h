@@ -1,0 +1,402 @@
+// Running the built vok on real files, for end-to-end tests.
+//
+//   class DriverTest : public VokTest {};
+//   TEST_F(DriverTest, Converts) {
+//       WriteFile("song.wrk", WrkBuilder(480).End().bytes);
+//       VokRun r = Run({"song"});
+//       EXPECT_EQ(r.status, 0);
+//       EXPECT_TRUE(SameBytes(expected, ReadFile("song.mid")));
+//   }
+//
+// Every test gets a fresh directory (removed afterwards) that is also the
+// working directory of the runs unless RunOptions::cwd says otherwise. vok
+// runs with standard input from /dev/null and, detached by setsid, without a
+// controlling terminal; its standard output and standard error come back
+// separately. RunOnTerminal gives it a pseudo-terminal as its controlling
+// terminal instead and returns what appeared there as well. ExpectedMid
+// builds the bytes vok writes for a given conductor track and track chunks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef VOK_BINARY
+#error "VOK_BINARY must name the built vok"
+#endif
+
+struct RunOptions {
+    std::string cwd;                       // "" = the test's directory
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE, SIGXFSZ ignored
+    int timeoutSeconds = 60;               // the run is killed after this
+};
+
+struct VokRun {
+    int status = -1;   // exit status, or -1 when ended by a signal
+    int signal = 0;    // the signal that ended it, or 0
+    std::string out;   // standard output
+    std::string err;   // standard error
+    std::string tty;   // what reached the terminal (RunOnTerminal only)
+};
+
+// Prints a run in failure messages: EXPECT_EQ(r.status, 0) << r;
+inline std::ostream &operator<<(std::ostream &os, const VokRun &r) {
+    os << "\n[status " << r.status;
+    if (r.signal) os << ", signal " << r.signal;
+    os << "]\n[stdout]\n" << r.out << "\n[stderr]\n" << r.err;
+    if (!r.tty.empty()) os << "\n[terminal]\n" << r.tty;
+    return os;
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string &path) {
+    std::vector<uint8_t> b;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return b;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+    std::fclose(f);
+    return b;
+}
+
+inline void WriteBytes(const std::string &path, const std::vector<uint8_t> &b) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path << ": " << std::strerror(errno);
+    if (!b.empty()) {
+        ASSERT_EQ(std::fwrite(b.data(), 1, b.size(), f), b.size()) << path;
+    }
+    ASSERT_EQ(std::fclose(f), 0) << path;
+}
+
+inline bool PathExists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// A hex listing, 16 bytes a line, each line starting with its offset.
+inline std::string HexDump(const std::vector<uint8_t> &b) {
+    std::string s;
+    char buf[32];
+    for (size_t i = 0; i < b.size(); ++i) {
+        if (i % 16 == 0) {
+            std::snprintf(buf, sizeof buf, "%s%06zx:", i ? "\n" : "", i);
+            s += buf;
+        }
+        std::snprintf(buf, sizeof buf, " %02X", b[i]);
+        s += buf;
+    }
+    return s.empty() ? "(empty)" : s;
+}
+
+// EXPECT_TRUE(SameBytes(expected, actual)): on a mismatch both sides are
+// listed, with the first differing offset.
+inline ::testing::AssertionResult SameBytes(const std::vector<uint8_t> &expected,
+                                            const std::vector<uint8_t> &actual) {
+    if (expected == actual) return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+    char at[32];
+    std::snprintf(at, sizeof at, "0x%zx", i);
+    return ::testing::AssertionFailure()
+           << "bytes differ at offset " << at << " (expected " << expected.size()
+           << " bytes, got " << actual.size() << ")\nexpected:\n"
+           << HexDump(expected) << "\nactual:\n"
+           << HexDump(actual);
+}
+
+// The text of the marker event in every conductor track.
+inline const std::string kVokMaker = "Converted by vok from a WRK work file to SMF";
+
+// The end of track, the whole data of a track chunk without names or events.
+inline const std::vector<uint8_t> kEndOfTrack = {0x00, 0xFF, 0x2F, 0x00};
+
+// The file vok writes: the header chunk, the conductor track (its fixed
+// prologue, then `conductor`, then its end of track) and one chunk for each
+// entry of `tracks`, which holds the bytes after that chunk's length field,
+// end of track included.
+inline std::vector<uint8_t> ExpectedMid(uint16_t division, const std::vector<uint8_t> &conductor = {},
+                                        const std::vector<std::vector<uint8_t>> &tracks = {}) {
+    auto be32 = [](std::vector<uint8_t> &v, size_t x) {
+        for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t((x >> s) & 0xFF));
+    };
+    const size_t count = tracks.size() + 1;
+    std::vector<uint8_t> v = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, uint8_t(count >> 8),
+                              uint8_t(count & 0xFF), uint8_t(division >> 8), uint8_t(division & 0xFF)};
+    std::vector<uint8_t> c = {0x00, 0xFF, 0x59, 0x02, 0x00, 0x00,                    // key signature
+                              0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,        // time signature
+                              0x00, 0xFF, 0x06, uint8_t(kVokMaker.size())};          // marker
+    c.insert(c.end(), kVokMaker.begin(), kVokMaker.end());
+    c.insert(c.end(), conductor.begin(), conductor.end());
+    c.insert(c.end(), kEndOfTrack.begin(), kEndOfTrack.end());
+    auto chunk = [&](const std::vector<uint8_t> &data) {
+        v.insert(v.end(), {'M', 'T', 'r', 'k'});
+        be32(v, data.size());
+        v.insert(v.end(), data.begin(), data.end());
+    };
+    chunk(c);
+    for (const auto &t : tracks) chunk(t);
+    return v;
+}
+
+namespace run_vok_detail {
+
+inline int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
+    return std::remove(path);
+}
+
+
+inline double Now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Runs in the child after fork: everything here is async-signal-safe.
+[[noreturn]] inline void ExecChild(const std::vector<char *> &argv, const char *cwd,
+                                   rlim_t fileSizeLimit, int outFd, int errFd, bool nullStdin) {
+    if (nullStdin) {
+        int in = open("/dev/null", O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0) _exit(126);
+        if (in != 0) close(in);
+    }
+    if (dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(126);
+    if (outFd > 2) close(outFd);
+    if (errFd > 2) close(errFd);
+    if (chdir(cwd) != 0) _exit(126);
+    if (fileSizeLimit != RLIM_INFINITY) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl;
+        rl.rlim_cur = fileSizeLimit;
+        rl.rlim_max = fileSizeLimit;
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+// Reads the pipes (and the terminal's master side, if any) until all of
+// them are closed, then reaps the child.
+inline VokRun Collect(pid_t pid, int outFd, int errFd, int ttyFd, int timeoutSeconds) {
+    VokRun r;
+    std::string *sinks[3] = {&r.out, &r.err, &r.tty};
+    int fds[3] = {outFd, errFd, ttyFd};
+    const double deadline = Now() + timeoutSeconds;
+    bool killed = false;
+    for (;;) {
+        struct pollfd p[3];
+        int idx[3];
+        int n = 0;
+        for (int i = 0; i < 3; ++i)
+            if (fds[i] >= 0) {
+                p[n].fd = fds[i];
+                p[n].events = POLLIN;
+                p[n].revents = 0;
+                idx[n++] = i;
+            }
+        if (n == 0) break;
+        if (!killed && Now() > deadline) {
+            kill(pid, SIGKILL);
+            killed = true;
+        }
+        int rc = poll(p, nfds_t(n), 200);
+        if (rc < 0 && errno != EINTR) break;
+        for (int k = 0; k < n && rc > 0; ++k) {
+            if (!p[k].revents) continue;
+            char buf[4096];
+            ssize_t got = read(p[k].fd, buf, sizeof buf);
+            if (got > 0) {
+                sinks[idx[k]]->append(buf, size_t(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                // End of a pipe; EIO on the master once the terminal is gone.
+                close(p[k].fd);
+                fds[idx[k]] = -1;
+            }
+        }
+    }
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(ws)) {
+        r.status = WEXITSTATUS(ws);
+    } else if (WIFSIGNALED(ws)) {
+        r.signal = WTERMSIG(ws);
+    }
+    if (killed) r.err += "\n[killed after " + std::to_string(timeoutSeconds) + " seconds]";
+    return r;
+}
+
+}  // namespace run_vok_detail
+
+// Removes a file or a whole directory tree.
+inline void RemovePath(const std::string &dir) {
+    // Make every directory readable and writable again first, so that a test
+    // that took permissions away cannot leave its tree behind.
+    nftw(dir.c_str(),
+         [](const char *p, const struct stat *st, int type, struct FTW *) {
+             if (type == FTW_D || type == FTW_DNR) chmod(p, st->st_mode | S_IRWXU);
+             return 0;
+         },
+         16, FTW_PHYS);
+    nftw(dir.c_str(), run_vok_detail::RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Runs vok with `args` (without the program name), detached by setsid so
+// that it has no controlling terminal, standard input from /dev/null.
+inline VokRun RunVokIn(const std::string &cwd, const std::vector<std::string> &args,
+                       const RunOptions &opt = {}) {
+    std::vector<std::string> all{VOK_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return VokRun{};
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return VokRun{};
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        run_vok_detail::ExecChild(argv, cwd.c_str(), opt.fileSizeLimit, outPipe[1], errPipe[1],
+                                  true);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (pid < 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return VokRun{};
+    }
+    return run_vok_detail::Collect(pid, outPipe[0], errPipe[0], -1, opt.timeoutSeconds);
+}
+
+// Runs vok with a pseudo-terminal as its controlling terminal and standard
+// input, while standard output and standard error still go to pipes; `tty`
+// of the result holds what vok wrote to the terminal (raw, as the master
+// side reads it).
+inline VokRun RunVokOnTerminalIn(const std::string &cwd, const std::vector<std::string> &args,
+                                 const RunOptions &opt = {}) {
+    std::vector<std::string> all{VOK_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0) return VokRun{};
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return VokRun{};
+    }
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        // forkpty made the terminal our controlling terminal and fds 0-2;
+        // keep it on standard input so that it stays open while vok runs.
+        run_vok_detail::ExecChild(argv, cwd.c_str(), opt.fileSizeLimit, outPipe[1], errPipe[1],
+                                  false);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (pid < 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return VokRun{};
+    }
+    return run_vok_detail::Collect(pid, outPipe[0], errPipe[0], master, opt.timeoutSeconds);
+}
+
+// The fixture: a fresh directory per test, removed afterwards.
+class VokTest : public ::testing::Test {
+protected:
+    std::string dir;  // absolute path of the test's directory, no trailing '/'
+
+    void SetUp() override {
+        const char *base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vok_test.XXXXXX";
+        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr) << std::strerror(errno);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        if (!dir.empty()) RemovePath(dir);
+    }
+
+    // `rel` is relative to the test's directory.
+    std::string Path(const std::string &rel) const { return dir + "/" + rel; }
+    void WriteFile(const std::string &rel, const std::vector<uint8_t> &b) const {
+        WriteBytes(Path(rel), b);
+    }
+    std::vector<uint8_t> ReadFile(const std::string &rel) const { return ReadBytes(Path(rel)); }
+    bool Exists(const std::string &rel) const { return PathExists(Path(rel)); }
+    void Remove(const std::string &rel) const { RemovePath(Path(rel)); }
+    void MakeDir(const std::string &rel) const {
+        ASSERT_EQ(mkdir(Path(rel).c_str(), 0755), 0) << rel << ": " << std::strerror(errno);
+    }
+    // The names in the test's directory (or a subdirectory), sorted,
+    // dot-files included.
+    std::vector<std::string> List(const std::string &rel = "") const {
+        std::vector<std::string> names;
+        DIR *d = opendir(rel.empty() ? dir.c_str() : Path(rel).c_str());
+        if (!d) return names;
+        while (struct dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Every entry below the test's directory as a relative path, sorted;
+    // directories end in '/', symbolic links are not followed.
+    std::vector<std::string> Tree(const std::string &rel = "") const {
+        std::vector<std::string> all;
+        for (const std::string &n : List(rel)) {
+            const std::string p = rel.empty() ? n : rel + "/" + n;
+            struct stat st;
+            if (lstat(Path(p).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                all.push_back(p + "/");
+                for (const std::string &q : Tree(p)) all.push_back(q);
+            } else {
+                all.push_back(p);
+            }
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+
+    // Runs vok in the test's directory, or in opt.cwd (relative to it unless
+    // it starts with '/').
+    VokRun Run(const std::vector<std::string> &args, RunOptions opt = {}) const {
+        return RunVokIn(Cwd(opt), args, opt);
+    }
+    VokRun RunOnTerminal(const std::vector<std::string> &args, RunOptions opt = {}) const {
+        return RunVokOnTerminalIn(Cwd(opt), args, opt);
+    }
+
+private:
+    std::string Cwd(const RunOptions &opt) const {
+        if (opt.cwd.empty()) return dir;
+        return opt.cwd[0] == '/' ? opt.cwd : Path(opt.cwd);
+    }
+};
