@@ -24,12 +24,6 @@ std::string Warning(const std::string &wrk, size_t offset, const std::string &wh
     return "vok: " + wrk + ": offset " + at + ": " + what + "; converted up to there\n";
 }
 
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> v;
-    for (const auto &p : parts) v.insert(v.end(), p.begin(), p.end());
-    return v;
-}
-
 const std::vector<uint8_t> kTempo120 = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
 const std::vector<uint8_t> kTempo60At480 = {0x83, 0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40};
 

@@ -24,8 +24,6 @@ std::string Converted(const std::string &wrk, const std::string &mid) {
 
 std::string NoMatch(const std::string &arg) { return "vok: " + arg + ": no matching work file\n"; }
 
-std::vector<uint8_t> Text(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
 const std::vector<uint8_t> kSong = WrkBuilder(120).End().bytes;
 
 bool EndsWithCi(const std::string &s, const std::string &suffix) {

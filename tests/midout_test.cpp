@@ -11,9 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+#include "bytes.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace {
 
 Bytes Encode(const std::function<void(MidOut &)> &write) {
     MidOut out;

@@ -10,15 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 // A message of `n` bytes after its F0: n - 1 data bytes and the F7.
 Bytes Body(size_t n, uint8_t fill) {

@@ -14,12 +14,6 @@ std::vector<uint8_t> SetTempo(std::vector<uint8_t> delta, uint32_t us) {
     return delta;
 }
 
-std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> v;
-    for (const auto &p : parts) v.insert(v.end(), p.begin(), p.end());
-    return v;
-}
-
 struct TempoCase {
     const char *name;
     int8_t number, r0, r1, r2;                    // tempoOffsetNumber, tempoOffset[0..2]

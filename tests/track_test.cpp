@@ -13,45 +13,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
-Bytes Be32(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
-
-const Bytes kEot = {0x00, 0xFF, 0x2F, 0x00};
-
-// The conductor track's events before anything the passes add.
-Bytes Prologue() {
-    return Cat({{0x00, 0xFF, 0x59, 0x02, 0x00, 0x00},
-                {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08},
-                {0x00, 0xFF, 0x06, 0x2C},
-                Text("Converted by vok from a WRK work file to SMF")});
-}
-
-Bytes Chunk(const Bytes &data) {
-    return Cat({Text("MTrk"), Be32(static_cast<uint32_t>(data.size())), data});
-}
-
-// The whole output: header chunk, conductor track (prologue, `conductor`,
-// end of track), then one chunk per entry of `tracks` (their data as the
-// length field counts it, end of track included).
-Bytes Smf(uint16_t division, const Bytes &conductor, const std::vector<Bytes> &tracks) {
-    const uint16_t n = static_cast<uint16_t>(tracks.size() + 1);
-    Bytes out = Cat({Text("MThd"), Be32(6), {0x00, 0x01, uint8_t(n >> 8), uint8_t(n),
-                                              uint8_t(division >> 8), uint8_t(division)},
-                     Chunk(Cat({Prologue(), conductor, kEot}))});
-    for (const Bytes &t : tracks) out = Cat({out, Chunk(t)});
-    return out;
-}
+const Bytes &kEot = kEndOfTrack;
 
 // Name metas for a track chunk: 00 FF 03 len name, 00 FF 04 len name.
 Bytes Names(const std::string &track, const std::string &instrument = "") {
@@ -102,7 +64,7 @@ TEST_F(TrackTest, WorkedExampleOfATrackChunk) {
         0x00, 0xFF, 0x2F, 0x00,                                            // end of track
     };
     ASSERT_EQ(track.size(), 46u);
-    EXPECT_TRUE(SameBytes(Smf(480, {}, {track}), Convert(w)));
+    EXPECT_TRUE(SameBytes(ExpectedMid(480, {}, {track}), Convert(w)));
 }
 
 // Event blocks without events still give a chunk each: names and end of
@@ -116,11 +78,11 @@ TEST_F(TrackTest, EventBlocksWithoutEvents) {
         .TrackPatch(1, 7)
         .Events(1, {})
         .End();
-    EXPECT_TRUE(SameBytes(Smf(96, {}, {kEot, Cat({Names("Pad", "Strings"), kEot})}), Convert(w)));
+    EXPECT_TRUE(SameBytes(ExpectedMid(96, {}, {kEot, Cat({Names("Pad", "Strings"), kEot})}), Convert(w)));
 
     WrkBuilder none(96);
     none.Track(0, "Lead", "", 0).TrackPatch(0, 5).End();
-    EXPECT_TRUE(SameBytes(Smf(96, {}, {}), Convert(none, "none")));
+    EXPECT_TRUE(SameBytes(ExpectedMid(96, {}, {}), Convert(none, "none")));
 }
 
 // Names of any length are written whole, the track name first, with their
@@ -147,7 +109,7 @@ TEST_F(TrackTest, NamesAreKeptWhole) {
         WrkBuilder w(120);
         w.Track(0, c.name1, c.name2, 3).Events(0, {{0, 0x90, 60, 100, 10}}).End();
         const Bytes track = Cat({c.metas, {0x00, 0x93, 0x3C, 0x64, 0x0A, 0x3C, 0x00}, kEot});
-        EXPECT_TRUE(SameBytes(Smf(120, {}, {track}), Convert(w, "names" + std::to_string(i++))))
+        EXPECT_TRUE(SameBytes(ExpectedMid(120, {}, {track}), Convert(w, "names" + std::to_string(i++))))
             << "names of " << c.name1.size() << " and " << c.name2.size() << " bytes";
     }
 }
@@ -165,7 +127,7 @@ TEST_F(TrackTest, TrackSettingsActOnTheEventBlocksThatFollow) {
         .End();
     const Bytes own = Cat({{0x00, 0x99, 0x48, 0x58, 0x0A, 0x48, 0x00}, kEot});
     const Bytes other = Cat({{0x00, 0x99, 0x3C, 0x64, 0x0A, 0x3C, 0x00}, kEot});
-    EXPECT_TRUE(SameBytes(Smf(120, {}, {own, own, other}), Convert(w)));
+    EXPECT_TRUE(SameBytes(ExpectedMid(120, {}, {own, own, other}), Convert(w)));
 }
 
 TEST_F(TrackTest, RunningStatus) {
@@ -202,7 +164,7 @@ TEST_F(TrackTest, RunningStatus) {
             .Events(0, c.events)
             .End();
         const Bytes got = Convert(w, "rs" + std::to_string(i++));
-        EXPECT_TRUE(SameBytes(Smf(120, {}, {Cat({c.data, kEot})}), got)) << c.name;
+        EXPECT_TRUE(SameBytes(ExpectedMid(120, {}, {Cat({c.data, kEot})}), got)) << c.name;
     }
 }
 
@@ -245,7 +207,7 @@ TEST_F(TrackTest, BankEvents) {
             .Events(0, c.events)
             .End();
         const Bytes conductor = {0x00, 0xF0, 0x02, 0x09, 0xF7};
-        EXPECT_TRUE(SameBytes(Smf(120, conductor, {Cat({c.data, kEot})}),
+        EXPECT_TRUE(SameBytes(ExpectedMid(120, conductor, {Cat({c.data, kEot})}),
                               Convert(w, "bank" + std::to_string(i++))))
             << c.name;
     }
@@ -271,7 +233,7 @@ TEST_F(TrackTest, AutoSendBanksInTheConductorTrack) {
         0x00, 0xF0, 0x02, 0x46, 0xF7, 0x00, 0xF0, 0x02, 0x47, 0xF7,  // bank 24
         0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,        // tempo 120
     };
-    EXPECT_TRUE(SameBytes(Smf(480, conductor, {}), Convert(w)));
+    EXPECT_TRUE(SameBytes(ExpectedMid(480, conductor, {}), Convert(w)));
 }
 
 // The settings pass: offsets and patches per track, blocks given as their
@@ -294,7 +256,7 @@ TEST_F(TrackTest, SettingsPass) {
         {0x00, 0xC4, 0x19, 0x00, 0xB4, 0x07, 0x01, 0x00, 0xFF, 0x2F, 0x00},
         {0x00, 0xC4, 0x28, 0x0A, 0xB4, 0x07, 0x01, 0x00, 0xFF, 0x2F, 0x00},
     };
-    const Bytes expected = Smf(480, {}, tracks);
+    const Bytes expected = ExpectedMid(480, {}, tracks);
     EXPECT_TRUE(SameBytes(expected, Convert(w)));
 
     WrkBuilder loop(480);
@@ -319,7 +281,7 @@ TEST_F(TrackTest, TrackNumbersOutsideTheTables) {
         .Events(44, {ev})
         .Events(255, {ev})
         .End();
-    EXPECT_TRUE(SameBytes(Smf(120, {}, {plain, plain}), Convert(ignored, "ignored")));
+    EXPECT_TRUE(SameBytes(ExpectedMid(120, {}, {plain, plain}), Convert(ignored, "ignored")));
 
     WrkBuilder none(120);
     none.TrackPatch(44, 7)
@@ -330,7 +292,7 @@ TEST_F(TrackTest, TrackNumbersOutsideTheTables) {
         .Events(300, {ev})
         .Events(-1, {ev})
         .End();
-    EXPECT_TRUE(SameBytes(Smf(120, {}, {plain, plain}), Convert(none, "none")));
+    EXPECT_TRUE(SameBytes(ExpectedMid(120, {}, {plain, plain}), Convert(none, "none")));
 }
 
 // The program change is written only where a MIDI file can carry it: a
@@ -355,7 +317,7 @@ TEST_F(TrackTest, ProgramChanges) {
         ++t;
     }
     w.End();
-    EXPECT_TRUE(SameBytes(Smf(120, {}, tracks), Convert(w)));
+    EXPECT_TRUE(SameBytes(ExpectedMid(120, {}, tracks), Convert(w)));
 }
 
 // Each event block prepares its negative offset from its own first event,
@@ -374,7 +336,7 @@ TEST_F(TrackTest, EachEventBlockPreparesItsOwnOffset) {
         {0x82, 0x68, 0xB0, 0x07, 0x03, 0x00, 0xFF, 0x2F, 0x00},
         {0x00, 0xB0, 0x07, 0x04, 0x85, 0x3C, 0x07, 0x05, 0x00, 0xFF, 0x2F, 0x00},
     };
-    EXPECT_TRUE(SameBytes(Smf(480, {}, tracks), Convert(w)));
+    EXPECT_TRUE(SameBytes(ExpectedMid(480, {}, tracks), Convert(w)));
 }
 
 // Counts above 32767 are counts: every note and note-off is written, with
@@ -389,7 +351,7 @@ TEST_F(TrackTest, LongEventBlocks) {
         const Bytes next = {0x01, 0x3C, 0x64, 0x01, 0x3C, 0x00};
         for (uint32_t i = 1; i < n; ++i) track.insert(track.end(), next.begin(), next.end());
         track.insert(track.end(), kEot.begin(), kEot.end());
-        EXPECT_TRUE(SameBytes(Smf(480, {}, {track}), Convert(w, "long" + std::to_string(n))))
+        EXPECT_TRUE(SameBytes(ExpectedMid(480, {}, {track}), Convert(w, "long" + std::to_string(n))))
             << n << " notes";
     }
 }
@@ -422,7 +384,7 @@ TEST_F(TrackTest, SecondFileInheritsNothing) {
     EXPECT_EQ(alone.status, 0) << alone;
     EXPECT_TRUE(SameBytes(ReadFile("alone/b.mid"), afterFirst));
     // Without a track block, no name, no program change and no bank.
-    EXPECT_TRUE(SameBytes(Smf(480, {}, {Cat({{0x00, 0x90, 0x3C, 0x64, 0x0A, 0x3C, 0x00}, kEot})}),
+    EXPECT_TRUE(SameBytes(ExpectedMid(480, {}, {Cat({{0x00, 0x90, 0x3C, 0x64, 0x0A, 0x3C, 0x00}, kEot})}),
                           afterFirst));
 }
 
@@ -442,7 +404,7 @@ TEST_F(TrackTest, MTrkInsideData) {
     const Bytes track = Cat({{0x00, 0xFF, 0x03, 0x08}, Text(fake), {0x00, 0xFF, 0x04, 0x81, 0x7F},
                              Text(longName), {0x00}, sysex,
                              {0x01, 0x90, 0x4D, 0x54, 0x72, 0x4D, 0x00}, kEot});
-    EXPECT_TRUE(SameBytes(Smf(480, Cat({{0x00}, sysex}), {track}), Convert(w)));
+    EXPECT_TRUE(SameBytes(ExpectedMid(480, Cat({{0x00}, sysex}), {track}), Convert(w)));
 }
 
 // A file that ends inside an event block: the complete events before the
@@ -462,7 +424,7 @@ TEST_F(TrackTest, FileEndingInsideAnEventBlock) {
         << r;
     const Bytes track = {0x00, 0xB0, 0x07, 0x01, 0x0A, 0x90, 0x3C, 0x64,
                          0x05, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00};
-    EXPECT_TRUE(SameBytes(Smf(120, {}, {track}), ReadFile("cut.mid")));
+    EXPECT_TRUE(SameBytes(ExpectedMid(120, {}, {track}), ReadFile("cut.mid")));
 }
 
 }  // namespace

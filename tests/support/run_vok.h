@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -258,36 +260,56 @@ inline void RemovePath(const std::string &dir) {
     nftw(dir.c_str(), run_vok_detail::RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
+namespace run_vok_detail {
+
+// The argument vector and the two output pipes of one run.
+struct Launch {
+    std::vector<std::string> all;
+    std::vector<char *> argv;
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+};
+
+inline bool Prepare(Launch &l, const std::vector<std::string> &args) {
+    l.all.assign(1, VOK_BINARY);
+    l.all.insert(l.all.end(), args.begin(), args.end());
+    for (std::string &a : l.all) l.argv.push_back(&a[0]);
+    l.argv.push_back(nullptr);
+    if (pipe2(l.outPipe, O_CLOEXEC) != 0) return false;
+    if (pipe2(l.errPipe, O_CLOEXEC) == 0) return true;
+    close(l.outPipe[0]);
+    close(l.outPipe[1]);
+    return false;
+}
+
+// In the parent after the fork: collects the run, or cleans up when the
+// fork failed.
+inline VokRun Finish(Launch &l, pid_t pid, int ttyFd, int timeoutSeconds) {
+    close(l.outPipe[1]);
+    close(l.errPipe[1]);
+    if (pid < 0) {
+        close(l.outPipe[0]);
+        close(l.errPipe[0]);
+        return VokRun{};
+    }
+    return Collect(pid, l.outPipe[0], l.errPipe[0], ttyFd, timeoutSeconds);
+}
+
+}  // namespace run_vok_detail
+
 // Runs vok with `args` (without the program name), detached by setsid so
 // that it has no controlling terminal, standard input from /dev/null.
 inline VokRun RunVokIn(const std::string &cwd, const std::vector<std::string> &args,
                        const RunOptions &opt = {}) {
-    std::vector<std::string> all{VOK_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) return VokRun{};
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        close(outPipe[0]);
-        close(outPipe[1]);
-        return VokRun{};
-    }
+    run_vok_detail::Launch l;
+    if (!run_vok_detail::Prepare(l, args)) return VokRun{};
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        run_vok_detail::ExecChild(argv, cwd.c_str(), opt.fileSizeLimit, outPipe[1], errPipe[1],
-                                  true);
+        run_vok_detail::ExecChild(l.argv, cwd.c_str(), opt.fileSizeLimit, l.outPipe[1],
+                                  l.errPipe[1], true);
     }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (pid < 0) {
-        close(outPipe[0]);
-        close(errPipe[0]);
-        return VokRun{};
-    }
-    return run_vok_detail::Collect(pid, outPipe[0], errPipe[0], -1, opt.timeoutSeconds);
+    return run_vok_detail::Finish(l, pid, -1, opt.timeoutSeconds);
 }
 
 // Runs vok with a pseudo-terminal as its controlling terminal and standard
@@ -296,34 +318,17 @@ inline VokRun RunVokIn(const std::string &cwd, const std::vector<std::string> &a
 // side reads it).
 inline VokRun RunVokOnTerminalIn(const std::string &cwd, const std::vector<std::string> &args,
                                  const RunOptions &opt = {}) {
-    std::vector<std::string> all{VOK_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0) return VokRun{};
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        close(outPipe[0]);
-        close(outPipe[1]);
-        return VokRun{};
-    }
+    run_vok_detail::Launch l;
+    if (!run_vok_detail::Prepare(l, args)) return VokRun{};
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
         // forkpty made the terminal our controlling terminal and fds 0-2;
         // keep it on standard input so that it stays open while vok runs.
-        run_vok_detail::ExecChild(argv, cwd.c_str(), opt.fileSizeLimit, outPipe[1], errPipe[1],
-                                  false);
+        run_vok_detail::ExecChild(l.argv, cwd.c_str(), opt.fileSizeLimit, l.outPipe[1],
+                                  l.errPipe[1], false);
     }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (pid < 0) {
-        close(outPipe[0]);
-        close(errPipe[0]);
-        return VokRun{};
-    }
-    return run_vok_detail::Collect(pid, outPipe[0], errPipe[0], master, opt.timeoutSeconds);
+    return run_vok_detail::Finish(l, pid, master, opt.timeoutSeconds);
 }
 
 // The fixture: a fresh directory per test, removed afterwards.
