@@ -88,7 +88,7 @@ ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::st
     ConvertResult result = cs._damage.found ? ConvertResult::Damaged : ConvertResult::Ok;
     if (cs._outOfMemory)
         result = ConvertResult::OutOfMemory;
-    else if (!ChunksFit())
+    else if (cs._chunkOverflow)
         result = ConvertResult::TooLarge;
     else
         WriteTrackSize(cs._numberOfTrack + 1);

@@ -21,6 +21,4 @@ bool CheckHeader(const uint8_t *data, size_t size, std::string &why);
 ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::string &why);
 
 // The output patching: the track count, then every chunk's true length.
-// ChunksFit tells first whether every length fits the 32-bit length field.
-bool ChunksFit();
 void WriteTrackSize(int32_t n);

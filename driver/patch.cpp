@@ -18,12 +18,6 @@ uint64_t ChunkEnd(size_t i) {
 
 }  // namespace
 
-bool ChunksFit() {
-    for (size_t i = 0; i < cs._chunkStart.size(); ++i)
-        if (ChunkEnd(i) - cs._chunkStart[i] - 4 > 0xFFFFFFFFu) return false;
-    return true;
-}
-
 void WriteTrackSize(int32_t n) {
     MidOut &file = *cs._midFile;
     PatchWord(file, kTrackCountOffset, static_cast<uint16_t>(n));

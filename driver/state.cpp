@@ -35,6 +35,7 @@ void InitVar() {
     cs._currentStatus = 0;
     cs._numberOfTrack = 0;
     cs._outOfMemory = false;
+    cs._chunkOverflow = false;
 }
 
 void EmptyBankStore() {

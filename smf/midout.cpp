@@ -32,6 +32,7 @@ void OpenMidOut(MidOut &file, int fd) {
     file.buf.clear();
     if (fd >= 0) file.buf.reserve(kFlushSize);
     file.flushed = 0;
+    file.chunkData = 0;
     file.error = 0;
 }
 
@@ -122,4 +123,5 @@ void BeginTrackChunk(MidOut &file) {
     PutBytes(file, "MTrk", 4);
     cs._chunkStart.push_back(OutTell(file));
     WriteLong(file, 0);
+    file.chunkData = OutTell(file);
 }

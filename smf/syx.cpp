@@ -14,8 +14,48 @@ bool SyxHasMessage(const uint8_t *buf, uint32_t num) {
     return num > 0 && buf != nullptr && std::memchr(buf, 0xF7, num) != nullptr;
 }
 
+namespace {
+
+// Bytes of the VLQ of n.
+uint64_t VarLenSize(uint32_t n) {
+    uint64_t size = 1;
+    while (n >>= 7) ++size;
+    return size;
+}
+
+// Bytes that WriteSyx writes for the bank, found by the same counting.
+uint64_t SyxSize(const uint8_t *buf, uint32_t num, int16_t sFlag) {
+    uint64_t size = 0;
+    uint32_t syxNum = 0;
+    for (uint32_t i = 0; i < num; ++i) {
+        if (buf[i] == 0xF0) {
+            syxNum = 0;
+        } else if (buf[i] == 0xF7) {
+            size += (sFlag == 0 ? 0 : 1) + 1 + VarLenSize(syxNum) + syxNum;
+            sFlag = 1;
+        }
+        ++syxNum;
+    }
+    return size;
+}
+
+// A chunk's length field holds 32 bits. Repeated F7 bytes make a bank's
+// messages grow with the square of its size, so a damaged bank called by
+// many events could outgrow that: it is caught before it is written.
+bool RoomInChunk(const MidOut &file, uint64_t n) {
+    uint64_t used = OutTell(file) - file.chunkData;
+    return used + n + 4 <= 0xFFFFFFFFu;  // the end of track still follows
+}
+
+}  // namespace
+
 // sFlag 0: the caller has written the delta time of the first message.
 void WriteSyx(MidOut &file, const uint8_t *buf, uint32_t num, int16_t sFlag) {
+    if (cs._chunkOverflow) return;
+    if (!RoomInChunk(file, SyxSize(buf, num, sFlag))) {
+        cs._chunkOverflow = true;
+        return;
+    }
     uint32_t syxNum = 0;
     for (uint32_t i = 0; i < num; ++i) {
         if (buf[i] == 0xF0) {
