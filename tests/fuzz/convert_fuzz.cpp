@@ -1,0 +1,93 @@
+// Fuzz target for the conversion of one work file in memory. Whatever the
+// bytes, the conversion must end, and every output it completes (a clean or
+// a damaged file) must be a valid Standard MIDI File. Two further checks:
+// exactly the inputs without a 112-byte header or with a time base outside
+// 1..32767 are refused as no work file, and converting another file in
+// between does not change what an input gives, so that nothing of one file
+// leaks into the next.
+//
+// Built with clang and libFuzzer (tests/fuzz/CMakeLists.txt, VOK_FUZZ=ON),
+// and with any compiler together with replay_main.cpp, which feeds it the
+// files of tests/fuzz/corpus under CTest.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "driver/convert.h"
+#include "smf/smf.h"
+#include "smf_check.h"
+#include "wrk_builder.h"
+
+namespace {
+
+// Larger inputs add nothing that a smaller one cannot show, and only slow
+// the search down.
+constexpr size_t kMaxInput = 64 * 1024;
+
+struct Conversion {
+    ConvertResult result;
+    std::vector<uint8_t> bytes;
+};
+
+Conversion Convert(const uint8_t *data, size_t size) {
+    MidOut out;
+    OpenMidOut(out, -1);
+    std::string why;
+    Conversion c;
+    c.result = ConvertWork(data, size, out, why);
+    c.bytes = std::move(out.buf);
+    return c;
+}
+
+// A file that sets everything a conversion could carry over: track
+// settings, banks, patches and offsets for the track numbers that inputs
+// use most.
+const std::vector<uint8_t> &Busy() {
+    static const std::vector<uint8_t> bytes = [] {
+        WrkBuilder w(96);
+        for (int16_t t = 0; t < 4; ++t) {
+            w.TrackPatch(t, 5).TrackOffset(t, t % 2 ? 30 : -30);
+        }
+        w.Sysex(0, 0, "a", {0xF0, 0x41, 0xF7}).Sysex(1, 0, "b", {0xF0, 0x42, 0x43, 0xF7});
+        w.Tempo({{0, 12000}, {960, 6000}});
+        w.Track(2, "Carried", "Over", 7, 12, -20);
+        w.Events(2, {{100, 0x90, 60, 100, 50}, {120, 0xF0, 0, 0, 0}});
+        w.End();
+        return w.bytes;
+    }();
+    return bytes;
+}
+
+[[noreturn]] void Fail(const std::string &what) {
+    std::fprintf(stderr, "convert_fuzz: %s\n", what.c_str());
+    std::abort();
+}
+
+bool IsWork(const uint8_t *data, size_t size) {
+    if (size < 112) return false;
+    const int16_t timeBase = static_cast<int16_t>(data[16] | (data[17] << 8));
+    return timeBase >= 1;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > kMaxInput) return 0;
+
+    const Conversion first = Convert(data, size);
+    if ((first.result == ConvertResult::NotWork) == IsWork(data, size))
+        Fail(IsWork(data, size) ? "a work file was refused as none"
+                                : "a file that is no work file was converted");
+    if (first.result == ConvertResult::Ok || first.result == ConvertResult::Damaged) {
+        const std::string fault = CheckSmf(first.bytes);
+        if (!fault.empty()) Fail("invalid output: " + fault);
+    }
+
+    Convert(Busy().data(), Busy().size());
+    const Conversion again = Convert(data, size);
+    if (again.result != first.result || again.bytes != first.bytes)
+        Fail("the output depends on the file converted before it");
+    return 0;
+}
