@@ -30,6 +30,18 @@ void RemoveTempAndDie(int sig) {
     raise(sig);
 }
 
+// Opens a regular file for reading; -1 for anything else, so that a pipe or
+// a device can never stall the run.
+int OpenRegular(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Reads the whole file; false with errno set on failure.
 bool ReadAll(int fd, std::vector<uint8_t> &data) {
     struct stat st;
@@ -72,6 +84,72 @@ void EndFileLine(const std::string &wrkName, const char *warning) {
     std::fputs("\n", stdout);
 }
 
+// Hands the finished output to its file and puts it in place under its
+// final name; false with `error` set when any step fails.
+bool PutInPlace(MidOut &file, int fd, const std::string &temp, int &error) {
+    bool done = FlushMidOut(file);
+    error = file.error;
+    if (close(fd) != 0 && done) {
+        done = false;
+        error = errno;
+    }
+    if (done && rename(temp.c_str(), cs._midFileName.c_str()) != 0) {
+        done = false;
+        error = errno;
+    }
+    return done;
+}
+
+// Converts the work file into a temporary file beside the output and, when
+// the conversion is complete, renames it over cs._midFileName.
+FileOutcome WriteOutput(const std::vector<uint8_t> &data, const std::string &midDir,
+                        const std::string &midEntry) {
+    std::string temp = midDir + "." + midEntry + ".XXXXXX";
+    int fd = OutputWritable(cs._midFileName) ? mkstemp(&temp[0]) : -1;
+    if (fd < 0) {
+        Message("Mid file open Error..\n");
+        return FileOutcome::Fatal;
+    }
+    pendingTemp = temp.c_str();
+    fchmod(fd, OutputMode(cs._midFileName));
+
+    MidOut file;
+    OpenMidOut(file, fd);
+    std::string why;
+    ConvertResult result = ConvertWork(data.data(), data.size(), file, why);
+    int error = 0;
+    bool written = false;
+    if (result == ConvertResult::OutOfMemory || result == ConvertResult::TooLarge)
+        close(fd);
+    else
+        written = PutInPlace(file, fd, temp, error);
+    if (!written) unlink(temp.c_str());
+    pendingTemp = nullptr;
+
+    if (result == ConvertResult::OutOfMemory) {
+        Message("Memory allocation error.....\n");
+        return FileOutcome::Fatal;
+    }
+    if (result == ConvertResult::TooLarge) {
+        EndFileLine(cs._wrkFileName, "a track chunk would exceed 4 GiB; no file written");
+        return FileOutcome::Skipped;
+    }
+    if (!written) {
+        Message("vok: %s: cannot write: %s\n", cs._midFileName.c_str(), std::strerror(error));
+        return FileOutcome::Fatal;
+    }
+    NoteCreated(midDir, midEntry);
+    if (result == ConvertResult::Damaged) {
+        char warning[256];
+        std::snprintf(warning, sizeof warning, "offset 0x%zx: %s; converted up to there",
+                      cs._damage.offset, cs._damage.what.c_str());
+        EndFileLine(cs._wrkFileName, warning);
+        return FileOutcome::Damaged;
+    }
+    EndFileLine(cs._wrkFileName, nullptr);
+    return FileOutcome::Converted;
+}
+
 }  // namespace
 
 void InstallCleanup() {
@@ -83,7 +161,7 @@ void InstallCleanup() {
 FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool useOutDir,
                          const std::string &outDir) {
     std::string workEntry = FindWorkFile(dir, entry);
-    int in = workEntry.empty() ? -1 : open((dir + workEntry).c_str(), O_RDONLY | O_CLOEXEC);
+    int in = workEntry.empty() ? -1 : OpenRegular(dir + workEntry);
     if (in < 0) {
         Message("Wrk file open Error..\n");
         return FileOutcome::Fatal;
@@ -109,54 +187,5 @@ FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool 
     std::printf("Reading - %s ... OK !!\n", cs._wrkFileName.c_str());
     std::printf("Writing - %s : ", cs._midFileName.c_str());
 
-    std::string temp = midDir + "." + midEntry + ".XXXXXX";
-    int out = OutputWritable(cs._midFileName) ? mkstemp(&temp[0]) : -1;
-    if (out < 0) {
-        Message("Mid file open Error..\n");
-        return FileOutcome::Fatal;
-    }
-    pendingTemp = temp.c_str();
-    fchmod(out, OutputMode(cs._midFileName));
-
-    MidOut file;
-    OpenMidOut(file, out);
-    ConvertResult result = ConvertWork(data.data(), data.size(), file, why);
-    bool written = result != ConvertResult::OutOfMemory && result != ConvertResult::TooLarge &&
-                   FlushMidOut(file);
-    int writeError = file.error;
-    if (close(out) != 0 && written) {
-        written = false;
-        writeError = errno;
-    }
-    if (written && rename(temp.c_str(), cs._midFileName.c_str()) != 0) {
-        written = false;
-        writeError = errno;
-    }
-    if (!written) unlink(temp.c_str());
-    pendingTemp = nullptr;
-
-    switch (result) {
-    case ConvertResult::OutOfMemory:
-        Message("Memory allocation error.....\n");
-        return FileOutcome::Fatal;
-    case ConvertResult::TooLarge:
-        EndFileLine(cs._wrkFileName, "a track chunk would exceed 4 GiB; no file written");
-        return FileOutcome::Skipped;
-    default:
-        break;
-    }
-    if (!written) {
-        Message("vok: %s: cannot write: %s\n", cs._midFileName.c_str(), std::strerror(writeError));
-        return FileOutcome::Fatal;
-    }
-    NoteCreated(midDir, midEntry);
-    if (result == ConvertResult::Damaged) {
-        char warning[256];
-        std::snprintf(warning, sizeof warning, "offset 0x%zx: %s; converted up to there",
-                      cs._damage.offset, cs._damage.what.c_str());
-        EndFileLine(cs._wrkFileName, warning);
-        return FileOutcome::Damaged;
-    }
-    EndFileLine(cs._wrkFileName, nullptr);
-    return FileOutcome::Converted;
+    return WriteOutput(data, midDir, midEntry);
 }

@@ -14,8 +14,9 @@ constexpr size_t kFlushSize = 1 << 16;
 bool WriteAll(int fd, const uint8_t *p, size_t n, uint64_t offset) {
     while (n > 0) {
         ssize_t w = pwrite(fd, p, n, static_cast<off_t>(offset));
-        if (w < 0) {
-            if (errno == EINTR) continue;
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;  // no progress: never spin on it
             return false;
         }
         p += w;

@@ -207,6 +207,17 @@ TEST_F(DriverTest, LinksToFilesAreMatchedLinksToDirectoriesAreNot) {
     EXPECT_TRUE(SameBytes(ExpectedMid(120), ReadFile("link.mid")));
 }
 
+// A pipe is never matched, and one standing where the work file of another
+// match would be is not read: a pipe nobody writes would stall the run.
+TEST_F(DriverTest, NamedPipeIsNotReadAsAWorkFile) {
+    ASSERT_EQ(mkfifo(Path("tune.wrk").c_str(), 0644), 0);
+    WriteFile("tune.txt", Text("notes\n"));
+    VokRun r = Run({"*", "tune.txt"}, RunOptions{"", RLIM_INFINITY, 10});
+    EXPECT_EQ(r.out, "") << r;
+    EXPECT_EQ(r.err, NoMatch("*") + "Wrk file open Error..\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 // A work file of a header record and an end block: the header chunk and a
 // conductor track holding only its prologue and end of track.
 TEST_F(DriverTest, HeaderAndEndBlockGiveThe88ByteFile) {
