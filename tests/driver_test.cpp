@@ -277,6 +277,26 @@ TEST_F(DriverTest, WriteFailureKeepsTheOldOutput) {
     EXPECT_TRUE(SameBytes(Text("old"), ReadFile("a.mid")));
 }
 
+// The output is put in place by renaming a temporary file; the file it
+// replaces keeps its permissions, and a new one gets what the umask allows.
+TEST_F(DriverTest, ReplacedOutputKeepsItsPermissions) {
+    WriteFile("a.wrk", kSong);
+    WriteFile("b.wrk", kSong);
+    WriteFile("a.mid", Text("old"));
+    ASSERT_EQ(chmod(Path("a.mid").c_str(), 0640), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    VokRun r = Run({"a", "b"});
+    ASSERT_EQ(r.status, 0) << r;
+    struct stat a, b;
+    ASSERT_EQ(stat(Path("a.mid").c_str(), &a), 0);
+    ASSERT_EQ(stat(Path("b.mid").c_str(), &b), 0);
+    EXPECT_EQ(a.st_mode & 07777, 0640u);
+    EXPECT_EQ(b.st_mode & 07777, 0666u & ~mask);
+    EXPECT_TRUE(SameBytes(ExpectedMid(120), ReadFile("a.mid")));
+    EXPECT_EQ(List(), (std::vector<std::string>{"a.mid", "a.wrk", "b.mid", "b.wrk"}));
+}
+
 TEST_F(DriverTest, OutputNameThatIsADirectoryIsAMidFileOpenError) {
     Make({"a.wrk", "a.mid/", "b.wrk"});
     const std::vector<std::string> before = Tree();
