@@ -73,8 +73,7 @@ ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::st
     if (!CheckHeader(data, size, why)) return ConvertResult::NotWork;
     ReadHeader(data, cs._wrkHeader);
     cs._timeBase = cs._wrkHeader.timeBase;
-    cs._tempoRatio64 = TempoRatio64(cs._wrkHeader);
-    cs._tempoOffset = static_cast<float>(cs._tempoRatio64) / 64.0f;
+    cs._tempoOffset = static_cast<float>(TempoRatio64(cs._wrkHeader)) / 64.0f;
     cs._wrkFile = WrkFile{data, size, kWrkHeaderSize, false};
     cs._midFile = &out;
 

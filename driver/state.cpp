@@ -10,7 +10,6 @@ static_assert(sizeof(_maker) == kMakerLength + 1, "the marker text is 44 bytes")
 void InitVar() {
     cs._timeBase = 0;
     cs._tempoOffset = 1.0f;
-    cs._tempoRatio64 = 64;
     cs._wrkTempo = 0;
     cs._wrkTempoMapNumber = 0;
     cs._tempoTime = 0;

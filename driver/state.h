@@ -128,8 +128,7 @@ struct ConversionState {
 
     // Tempo.
     int16_t _timeBase;           // ticks per quarter note; the output division
-    float _tempoOffset;          // tempo ratio in force; 1.0 is no change
-    int32_t _tempoRatio64;       // the same ratio in 64ths (1 to 127)
+    float _tempoOffset;          // tempo ratio in force, k/64 for k 1..127
     uint16_t _wrkTempoMapNumber; // entries of the tempo map block being read
     int32_t _tempoTime;          // time of the tempo entry being read
     int32_t _tempoDeltaTime;     // output time of the previous tempo entry

@@ -20,7 +20,8 @@ int32_t MidiTempo(int16_t wrkTempo) {
     int32_t q = wrkTempo / 100;
     if (q <= 0) return kSlowestTempo;
     int64_t us = 60000000 / q;
-    if (cs._tempoRatio64 != 64) us = us * 64 / cs._tempoRatio64;
+    // The ratio is k/64, so dividing by it is exact in integers: x 64 / k.
+    if (cs._tempoOffset != 1.0f) us = us * 64 / static_cast<int64_t>(cs._tempoOffset * 64.0f);
     return us > kSlowestTempo ? kSlowestTempo : static_cast<int32_t>(us);
 }
 
