@@ -16,23 +16,32 @@ bool SyxHasMessage(const uint8_t *buf, uint32_t num) {
 
 namespace {
 
-// Bytes of the VLQ of n.
+// Bytes of the variable-length quantity of n.
 uint64_t VarLenSize(uint32_t n) {
     uint64_t size = 1;
     while (n >>= 7) ++size;
     return size;
 }
 
-// Bytes that WriteSyx writes for the bank, found by the same counting.
-uint64_t SyxSize(const uint8_t *buf, uint32_t num, int16_t sFlag) {
+// Walks the bank's messages and returns the bytes they take in the output;
+// writes them too when `file` is given. sFlag 0: the caller has written the
+// delta time of the first message.
+uint64_t EncodeSyx(MidOut *file, const uint8_t *buf, uint32_t num, int16_t sFlag) {
     uint64_t size = 0;
     uint32_t syxNum = 0;
     for (uint32_t i = 0; i < num; ++i) {
         if (buf[i] == 0xF0) {
             syxNum = 0;
         } else if (buf[i] == 0xF7) {
-            size += (sFlag == 0 ? 0 : 1) + 1 + VarLenSize(syxNum) + syxNum;
+            bool delta = sFlag != 0;
             sFlag = 1;
+            size += (delta ? 1 : 0) + 1 + VarLenSize(syxNum) + syxNum;
+            if (file) {
+                if (delta) PutByte(*file, 0x00);
+                PutByte(*file, 0xF0);
+                WriteVarLen(*file, syxNum);
+                PutBytes(*file, buf + i - syxNum + 1, syxNum);
+            }
         }
         ++syxNum;
     }
@@ -49,26 +58,11 @@ bool RoomInChunk(const MidOut &file, uint64_t n) {
 
 }  // namespace
 
-// sFlag 0: the caller has written the delta time of the first message.
 void WriteSyx(MidOut &file, const uint8_t *buf, uint32_t num, int16_t sFlag) {
     if (cs._chunkOverflow) return;
-    if (!RoomInChunk(file, SyxSize(buf, num, sFlag))) {
+    if (!RoomInChunk(file, EncodeSyx(nullptr, buf, num, sFlag))) {
         cs._chunkOverflow = true;
         return;
     }
-    uint32_t syxNum = 0;
-    for (uint32_t i = 0; i < num; ++i) {
-        if (buf[i] == 0xF0) {
-            syxNum = 0;
-        } else if (buf[i] == 0xF7) {
-            if (sFlag == 0)
-                sFlag = 1;
-            else
-                PutByte(file, 0x00);
-            PutByte(file, 0xF0);
-            WriteVarLen(file, syxNum);
-            PutBytes(file, buf + i - syxNum + 1, syxNum);
-        }
-        ++syxNum;
-    }
+    EncodeSyx(&file, buf, num, sFlag);
 }
