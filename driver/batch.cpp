@@ -18,6 +18,7 @@
 #include "driver/convert.h"
 #include "driver/names.h"
 #include "smf/smf.h"
+#include "wrk/wrk.h"
 
 namespace {
 
@@ -42,37 +43,43 @@ int OpenRegular(const std::string &path) {
     return fd;
 }
 
-// Reads the whole file; false with errno set on failure.
+// Reads the whole file straight into `data`; false with errno set on
+// failure. The size it has now is only a first guess: the file may grow.
 bool ReadAll(int fd, std::vector<uint8_t> &data) {
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-    uint8_t chunk[1 << 16];
+    size_t size = 0;
+    data.resize(fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1
+                                                       : 1 << 16);
     for (;;) {
-        ssize_t got = read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (got == 0) return true;
-        data.insert(data.end(), chunk, chunk + got);
+        if (size == data.size()) data.resize(2 * data.size());
+        ssize_t got = read(fd, data.data() + size, data.size() - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        size += static_cast<size_t>(got);
     }
+    data.resize(size);
+    return true;
 }
 
-// Permissions for the output: those of the file it replaces, else what a
-// newly created file gets.
-mode_t OutputMode(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+// What a newly created file gets from the umask.
+mode_t NewFileMode() {
+    static const mode_t mode = [] {
+        mode_t mask = umask(0);
+        umask(mask);
+        return 0666 & ~mask;
+    }();
+    return mode;
 }
 
-// Whether an output by this name can be put in place: it does not exist,
-// or it is a file that may be written.
-bool OutputWritable(const std::string &path) {
+// Whether an output by this name can be put in place: it does not exist, or
+// it is a file that may be written. `mode` gets the permissions the output
+// is to have: those of the file it replaces, else a new file's.
+bool OutputWritable(const std::string &path, mode_t &mode) {
     struct stat st;
+    mode = NewFileMode();
     if (stat(path.c_str(), &st) != 0) return errno == ENOENT;
+    mode = st.st_mode & 07777;
     return !S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0;
 }
 
@@ -105,13 +112,14 @@ bool PutInPlace(MidOut &file, int fd, const std::string &temp, int &error) {
 FileOutcome WriteOutput(const std::vector<uint8_t> &data, const std::string &midDir,
                         const std::string &midEntry) {
     std::string temp = midDir + "." + midEntry + ".XXXXXX";
-    int fd = OutputWritable(cs._midFileName) ? mkstemp(&temp[0]) : -1;
+    mode_t mode;
+    int fd = OutputWritable(cs._midFileName, mode) ? mkstemp(&temp[0]) : -1;
     if (fd < 0) {
         Message("Mid file open Error..\n");
         return FileOutcome::Fatal;
     }
     pendingTemp = temp.c_str();
-    fchmod(fd, OutputMode(cs._midFileName));
+    fchmod(fd, mode);
 
     MidOut file;
     OpenMidOut(file, fd);
@@ -176,7 +184,8 @@ FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool 
         return FileOutcome::Skipped;
     }
     std::string why;
-    if (!CheckHeader(data.data(), data.size(), why)) {
+    WrkHeader header;
+    if (!CheckHeader(data.data(), data.size(), header, why)) {
         Message("vok: %s: not a work file (%s)\n", cs._wrkFileName.c_str(), why.c_str());
         return FileOutcome::Skipped;
     }

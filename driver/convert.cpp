@@ -4,8 +4,6 @@
 // chunk lengths.
 #include "driver/convert.h"
 
-#include <cstdio>
-
 #include "smf/smf.h"
 #include "wrk/wrk.h"
 
@@ -42,36 +40,12 @@ int32_t TempoRatio64(const WrkHeader &h) {
     return k > 0 ? k : 64;
 }
 
-std::string Why(const char *fmt, long long v, const char *plural = "") {
-    char text[96];
-    std::snprintf(text, sizeof text, fmt, v, plural);
-    return text;
-}
-
 }  // namespace
-
-bool CheckHeader(const uint8_t *data, size_t size, std::string &why) {
-    if (size < kWrkHeaderSize) {
-        why = Why("%lld byte%s, shorter than the 112-byte header", static_cast<long long>(size),
-                  size == 1 ? "" : "s");
-        return false;
-    }
-    // A division of 0, or one with its top bit set, is no ticks-per-quarter
-    // value; such a header is not a work file's.
-    WrkHeader header;
-    ReadHeader(data, header);
-    if (header.timeBase < 1) {
-        why = Why("time base %lld is not 1 to 32767", header.timeBase);
-        return false;
-    }
-    return true;
-}
 
 ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::string &why) {
     InitVar();
     EmptyBankStore();
-    if (!CheckHeader(data, size, why)) return ConvertResult::NotWork;
-    ReadHeader(data, cs._wrkHeader);
+    if (!CheckHeader(data, size, cs._wrkHeader, why)) return ConvertResult::NotWork;
     cs._timeBase = cs._wrkHeader.timeBase;
     cs._tempoOffset = static_cast<float>(TempoRatio64(cs._wrkHeader)) / 64.0f;
     cs._wrkFile = WrkFile{data, size, kWrkHeaderSize, false};

@@ -11,10 +11,6 @@ enum class ConvertResult {
     OutOfMemory,  // an event buffer could not be allocated: no output
 };
 
-// Whether data[0..size) starts with a header record that makes it a work
-// file; if not, `why` says what is wrong.
-bool CheckHeader(const uint8_t *data, size_t size, std::string &why);
-
 // Writes the whole MIDI file for the work file data[0..size) to `out`, which
 // must be open (OpenMidOut), and patches the track count and every chunk
 // length. Flushing and closing are the caller's.

@@ -61,11 +61,13 @@ std::string AnyCase(const std::string &dir, const std::string &name) {
     auto same = l.byLower.find(LowerAscii(name));
     if (same == l.byLower.end()) return std::string();
     const std::vector<std::string> &spellings = same->second;
-    if (std::binary_search(spellings.begin(), spellings.end(), name) &&
-        !S_ISDIR(ModeOf(dir, name)))
-        return name;
+    auto usable = [&](const std::string &s) {
+        mode_t mode = ModeOf(dir, s);
+        return mode != 0 && !S_ISDIR(mode);
+    };
+    if (std::binary_search(spellings.begin(), spellings.end(), name) && usable(name)) return name;
     for (const std::string &s : spellings)
-        if (ModeOf(dir, s) != 0 && !S_ISDIR(ModeOf(dir, s))) return s;
+        if (usable(s)) return s;
     return std::string();
 }
 

@@ -10,9 +10,9 @@
 //   track patch (14):  track s16, patch s16
 #include "wrk/wrk.h"
 
-#include <cstdio>
 #include <new>
 
+#include "driver/console.h"
 #include "smf/smf.h"
 
 namespace {
@@ -42,8 +42,7 @@ bool ReadSysexBank(WrkFile &file) {
         // The bank stays empty; a track that calls it gets nothing.
         std::vector<uint8_t>().swap(cs._sysExData[b]);
         bank = BankRecord{b, 0, 0};
-        std::fflush(stdout);
-        std::fputs("Memory allocation error..\n", stderr);
+        Message("Memory allocation error..\n");
         return false;
     }
     file.pos += dataSize;

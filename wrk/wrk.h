@@ -6,6 +6,9 @@
 
 // Fills `h` from the first kWrkHeaderSize bytes at `p`.
 void ReadHeader(const uint8_t *p, WrkHeader &h);
+// Reads the header record of data[0..size) into `h` when it makes the data a
+// work file; if not, returns false and `why` says what is wrong.
+bool CheckHeader(const uint8_t *data, size_t size, WrkHeader &h, std::string &why);
 
 // Little-endian readers over a work file. A read that would pass the end of
 // the file reads nothing, returns 0 and sets file.cut.

@@ -24,6 +24,7 @@
 // notes where the damage starts and ends as at an end block.
 #include "wrk/wrk.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -42,11 +43,17 @@ bool Have(WrkFile &file, size_t n) {
     return false;
 }
 
-std::string Format(const char *fmt, long long a, long long b = 0, const char *c = "") {
+std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *fmt, ...) {
     char text[128];
-    std::snprintf(text, sizeof text, fmt, a, b, c);
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
     return text;
 }
+
+const char *Plural(size_t n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
 
@@ -76,6 +83,21 @@ void ReadHeader(const uint8_t *p, WrkHeader &h) {
     h.tempoOffsetNumber = static_cast<int8_t>(p[81]);
     for (int i = 0; i < 3; ++i) h.tempoOffset[i] = static_cast<int8_t>(p[82 + i]);
     std::memcpy(h.unknown5, p + 85, 27);
+}
+
+bool CheckHeader(const uint8_t *data, size_t size, WrkHeader &h, std::string &why) {
+    if (size < kWrkHeaderSize) {
+        why = Format("%zu byte%s, shorter than the 112-byte header", size, Plural(size));
+        return false;
+    }
+    // A division of 0, or one with its top bit set, is no ticks-per-quarter
+    // value; such a header is not a work file's.
+    ReadHeader(data, h);
+    if (h.timeBase < 1) {
+        why = Format("time base %d is not 1 to 32767", h.timeBase);
+        return false;
+    }
+    return true;
 }
 
 uint8_t GetByte(WrkFile &file) {
@@ -139,14 +161,14 @@ bool NextBlock() {
 bool PassOverBlock() {
     WrkFile &file = cs._wrkFile;
     if (cs._dataBlockSize < 0) {
-        NoteDamage(cs._blockStart, Format("block size %lld is negative", cs._dataBlockSize));
+        NoteDamage(cs._blockStart, Format("block size %d is negative", cs._dataBlockSize));
         return false;
     }
     size_t left = file.size - file.pos;
     if (static_cast<size_t>(cs._dataBlockSize) > left) {
         NoteDamage(cs._blockStart,
-                   Format("block size %lld runs past the end of the file (%lld byte%s left)",
-                          cs._dataBlockSize, static_cast<long long>(left), left == 1 ? "" : "s"));
+                   Format("block size %d runs past the end of the file (%zu byte%s left)",
+                          cs._dataBlockSize, left, Plural(left)));
         return false;
     }
     file.pos += static_cast<size_t>(cs._dataBlockSize);
