@@ -139,7 +139,7 @@ FileOutcome WriteOutput(const std::vector<uint8_t> &data, const std::string &mid
         return FileOutcome::Fatal;
     }
     if (result == ConvertResult::TooLarge) {
-        EndFileLine(cs._wrkFileName, "a track chunk would exceed 4 GiB; no file written");
+        EndFileLine(cs._wrkFileName, "the output would exceed 4 GiB; no file written");
         return FileOutcome::Skipped;
     }
     if (!written) {

@@ -61,7 +61,7 @@ ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::st
     ConvertResult result = cs._damage.found ? ConvertResult::Damaged : ConvertResult::Ok;
     if (cs._outOfMemory)
         result = ConvertResult::OutOfMemory;
-    else if (cs._chunkOverflow)
+    else if (cs._outputTooLarge)
         result = ConvertResult::TooLarge;
     else
         WriteTrackSize(cs._numberOfTrack + 1);

@@ -7,7 +7,7 @@ enum class ConvertResult {
     Ok,           // complete output
     Damaged,      // complete output; cs._damage tells what was left out
     NotWork,      // not a work file: no output; `why` tells
-    TooLarge,     // a chunk would be too long for a MIDI file: no output
+    TooLarge,     // sysex would take the output past 4 GiB: no output
     OutOfMemory,  // an event buffer could not be allocated: no output
 };
 

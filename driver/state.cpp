@@ -34,7 +34,7 @@ void InitVar() {
     cs._currentStatus = 0;
     cs._numberOfTrack = 0;
     cs._outOfMemory = false;
-    cs._chunkOverflow = false;
+    cs._outputTooLarge = false;
 }
 
 void EmptyBankStore() {

@@ -107,7 +107,6 @@ struct MidOut {
     int fd;
     std::vector<uint8_t> buf;
     uint64_t flushed;
-    uint64_t chunkData;  // offset of the current chunk's first data byte
     int error;  // errno of the first failed write, 0 while all is well
 };
 
@@ -168,7 +167,7 @@ struct ConversionState {
     uint8_t _currentStatus;          // running status in the chunk; 0 is none
     int32_t _numberOfTrack;          // track chunks after the conductor track
     bool _outOfMemory;               // an event buffer could not be allocated
-    bool _chunkOverflow;             // a chunk outgrew its 32-bit length field
+    bool _outputTooLarge;            // sysex would carry the output past 4 GiB
 
     // Console: the terminal that shows progress marks, or -1.
     int _console = -1;

@@ -33,7 +33,6 @@ void OpenMidOut(MidOut &file, int fd) {
     file.buf.clear();
     if (fd >= 0) file.buf.reserve(kFlushSize);
     file.flushed = 0;
-    file.chunkData = 0;
     file.error = 0;
 }
 
@@ -124,5 +123,4 @@ void BeginTrackChunk(MidOut &file) {
     PutBytes(file, "MTrk", 4);
     cs._chunkStart.push_back(OutTell(file));
     WriteLong(file, 0);
-    file.chunkData = OutTell(file);
 }

@@ -27,8 +27,8 @@ void BeginTrackChunk(MidOut &file);
 // System-exclusive banks.
 bool SyxHasMessage(const uint8_t *buf, uint32_t num);
 // Writes the bank's messages; sFlag 0: the caller has written the first
-// message's delta time. A bank that would carry the chunk past its 32-bit
-// length writes nothing and sets cs._chunkOverflow.
+// message's delta time. A bank that would carry the output past 4 GiB
+// writes nothing and sets cs._outputTooLarge.
 void WriteSyx(MidOut &file, const uint8_t *buf, uint32_t num, int16_t sFlag);
 
 // One track chunk from _trackInfo and the event buffer (n = 0: no events).

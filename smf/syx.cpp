@@ -48,20 +48,23 @@ uint64_t EncodeSyx(MidOut *file, const uint8_t *buf, uint32_t num, int16_t sFlag
     return size;
 }
 
-// A chunk's length field holds 32 bits. Repeated F7 bytes make a bank's
-// messages grow with the square of its size, so a damaged bank called by
-// many events could outgrow that: it is caught before it is written.
-bool RoomInChunk(const MidOut &file, uint64_t n) {
-    uint64_t used = OutTell(file) - file.chunkData;
-    return used + n + 4 <= 0xFFFFFFFFu;  // the end of track still follows
+// Banks are the one part of a work file that the output can repeat: every
+// bank event writes its whole bank again, and repeated F7 bytes make a
+// bank's messages grow with the square of its size. A damaged file of a few
+// kilobytes could so ask for terabytes, and one chunk for more than its
+// 32-bit length field holds. Sysex output therefore never carries the file
+// past 4 GiB, which keeps every chunk length in range too; everything else
+// the output holds is no larger than the work file it comes from.
+bool RoomInOutput(const MidOut &file, uint64_t n) {
+    return OutTell(file) + n + 4 <= 0xFFFFFFFFu;  // the end of track still follows
 }
 
 }  // namespace
 
 void WriteSyx(MidOut &file, const uint8_t *buf, uint32_t num, int16_t sFlag) {
-    if (cs._chunkOverflow) return;
-    if (!RoomInChunk(file, EncodeSyx(nullptr, buf, num, sFlag))) {
-        cs._chunkOverflow = true;
+    if (cs._outputTooLarge) return;
+    if (!RoomInOutput(file, EncodeSyx(nullptr, buf, num, sFlag))) {
+        cs._outputTooLarge = true;
         return;
     }
     EncodeSyx(&file, buf, num, sFlag);

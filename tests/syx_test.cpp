@@ -110,19 +110,20 @@ TEST(SyxTest, AppendsAfterWhatIsThere) {
     EXPECT_EQ(out.buf, (Bytes{0x64, 0xF0, 0x02, 0x42, 0xF7}));
 }
 
-// A chunk's length field holds 32 bits: a bank that would carry the chunk
-// past that writes nothing and marks the output, which is then refused.
-TEST(SyxTest, BankThatWouldOverflowTheChunkIsNotWritten) {
+// A bank that would carry the output past 4 GiB (and so, perhaps, a chunk
+// past its 32-bit length field) writes nothing and marks the output, which
+// is then refused.
+TEST(SyxTest, BankThatWouldTakeTheOutputPast4GiBIsNotWritten) {
     InitVar();
     const Bytes bank = {0xF0, 0x42, 0xF7};  // 4 bytes with sFlag 0
     for (uint64_t used : {0xFFFFFFFFull - 8, 0xFFFFFFFFull - 7}) {
         MidOut out;
         OpenMidOut(out, -1);
-        out.flushed = used;  // as if the chunk already held that much
-        cs._chunkOverflow = false;
+        out.flushed = used;  // as if the output already held that much
+        cs._outputTooLarge = false;
         WriteSyx(out, bank.data(), static_cast<uint32_t>(bank.size()), 0);
         const bool fits = used + 4 + 4 <= 0xFFFFFFFFull;  // the end of track follows
-        EXPECT_EQ(cs._chunkOverflow, !fits) << used;
+        EXPECT_EQ(cs._outputTooLarge, !fits) << used;
         EXPECT_EQ(out.buf.size(), fits ? 4u : 0u) << used;
         // Once the output is refused, later banks write nothing either.
         if (!fits) {
