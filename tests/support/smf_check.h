@@ -9,10 +9,11 @@
 // division in ticks per quarter (non-zero, top bit clear); every chunk is
 // "MTrk" and its length reaches exactly the next chunk (or the end of the
 // file); delta times are variable-length quantities of at most 4 bytes;
-// running status follows only a channel event; data bytes are below 0x80;
-// meta events are FF type length data, system-exclusive events F0/F7
-// length data; every chunk ends with one end of track FF 2F 00, its last
-// event. It does not depend on GoogleTest, so a fuzz driver can use it too.
+// variable-length quantities are in their shortest form; running status
+// follows only a channel event; data bytes are below 0x80; meta events are
+// FF type length data, with the fixed length of their type where it has
+// one, system-exclusive events F0/F7 length data; every chunk ends with one
+// end of track FF 2F 00, its last event; nothing follows the last chunk. It does not depend on GoogleTest, so a fuzz driver can use it too.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +39,9 @@ inline uint16_t Be16(const std::vector<uint8_t> &b, size_t at) {
     return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
 }
 
-// Reads a variable-length quantity at `pos` that must end before `end`.
-// Returns "" and advances `pos`, or a description.
+// Reads a variable-length quantity at `pos` that must end before `end` and
+// be in its shortest form (no leading 0x80 byte). Returns "" and advances
+// `pos`, or a description.
 inline std::string ReadVlq(const std::vector<uint8_t> &b, size_t &pos, size_t end,
                            uint32_t &value, const char *what) {
     value = 0;
@@ -47,10 +49,27 @@ inline std::string ReadVlq(const std::vector<uint8_t> &b, size_t &pos, size_t en
         if (pos >= end)
             return std::string(what) + " runs past the end of the chunk at offset " + Hex(pos);
         uint8_t c = b[pos++];
+        if (n == 0 && c == 0x80)
+            return std::string(what) + " not in its shortest form at offset " + Hex(pos - 1);
         value = (value << 7) | (c & 0x7Fu);
         if (!(c & 0x80)) return "";
     }
     return std::string(what) + " longer than 4 bytes at offset " + Hex(pos - 4);
+}
+
+// The length that a meta event of this type must have, or -1 for any
+// length. Sequence number 0x00 may also have length 0.
+inline int MetaLength(uint8_t type) {
+    switch (type) {
+    case 0x00: return 2;
+    case 0x20: case 0x21: return 1;
+    case 0x2F: return 0;
+    case 0x51: return 3;
+    case 0x54: return 5;
+    case 0x58: return 4;
+    case 0x59: return 2;
+    default: return -1;
+    }
 }
 
 // Checks the events of one chunk, data from `pos` to `end`.
@@ -99,12 +118,11 @@ inline std::string CheckTrackEvents(const std::vector<uint8_t> &b, size_t pos, s
             if (len > end - pos)
                 return "meta event at offset " + Hex(at) + " runs past the end of the chunk" +
                        where;
-            if (type == 0x2F) {
-                if (len != 0)
-                    return "end of track with length " + std::to_string(len) + " at offset " +
-                           Hex(at) + where;
-                ended = true;
-            }
+            const int need = MetaLength(type);
+            if (need >= 0 && len != uint32_t(need) && !(type == 0x00 && len == 0))
+                return "meta event " + Hex(type) + " with length " + std::to_string(len) +
+                       ", not " + std::to_string(need) + ", at offset " + Hex(at) + where;
+            if (type == 0x2F) ended = true;
             pos += len;
             running = 0;
         } else if (status == 0xF0 || status == 0xF7) {
