@@ -6,13 +6,20 @@
 // between does not change what an input gives, so that nothing of one file
 // leaks into the next.
 //
+// Memory stays bounded: each input is first converted into /dev/null, which
+// tells the output's size, and only an output of at most 64 MiB is made
+// again in memory to be checked. Larger ones come only from banks that bank
+// events repeat; the writer limits those to 4 GiB, and the tests cover them.
+//
 // Built with clang and libFuzzer (tests/fuzz/CMakeLists.txt, VOK_FUZZ=ON),
 // and with any compiler together with replay_main.cpp, which feeds it the
 // files of tests/fuzz/corpus under CTest.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "driver/convert.h"
@@ -25,11 +32,24 @@ namespace {
 // Larger inputs add nothing that a smaller one cannot show, and only slow
 // the search down.
 constexpr size_t kMaxInput = 64 * 1024;
+// Outputs up to this size are kept in memory and checked.
+constexpr uint64_t kMaxChecked = 64 << 20;
 
 struct Conversion {
     ConvertResult result;
     std::vector<uint8_t> bytes;
 };
+
+// Converts into /dev/null; returns the result and the output's size.
+ConvertResult Measure(const uint8_t *data, size_t size, uint64_t &bytes) {
+    static const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    MidOut out;
+    OpenMidOut(out, devNull);
+    std::string why;
+    const ConvertResult result = ConvertWork(data, size, out, why);
+    bytes = OutTell(out);
+    return result;
+}
 
 Conversion Convert(const uint8_t *data, size_t size) {
     MidOut out;
@@ -76,7 +96,12 @@ bool IsWork(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > kMaxInput) return 0;
 
+    uint64_t bytes;
+    const ConvertResult measured = Measure(data, size, bytes);
+    if (bytes > kMaxChecked) return 0;
     const Conversion first = Convert(data, size);
+    if (first.result != measured || first.bytes.size() != bytes)
+        Fail("converting into a file and into memory differ");
     if ((first.result == ConvertResult::NotWork) == IsWork(data, size))
         Fail(IsWork(data, size) ? "a work file was refused as none"
                                 : "a file that is no work file was converted");
