@@ -30,6 +30,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -49,6 +50,10 @@ struct RunOptions {
     std::string cwd;                       // "" = the test's directory
     rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE, SIGXFSZ ignored
     int timeoutSeconds = 60;               // the run is killed after this
+    // Runs vok as an ordinary user: when the tests run as root, vok runs as
+    // user and group 65534, so that file permissions hold for it too. The
+    // test's directory must then be open to others (see OpenToOthers).
+    bool unprivileged = false;
 };
 
 struct VokRun {
@@ -173,7 +178,7 @@ inline double Now() {
 
 // Runs in the child after fork: everything here is async-signal-safe.
 [[noreturn]] inline void ExecChild(const std::vector<char *> &argv, const char *cwd,
-                                   rlim_t fileSizeLimit, int outFd, int errFd, bool nullStdin) {
+                                   const RunOptions &opt, int outFd, int errFd, bool nullStdin) {
     if (nullStdin) {
         int in = open("/dev/null", O_RDONLY);
         if (in < 0 || dup2(in, 0) < 0) _exit(126);
@@ -182,12 +187,16 @@ inline double Now() {
     if (dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(126);
     if (outFd > 2) close(outFd);
     if (errFd > 2) close(errFd);
+    if (opt.unprivileged && geteuid() == 0) {
+        const gid_t nobody = 65534;
+        if (setgroups(1, &nobody) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
+    }
     if (chdir(cwd) != 0) _exit(126);
-    if (fileSizeLimit != RLIM_INFINITY) {
+    if (opt.fileSizeLimit != RLIM_INFINITY) {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit rl;
-        rl.rlim_cur = fileSizeLimit;
-        rl.rlim_max = fileSizeLimit;
+        rl.rlim_cur = opt.fileSizeLimit;
+        rl.rlim_max = opt.fileSizeLimit;
         if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
     }
     execv(argv[0], argv.data());
@@ -306,7 +315,7 @@ inline VokRun RunVokIn(const std::string &cwd, const std::vector<std::string> &a
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        run_vok_detail::ExecChild(l.argv, cwd.c_str(), opt.fileSizeLimit, l.outPipe[1],
+        run_vok_detail::ExecChild(l.argv, cwd.c_str(), opt, l.outPipe[1],
                                   l.errPipe[1], true);
     }
     return run_vok_detail::Finish(l, pid, -1, opt.timeoutSeconds);
@@ -325,7 +334,7 @@ inline VokRun RunVokOnTerminalIn(const std::string &cwd, const std::vector<std::
     if (pid == 0) {
         // forkpty made the terminal our controlling terminal and fds 0-2;
         // keep it on standard input so that it stays open while vok runs.
-        run_vok_detail::ExecChild(l.argv, cwd.c_str(), opt.fileSizeLimit, l.outPipe[1],
+        run_vok_detail::ExecChild(l.argv, cwd.c_str(), opt, l.outPipe[1],
                                   l.errPipe[1], false);
     }
     return run_vok_detail::Finish(l, pid, master, opt.timeoutSeconds);
@@ -354,6 +363,10 @@ protected:
     std::vector<uint8_t> ReadFile(const std::string &rel) const { return ReadBytes(Path(rel)); }
     bool Exists(const std::string &rel) const { return PathExists(Path(rel)); }
     void Remove(const std::string &rel) const { RemovePath(Path(rel)); }
+    // Lets other users into the test's directory, for unprivileged runs.
+    void OpenToOthers() const {
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << std::strerror(errno);
+    }
     void MakeDir(const std::string &rel) const {
         ASSERT_EQ(mkdir(Path(rel).c_str(), 0755), 0) << rel << ": " << std::strerror(errno);
     }
