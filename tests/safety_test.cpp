@@ -3,6 +3,7 @@
 // not write to, and names that lead back to the work files themselves.
 #include <cerrno>
 #include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,27 @@ TEST_F(SafetyTest, WriteFailingAnywhereKeepsTheOldOutput) {
     const VokRun r = Run({"song"}, room);
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_TRUE(SameBytes(expected, ReadFile("song.mid")));
+}
+
+// A real full disk: a small file system that the conversion fills half-way.
+// It needs the right to mount one, which root has on most machines; the
+// file-size limit above shows the same handling everywhere else.
+TEST_F(SafetyTest, FullDiskKeepsTheOldOutput) {
+    WriteFile("song.wrk", LongSong());
+    MakeDir("full");
+    if (mount("tmpfs", Path("full").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{Path("full")};
+    WriteFile("full/song.mid", Text("old output"));
+    const Snapshot before = Take();
+    const VokRun r = Run({"-o", "full", "song"});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "vok: full/song.mid: cannot write: " + std::string(std::strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(r.out, "Reading - song.wrk ... OK !!\nWriting - full/song.mid : ") << r;
+    EXPECT_EQ(Take(), before);
 }
 
 // A directory vok may not write to: "Mid file open Error..", status 1, and
