@@ -215,16 +215,17 @@ def check_midicsv(cases, work_dir):
 
 # --- timidity -------------------------------------------------------------------
 
+SOUND_FONTS = ("/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2")
+
+
 def soundfont_config(work_dir):
-    """A configuration of its own when Debian's small General MIDI sound font
-    is there; otherwise timidity's default one."""
-    for sf in ("/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2"):
-        if os.path.exists(sf):
-            cfg = os.path.join(work_dir, "timidity.cfg")
-            with open(cfg, "w") as f:
-                f.write("soundfont %s\n" % sf)
-            return ["-c", cfg]
-    return []
+    """Options that give timidity a configuration of its own naming one of
+    Debian's General MIDI sound fonts."""
+    sf = next(p for p in SOUND_FONTS if os.path.exists(p))
+    cfg = os.path.join(work_dir, "timidity.cfg")
+    with open(cfg, "w") as f:
+        f.write("soundfont %s\n" % sf)
+    return ["-c", cfg]
 
 
 def wav_figures(path):
@@ -274,6 +275,9 @@ def main(argv):
             return SKIP
     elif shutil.which(tool) is None:
         print("%s is not installed (Debian: %s); skipped" % (tool, tool))
+        return SKIP
+    elif tool == "timidity" and not any(os.path.exists(p) for p in SOUND_FONTS):
+        print("timidity has no General MIDI sound font (Debian: timgm6mb-soundfont); skipped")
         return SKIP
     try:
         cases = prepare(vok, examples_dir, work_dir, with_generated=(tool != "timidity"))
