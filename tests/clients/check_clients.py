@@ -16,7 +16,8 @@ its last event at the converted tempos to that time plus the release tail
 that timidity lets the last notes ring for (RELEASE_TAIL seconds at most).
 
 Exits 0 when every check holds, 1 on the first mismatch, and 77 (a skipped
-test for CTest) when the program to check against is not installed.
+test for CTest) when the program to check against is not installed; with
+VOK_REQUIRE_CLIENTS=1 in the environment a missing program fails (1).
 """
 
 import csv
@@ -32,7 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import songs  # noqa: E402
 import wrkmodel  # noqa: E402
 
-SKIP = 77
+REQUIRED = os.environ.get("VOK_REQUIRE_CLIENTS") == "1"
 # The slowest release among the instruments the examples use, with room to
 # spare; timidity goes on rendering until every voice has died away.
 RELEASE_TAIL = 4.0
@@ -261,6 +262,11 @@ def check_timidity(cases, work_dir):
             raise Mismatch("%s: %.3f s of audio for a song of %.3f s" % (name, length, seconds))
 
 
+def missing(what):
+    print("%s; %s" % (what, "required here (VOK_REQUIRE_CLIENTS=1)" if REQUIRED else "skipped"))
+    return 1 if REQUIRED else 77
+
+
 def main(argv):
     if len(argv) != 5 or argv[1] not in ("mido", "midicsv", "timidity"):
         print(__doc__)
@@ -271,14 +277,11 @@ def main(argv):
         try:
             import mido  # noqa: F401
         except ImportError:
-            print("mido is not installed (Debian: python3-mido); skipped")
-            return SKIP
+            return missing("mido is not installed (Debian: python3-mido)")
     elif shutil.which(tool) is None:
-        print("%s is not installed (Debian: %s); skipped" % (tool, tool))
-        return SKIP
+        return missing("%s is not installed (Debian: %s)" % (tool, tool))
     elif tool == "timidity" and not any(os.path.exists(p) for p in SOUND_FONTS):
-        print("timidity has no General MIDI sound font (Debian: timgm6mb-soundfont); skipped")
-        return SKIP
+        return missing("timidity has no General MIDI sound font (Debian: timgm6mb-soundfont)")
     try:
         cases = prepare(vok, examples_dir, work_dir, with_generated=(tool != "timidity"))
         {"mido": check_mido, "midicsv": check_midicsv, "timidity": check_timidity}[tool](cases, work_dir)
