@@ -34,11 +34,13 @@ import songs  # noqa: E402
 import wrkmodel  # noqa: E402
 
 REQUIRED = os.environ.get("VOK_REQUIRE_CLIENTS") == "1"
-# The slowest release among the instruments the examples use, with room to
-# spare; timidity goes on rendering until every voice has died away.
+# timidity renders at least to the song's last event and then goes on while
+# the voices still sounding die away: with TimGM6mb a piano rings 2.0 s after
+# its last note-off and a string pad 3.0 s (measured on one-note files), and
+# the examples came out 2.0 to 2.5 s longer than their last event. A slower
+# tempo, a missing tempo ratio or a lost event moves the length by more than
+# the window from EARLY before the song's end to RELEASE_TAIL after it.
 RELEASE_TAIL = 4.0
-# Audio may end before the last event by at most one output buffer of
-# timidity's, when the song closes with events that make no sound.
 EARLY = 0.1
 # Peak level below which a rendering counts as silent (of 32767).
 SILENCE = 100
@@ -221,7 +223,9 @@ SOUND_FONTS = ("/usr/share/sounds/sf2/TimGM6mb.sf2", "/usr/share/sounds/sf2/Flui
 
 def soundfont_config(work_dir):
     """Options that give timidity a configuration of its own naming one of
-    Debian's General MIDI sound fonts."""
+    Debian's General MIDI sound fonts. timidity reads its default
+    configuration as well, which names fluid-soundfont-gm's and complains,
+    harmlessly, when that package is not installed."""
     sf = next(p for p in SOUND_FONTS if os.path.exists(p))
     cfg = os.path.join(work_dir, "timidity.cfg")
     with open(cfg, "w") as f:
