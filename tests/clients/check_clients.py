@@ -50,11 +50,17 @@ class Mismatch(Exception):
     pass
 
 
-def convert(vok, songs_dir):
+def convert(vok, songs_dir, cases):
+    """Converts every work file of songs_dir in one run. Only the damaged
+    songs may give a message, one each, and then the status is 2."""
     result = subprocess.run([vok, "*"], cwd=songs_dir, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if result.returncode != 0 or result.stderr:
-        raise Mismatch("vok: status %d: %s" % (result.returncode, result.stderr.decode(errors="replace")))
+    messages = result.stderr.decode(errors="replace").splitlines()
+    damaged = sorted(name + ".wrk" for name, song in cases if wrkmodel.damaged(song))
+    warned = sorted(m.split(": ")[1] for m in messages if m.startswith("vok: ") and "converted up to there" in m)
+    status = 2 if damaged else 0
+    if result.returncode != status or warned != damaged or len(messages) != len(damaged):
+        raise Mismatch("vok: status %d (expected %d): %s" % (result.returncode, status, "; ".join(messages)))
 
 
 def prepare(vok, examples_dir, work_dir, with_generated):
@@ -73,7 +79,7 @@ def prepare(vok, examples_dir, work_dir, with_generated):
     for name, song in cases:
         with open(os.path.join(work_dir, name + ".wrk"), "wb") as f:
             f.write(wrkmodel.work_file(song))
-    convert(vok, work_dir)
+    convert(vok, work_dir, cases)
     return cases
 
 

@@ -164,6 +164,21 @@ def long_names():
     ])
 
 
+def damaged():
+    # Damaged files are converted up to the damage, and the output is still a
+    # file every reader takes: one that ends without its end block, and one
+    # that ends inside an event block, after 3 of its 5 events.
+    blocks = [
+        ("tempo", [(0, 11000), (960, 12000)]),
+        ("sysex", 0, 1, b"", bytes([0xF0, 0x7D, 0x03, 0xF7])),
+        track(0, b"Kept", b"", 0),
+        ("events", 0, scale(0, 0, [60, 62, 64], 240)),
+        track(1, b"Cut", b"", 1),
+        ("events", 1, scale(0, 1, [48, 50, 52, 53, 55], 240)),
+    ]
+    return [Song("no-end-block", 480, blocks), Song("cut-in-events", 480, blocks, cut_after=3)]
+
+
 def all_songs():
     return [tempo_changes(), slow_ratio(), several_tracks(), sysex(), offsets(),
-            running_status(), long_names()]
+            running_status(), long_names()] + damaged()

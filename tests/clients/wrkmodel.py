@@ -27,8 +27,12 @@ SLOWEST_TEMPO = 0xFFFFFF  # the largest microseconds per quarter a MIDI file hol
 
 
 class Song:
-    def __init__(self, name, time_base, blocks, ratio_index=0, ratios=(64, 64, 64)):
+    def __init__(self, name, time_base, blocks, ratio_index=0, ratios=(64, 64, 64),
+                 cut_after=None):
         self.name = name
+        # A damaged song: the file ends inside its last block, an event
+        # block, after this many of its events and 3 bytes of the next one.
+        self.cut_after = cut_after
         self.time_base = time_base
         self.ratio_index = ratio_index
         self.ratios = tuple(ratios)
@@ -42,6 +46,7 @@ class Song:
     #   ('events', track, [(time, status, data1, data2, duration), ...])
     #   ('raw', id, body)           a block the converter does not know
     #   ('end',)
+    # A song without an end block, or with cut_after set, is a damaged file.
 
 
 # --- writing a work file ------------------------------------------------------
@@ -94,7 +99,16 @@ def work_file(song):
     header[16:18] = _le16(song.time_base)
     header[81] = song.ratio_index & 0xFF
     header[82:85] = bytes(r & 0xFF for r in song.ratios)
-    return bytes(header) + b"".join(block_bytes(b) for b in song.blocks)
+    data = bytes(header) + b"".join(block_bytes(b) for b in song.blocks)
+    if song.cut_after is not None:
+        last = song.blocks[-1]
+        assert last[0] == "events" and song.cut_after < len(last[2])
+        data = data[:len(data) - 8 * (len(last[2]) - song.cut_after) + 3]
+    return data
+
+
+def damaged(song):
+    return song.cut_after is not None or song.blocks[-1] != ("end",)
 
 
 # --- reading one back (for the bundled examples) ------------------------------
@@ -196,7 +210,13 @@ def _key_in_range(key):
 
 
 def expected(song):
-    """{'division': ..., 'tracks': [[(tick, item), ...], ...]} for the song."""
+    """{'division': ..., 'tracks': [[(tick, item), ...], ...]} for the song.
+    A damaged song is converted up to the damage: a cut event block keeps its
+    complete events."""
+    if song.cut_after is not None:
+        kind, number, events = song.blocks[-1]
+        song = Song(song.name, song.time_base, song.blocks[:-1] + [(kind, number, events[:song.cut_after])],
+                    song.ratio_index, song.ratios)
     ratio = None
     if 0 <= song.ratio_index <= 2 and song.ratios[song.ratio_index] > 0:
         ratio = song.ratios[song.ratio_index]
