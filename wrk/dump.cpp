@@ -246,8 +246,13 @@ BlockDump ReadBlock() {
     if (b.id == 6 || b.id == 9 || b.id == 12 || b.id == 14) {
         b.whole = ReadFields(b);
         Catch(b);
+        // The size is measured from the start of the body, as the passes
+        // that pass over the block measure it.
+        size_t fieldsEnd = FileOffset();
+        SeekOffset(b.body);
         b.fits = BlockFits();
         Catch(b);
+        SeekOffset(fieldsEnd);
     } else {
         b.fits = BlockFits();
         Catch(b);

@@ -35,7 +35,8 @@ bool PassOverBlock();
 // PassOverBlock checks (noting the same damage) before it moves on.
 bool BlockFits();
 // The file offset of the next byte to be read, and a move of the read
-// position to an offset (at most the end of the file).
+// position to an offset (at most the end of the file), which like
+// SeekFirstBlock clears the mark of a read past the end.
 size_t FileOffset();
 void SeekOffset(size_t offset);
 void BlockCutShort(const char *kind);

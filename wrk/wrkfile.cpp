@@ -163,6 +163,7 @@ size_t FileOffset() { return cs._wrkFile.pos; }
 void SeekOffset(size_t offset) {
     WrkFile &file = cs._wrkFile;
     file.pos = offset < file.size ? offset : file.size;
+    file.cut = false;
 }
 
 bool BlockFits() {
