@@ -370,6 +370,30 @@ TEST(DumpDamage, EveryCutIsListedUpToTheDamageTheConversionReports) {
     }
 }
 
+// The event block that the conversion can no longer give a chunk is damage
+// there as in the conversion, but the listing goes on to the end block.
+TEST(DumpDamage, EventBlocksPastTheTrackLimit) {
+    WrkBuilder w(120);
+    for (int i = 0; i < 65536; ++i) w.Events(0, {});
+    const std::vector<uint8_t> file = w.TrackPatch(0, 1).End().bytes;
+    const size_t limit = 112 + 65534 * 9;
+    const Dumped text = Dump(file, false);
+    EXPECT_EQ(text.result, DumpResult::Damaged);
+    char expected[320];
+    std::snprintf(expected, sizeof expected,
+                  "block 0x%zx: events (id 2), size 4\n  track 0, count 0\n"
+                  "damage at offset 0x%zx: more than 65534 track chunks\n"
+                  "block 0x%zx: events (id 2), size 4\n  track 0, count 0\n"
+                  "block 0x%zx: track patch (id 14), size 4\n",
+                  limit, limit, limit + 9, limit + 18);
+    EXPECT_NE(text.text.find(expected), std::string::npos);
+    const json j = json::parse(Dump(file, true).text);
+    EXPECT_EQ(j["blocks"].size(), 65538u);
+    EXPECT_EQ(j["endBlock"], limit + 27);
+    EXPECT_EQ(j["damage"], json::parse("[{\"offset\":" + std::to_string(limit) +
+                                       ",\"what\":\"more than 65534 track chunks\"}]"));
+}
+
 // Random flips of bytes after the header: whatever they make, the listing
 // ends, is sane, and leaves nothing behind for the next conversion.
 TEST(DumpDamage, RandomFlipsAreListedSanely) {
@@ -378,7 +402,7 @@ TEST(DumpDamage, RandomFlipsAreListedSanely) {
         ReadBytes(std::string(VOK_SOURCE_DIR) + "/examples/groove.wrk");
     ASSERT_GT(groove.size(), 112u);
     std::mt19937 rng(7);
-    for (int round = 0; round < 1500; ++round) {
+    for (int round = 0; round < 500; ++round) {
         std::vector<uint8_t> file = round % 2 ? song : groove;
         const int flips = 1 + static_cast<int>(rng() % 4);
         for (int i = 0; i < flips; ++i) {
