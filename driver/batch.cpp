@@ -1,4 +1,4 @@
-// The files of one conversion. The work file is read whole into memory; the
+// The files of one conversion, and of one listing (vok --dump). The work file is read whole into memory; the
 // output is written to a hidden temporary file in the output directory and
 // renamed over its final name only once it is complete and patched, so that
 // a failed conversion never leaves half a file or destroys an older one.
@@ -158,6 +158,30 @@ FileOutcome WriteOutput(const std::vector<uint8_t> &data, const std::string &mid
     return FileOutcome::Converted;
 }
 
+// Finds, opens and reads the work file of the match `entry` of `dir` into
+// `data` and names it in cs._wrkFileName. False, with the message shown and
+// `outcome` set, when that fails.
+bool ReadWork(const std::string &dir, const std::string &entry, std::string &workEntry,
+              std::vector<uint8_t> &data, FileOutcome &outcome) {
+    workEntry = FindWorkFile(dir, entry);
+    int in = workEntry.empty() ? -1 : OpenRegular(dir + workEntry);
+    if (in < 0) {
+        Message("Wrk file open Error..\n");
+        outcome = FileOutcome::Fatal;
+        return false;
+    }
+    cs._wrkFileName = dir + workEntry;
+    bool read = ReadAll(in, data);
+    int readError = errno;
+    close(in);
+    if (!read) {
+        Message("vok: %s: cannot read: %s\n", cs._wrkFileName.c_str(), std::strerror(readError));
+        outcome = FileOutcome::Skipped;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void InstallCleanup() {
@@ -168,21 +192,10 @@ void InstallCleanup() {
 
 FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool useOutDir,
                          const std::string &outDir) {
-    std::string workEntry = FindWorkFile(dir, entry);
-    int in = workEntry.empty() ? -1 : OpenRegular(dir + workEntry);
-    if (in < 0) {
-        Message("Wrk file open Error..\n");
-        return FileOutcome::Fatal;
-    }
-    cs._wrkFileName = dir + workEntry;
+    std::string workEntry;
     std::vector<uint8_t> data;
-    bool read = ReadAll(in, data);
-    int readError = errno;
-    close(in);
-    if (!read) {
-        Message("vok: %s: cannot read: %s\n", cs._wrkFileName.c_str(), std::strerror(readError));
-        return FileOutcome::Skipped;
-    }
+    FileOutcome outcome;
+    if (!ReadWork(dir, entry, workEntry, data, outcome)) return outcome;
     std::string why;
     WrkHeader header;
     if (!CheckHeader(data.data(), data.size(), header, why)) {
@@ -197,4 +210,26 @@ FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool 
     std::printf("Writing - %s : ", cs._midFileName.c_str());
 
     return WriteOutput(data, midDir, midEntry);
+}
+
+FileOutcome DumpMatch(const std::string &dir, const std::string &entry, bool json, int &listed) {
+    std::string workEntry;
+    std::vector<uint8_t> data;
+    FileOutcome outcome;
+    if (!ReadWork(dir, entry, workEntry, data, outcome)) return outcome;
+    // A blank line between two text listings; it goes out with the listing.
+    DumpOut out{stdout, listed > 0 && !json ? "\n" : ""};
+    std::string why;
+    DumpResult result = DumpWork(data.data(), data.size(), cs._wrkFileName, json, out, why);
+    if (result == DumpResult::NotWork) {
+        Message("vok: %s: not a work file (%s)\n", cs._wrkFileName.c_str(), why.c_str());
+        return FileOutcome::Skipped;
+    }
+    ++listed;
+    if (result == DumpResult::Damaged) {
+        Message("vok: %s: offset 0x%zx: %s\n", cs._wrkFileName.c_str(), cs._damage.offset,
+                cs._damage.what.c_str());
+        return FileOutcome::Damaged;
+    }
+    return FileOutcome::Converted;
 }

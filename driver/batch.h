@@ -17,5 +17,12 @@ enum class FileOutcome {
 FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool useOutDir,
                          const std::string &outDir);
 
+// Lists the work file of the match `entry` of `dir` on standard output, as
+// text or as one line of JSON, and writes nothing else there. Converted
+// stands for a listing without damage, Damaged for one with damage (a
+// warning on standard error names its start). `listed` counts the listings
+// of the run so far.
+FileOutcome DumpMatch(const std::string &dir, const std::string &entry, bool json, int &listed);
+
 // Removes the temporary output on SIGINT, SIGTERM and SIGHUP.
 void InstallCleanup();

@@ -32,23 +32,26 @@ void WriteConductorPrologue(MidOut &out) {
     PutBytes(out, _maker, kMakerLength);
 }
 
-// The tempo ratio in force, in 64ths. An index outside the three ratios or a
-// ratio of 0 or below means no change.
+}  // namespace
+
 int32_t TempoRatio64(const WrkHeader &h) {
     if (h.tempoOffsetNumber < 0 || h.tempoOffsetNumber > 2) return 64;
     int32_t k = h.tempoOffset[h.tempoOffsetNumber];
     return k > 0 ? k : 64;
 }
 
-}  // namespace
-
-ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::string &why) {
+bool StartWork(const uint8_t *data, size_t size, std::string &why) {
     InitVar();
     EmptyBankStore();
-    if (!CheckHeader(data, size, cs._wrkHeader, why)) return ConvertResult::NotWork;
+    if (!CheckHeader(data, size, cs._wrkHeader, why)) return false;
     cs._timeBase = cs._wrkHeader.timeBase;
     cs._tempoOffset = static_cast<float>(TempoRatio64(cs._wrkHeader)) / 64.0f;
     cs._wrkFile = WrkFile{data, size, kWrkHeaderSize, false};
+    return true;
+}
+
+ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::string &why) {
+    if (!StartWork(data, size, why)) return ConvertResult::NotWork;
     cs._midFile = &out;
 
     WriteHeaderChunk(out);

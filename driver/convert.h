@@ -16,5 +16,14 @@ enum class ConvertResult {
 // length. Flushing and closing are the caller's.
 ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::string &why);
 
+// Starts reading the work file data[0..size): resets the per-file state,
+// reads the header record and sets the time base, the tempo ratio and the
+// read position at the first data block. False when the data is not a work
+// file; `why` tells.
+bool StartWork(const uint8_t *data, size_t size, std::string &why);
+// The tempo ratio in force, in 64ths. An index outside the three ratios or a
+// ratio of 0 or below means no change (64).
+int32_t TempoRatio64(const WrkHeader &h);
+
 // The output patching: the track count, then every chunk's true length.
 void WriteTrackSize(int32_t n);

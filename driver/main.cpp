@@ -4,7 +4,9 @@
 // pattern; its matches are converted in turn, each into base.mid beside its
 // work file (or into the directory of -o). Standard output reports each file,
 // the terminal shows one mark per track written, standard error gets the
-// messages, and every run that gets to its end closes with a banner.
+// messages, and every run that gets to its end closes with a banner. With
+// --dump nothing is converted: each work file is listed on standard output.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,18 +33,24 @@ const char kHelp[] =
     "\n"
     "Options:\n"
     "  -o, --output-dir DIR  write the .mid files into DIR instead\n"
+    "  --dump                write nothing, but list what each work file holds on\n"
+    "                        standard output: header, every block, damage\n"
+    "  --json                with --dump: list each file as one line of JSON\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "  --                    take every later argument as a name\n"
     "\n"
     "Exit status: 0 when every file was converted cleanly, 1 after an error that\n"
     "ends the run, 2 when a name matched nothing or a file was not converted\n"
-    "cleanly (not a work file, or damaged: converted up to the damage).\n";
+    "cleanly (not a work file, or damaged: converted up to the damage). With\n"
+    "--dump the same, a damaged file being listed up to the damage.\n";
 
 struct Options {
     std::vector<std::string> names;
     bool useOutDir = false;
     std::string outDir;
+    bool dump = false;  // list the work files instead of converting them
+    bool json = false;  // the listing as JSON
 };
 
 int OptionError(const char *fmt, const char *arg) {
@@ -66,6 +74,10 @@ int ParseOptions(int argc, char **argv, Options &o) {
         } else if (a == "-V" || a == "--version") {
             std::puts("vok " VOK_VERSION);
             return 0;
+        } else if (a == "--dump") {
+            o.dump = true;
+        } else if (a == "--json") {
+            o.json = true;
         } else if (a == "-o" || a == "--output-dir") {
             if (i + 1 >= argc) return OptionError("vok: option '%s' needs a directory\n", argv[i]);
             o.useOutDir = true;
@@ -78,6 +90,10 @@ int ParseOptions(int argc, char **argv, Options &o) {
             return OptionError("vok: unknown option '%s'\n", argv[i]);
         }
     }
+    if (o.json && !o.dump) return OptionError("vok: option '%s' needs --dump\n", "--json");
+    if (o.dump && o.useOutDir)
+        return OptionError("vok: option '%s' cannot go with --dump: a listing writes no file\n",
+                           "--output-dir");
     return -1;
 }
 
@@ -96,6 +112,39 @@ bool CheckOutDir(Options &o) {
     return true;
 }
 
+// vok --dump: every match is listed on standard output, and nothing else
+// goes there: no progress lines, no closing lines. The exit statuses are
+// those of a conversion.
+int DumpAll(const Options &o) {
+    bool clean = true;
+    int listed = 0;
+    for (const std::string &arg : o.names) {
+        NamePattern p = SplitArgument(arg);
+        std::vector<std::string> matches = FindMatches(p);
+        if (matches.empty()) {
+            Message("vok: %s: no matching work file\n", arg.c_str());
+            clean = false;
+        }
+        for (const std::string &m : matches) {
+            switch (DumpMatch(p.dir, m, o.json, listed)) {
+            case FileOutcome::Converted:
+                break;
+            case FileOutcome::Damaged:
+            case FileOutcome::Skipped:
+                clean = false;
+                break;
+            case FileOutcome::Fatal:
+                return 1;
+            }
+        }
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "vok: cannot write the listing: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return clean ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -106,6 +155,7 @@ int main(int argc, char **argv) {
         std::fputs(kUsage, stderr);
         return 1;
     }
+    if (o.dump) return DumpAll(o);
     if (o.useOutDir && !CheckOutDir(o)) return 1;
 
     OpenConsole();

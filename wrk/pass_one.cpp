@@ -14,17 +14,6 @@ namespace {
 constexpr size_t kTempoEntrySize = 18;
 constexpr int32_t kSlowestTempo = 0xFFFFFF;  // the most that 24 bits carry
 
-// Microseconds per quarter note for a stored tempo, with the tempo ratio in
-// force. Whole beats per minute only: 12050 is 120 bpm.
-int32_t MidiTempo(int16_t wrkTempo) {
-    int32_t q = wrkTempo / 100;
-    if (q <= 0) return kSlowestTempo;
-    int64_t us = 60000000 / q;
-    // The ratio is k/64, so dividing by it is exact in integers: x 64 / k.
-    if (cs._tempoOffset != 1.0f) us = us * 64 / static_cast<int64_t>(cs._tempoOffset * 64.0f);
-    return us > kSlowestTempo ? kSlowestTempo : static_cast<int32_t>(us);
-}
-
 void ConvertTempoEntry(WrkFile &file) {
     cs._tempoTime = GetLong(file);
     SkipBytes(file, 4);
@@ -64,6 +53,16 @@ bool ReadTempoMap(WrkFile &file) {
 }
 
 }  // namespace
+
+// Whole beats per minute only: 12050 is 120 bpm.
+int32_t MidiTempo(int16_t wrkTempo) {
+    int32_t q = wrkTempo / 100;
+    if (q <= 0) return kSlowestTempo;
+    int64_t us = 60000000 / q;
+    // The ratio is k/64, so dividing by it is exact in integers: x 64 / k.
+    if (cs._tempoOffset != 1.0f) us = us * 64 / static_cast<int64_t>(cs._tempoOffset * 64.0f);
+    return us > kSlowestTempo ? kSlowestTempo : static_cast<int32_t>(us);
+}
 
 void PassOne() {
     WrkFile &file = cs._wrkFile;

@@ -2,6 +2,9 @@
 // data-block walk shared by the three passes, and the passes themselves.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 #include "driver/state.h"
 
 // Fills `h` from the first kWrkHeaderSize bytes at `p`.
@@ -28,11 +31,42 @@ void SkipBytes(WrkFile &file, size_t n);
 void SeekFirstBlock();
 bool NextBlock();
 bool PassOverBlock();
+// Whether the block just read can be passed over by its size, which is what
+// PassOverBlock checks (noting the same damage) before it moves on.
+bool BlockFits();
+// The file offset of the next byte to be read, and a move of the read
+// position to an offset (at most the end of the file), which like
+// SeekFirstBlock clears the mark of a read past the end.
+size_t FileOffset();
+void SeekOffset(size_t offset);
 void BlockCutShort(const char *kind);
 // Keeps the earliest damage of the current file.
 void NoteDamage(size_t offset, const std::string &what);
+
+// Microseconds per quarter note for a stored tempo (beats per minute x 100)
+// with the tempo ratio cs._tempoOffset, as the tempo map pass writes it.
+int32_t MidiTempo(int16_t wrkTempo);
 
 // The three passes over the data blocks.
 void PassSyx();  // sysex banks, track offsets and patches; auto-send banks
 void PassOne();  // tempo map into the conductor track, then its end
 void PassTwo();  // one track chunk per event block
+
+// The listing of a work file (vok --dump). It goes to `file` in pieces as it
+// grows, or stays in `text` when `file` is null.
+struct DumpOut {
+    std::FILE *file;
+    std::string text;
+};
+
+enum class DumpResult {
+    Clean,    // listed to its end block
+    Damaged,  // listed as far as the data allows; the damage is in the listing
+    NotWork,  // not a work file: nothing listed; `why` tells
+};
+
+// Lists the work file data[0..size), named `name` in the listing, as text or
+// as one line of JSON. The file is read through the same readers and block
+// walk as a conversion, so that damage is found and described as there.
+DumpResult DumpWork(const uint8_t *data, size_t size, const std::string &name, bool json,
+                    DumpOut &out, std::string &why);

@@ -158,7 +158,15 @@ bool NextBlock() {
     return true;
 }
 
-bool PassOverBlock() {
+size_t FileOffset() { return cs._wrkFile.pos; }
+
+void SeekOffset(size_t offset) {
+    WrkFile &file = cs._wrkFile;
+    file.pos = offset < file.size ? offset : file.size;
+    file.cut = false;
+}
+
+bool BlockFits() {
     WrkFile &file = cs._wrkFile;
     if (cs._dataBlockSize < 0) {
         NoteDamage(cs._blockStart, Format("block size %d is negative", cs._dataBlockSize));
@@ -171,7 +179,12 @@ bool PassOverBlock() {
                           cs._dataBlockSize, left, Plural(left)));
         return false;
     }
-    file.pos += static_cast<size_t>(cs._dataBlockSize);
+    return true;
+}
+
+bool PassOverBlock() {
+    if (!BlockFits()) return false;
+    cs._wrkFile.pos += static_cast<size_t>(cs._dataBlockSize);
     return true;
 }
 

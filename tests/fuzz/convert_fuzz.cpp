@@ -1,10 +1,12 @@
-// Fuzz target for the conversion of one work file in memory. Whatever the
-// bytes, the conversion must end, and every output it completes (a clean or
-// a damaged file) must be a valid Standard MIDI File. Two further checks:
-// exactly the inputs without a 112-byte header or with a time base outside
-// 1..32767 are refused as no work file, and converting another file in
-// between does not change what an input gives, so that nothing of one file
-// leaks into the next.
+// Fuzz target for the conversion and the listing (vok --dump) of one work
+// file in memory. Whatever the bytes, the conversion must end, and every
+// output it completes (a clean or a damaged file) must be a valid Standard
+// MIDI File. Further checks: exactly the inputs without a 112-byte header or
+// with a time base outside 1..32767 are refused as no work file, by both;
+// converting another file and listing this one in between does not change
+// what an input gives, so that nothing of one file leaks into the next; and
+// the listing ends, in proportion to the input, its text and its JSON agree,
+// and the JSON is one line that a JSON parser reads.
 //
 // Memory stays bounded: each input is first converted into /dev/null, which
 // tells the output's size, and only an output of at most 64 MiB is made
@@ -22,9 +24,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "driver/convert.h"
 #include "smf/smf.h"
 #include "smf_check.h"
+#include "wrk/wrk.h"
 #include "wrk_builder.h"
 
 namespace {
@@ -85,6 +90,53 @@ const std::vector<uint8_t> &Busy() {
     std::abort();
 }
 
+struct Listing {
+    DumpResult result;
+    std::string text;
+};
+
+Listing Dump(const uint8_t *data, size_t size, bool json) {
+    DumpOut out{nullptr, std::string()};
+    std::string why;
+    DumpResult r = DumpWork(data, size, "input.wrk", json, out, why);
+    return Listing{r, out.text};
+}
+
+void CheckDump(const uint8_t *data, size_t size, bool isWork) {
+    const Listing text = Dump(data, size, false);
+    const Listing json = Dump(data, size, true);
+    if (text.result != json.result) Fail("the text and the JSON listing disagree");
+    if ((text.result == DumpResult::NotWork) == isWork)
+        Fail(isWork ? "a work file was not listed" : "a file that is no work file was listed");
+    if (!isWork) {
+        if (!text.text.empty() || !json.text.empty()) Fail("no work file, but a listing");
+        return;
+    }
+    // Every byte of the input gives at most a few dozen bytes of listing.
+    const size_t bound = 64 * size + 4096;
+    if (text.text.size() > bound || json.text.size() > bound) Fail("a listing out of proportion");
+    if (json.text.empty() || json.text.find('\n') != json.text.size() - 1)
+        Fail("the JSON listing is not one line");
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(json.text);
+    } catch (const nlohmann::json::exception &e) {
+        Fail(std::string("the JSON listing does not parse: ") + e.what());
+    }
+    if (j["damage"].empty() != (json.result == DumpResult::Clean))
+        Fail("the JSON listing's damage and its result disagree");
+    size_t blockLines = 0;
+    for (size_t at = 0; (at = text.text.find("\nblock 0x", at)) != std::string::npos; ++at)
+        ++blockLines;
+    if (blockLines != j["blocks"].size()) Fail("the text and the JSON list different blocks");
+    size_t last = 0;
+    for (const nlohmann::json &b : j["blocks"]) {
+        const size_t offset = b["offset"].get<size_t>();
+        if (offset <= last) Fail("the listing's blocks do not move forward");
+        last = offset;
+    }
+}
+
 bool IsWork(const uint8_t *data, size_t size) {
     if (size < 112) return false;
     const int16_t timeBase = static_cast<int16_t>(data[16] | (data[17] << 8));
@@ -110,7 +162,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!fault.empty()) Fail("invalid output: " + fault);
     }
 
+    CheckDump(data, size, IsWork(data, size));
+
     Convert(Busy().data(), Busy().size());
+    Dump(data, size, true);
     const Conversion again = Convert(data, size);
     if (again.result != first.result || again.bytes != first.bytes)
         Fail("the output depends on the file converted before it");
