@@ -1,4 +1,4 @@
-// Converting one work file held in memory into a Standard MIDI File of
+// Converting one work file into a Standard MIDI File of
 // format 1: the header chunk and the conductor track's prologue, the three
 // passes over the data blocks, and the patching of the track count and the
 // chunk lengths.
@@ -43,12 +43,17 @@ int32_t TempoRatio64(const WrkHeader &h) {
 }  // namespace
 
 ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::string &why) {
+    return ConvertWrkFile(WrkFile{data, size, 0, false}, out, why);
+}
+
+ConvertResult ConvertWrkFile(const WrkFile &file, MidOut &out, std::string &why) {
     InitVar();
     EmptyBankStore();
-    if (!CheckHeader(data, size, cs._wrkHeader, why)) return ConvertResult::NotWork;
+    if (!CheckHeader(file.data, file.size, cs._wrkHeader, why)) return ConvertResult::NotWork;
     cs._timeBase = cs._wrkHeader.timeBase;
     cs._tempoOffset = static_cast<float>(TempoRatio64(cs._wrkHeader)) / 64.0f;
-    cs._wrkFile = WrkFile{data, size, kWrkHeaderSize, false};
+    cs._wrkFile = file;
+    cs._wrkFile.pos = kWrkHeaderSize;
     cs._midFile = &out;
 
     WriteHeaderChunk(out);
@@ -59,7 +64,9 @@ ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::st
     EmptyBankStore();
 
     ConvertResult result = cs._damage.found ? ConvertResult::Damaged : ConvertResult::Ok;
-    if (cs._outOfMemory)
+    if (cs._wrkFile.error != 0)
+        result = ConvertResult::Unreadable;
+    else if (cs._outOfMemory)
         result = ConvertResult::OutOfMemory;
     else if (cs._chunkOverflow)
         result = ConvertResult::TooLarge;

@@ -1,4 +1,4 @@
-// Converting one work file that is already in memory.
+// Converting one work file, held in memory or read from disk.
 #pragma once
 
 #include "driver/state.h"
@@ -9,12 +9,16 @@ enum class ConvertResult {
     NotWork,      // not a work file: no output; `why` tells
     TooLarge,     // a chunk would be too long for a MIDI file: no output
     OutOfMemory,  // an event buffer could not be allocated: no output
+    Unreadable,   // reading the work file failed: cs._wrkFile.error tells
 };
 
 // Writes the whole MIDI file for the work file data[0..size) to `out`, which
 // must be open (OpenMidOut), and patches the track count and every chunk
 // length. Flushing and closing are the caller's.
 ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::string &why);
+// The same for a work file just opened by OpenWrkFile, read from disk
+// through its window; the header record is taken from the window.
+ConvertResult ConvertWrkFile(const WrkFile &file, MidOut &out, std::string &why);
 
 // The output patching: the track count, then every chunk's true length.
 void WriteTrackSize(int32_t n);
