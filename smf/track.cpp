@@ -9,6 +9,11 @@
 
 namespace {
 
+// Bytes of events staged before they go to the output, and the most that
+// one event takes: a 4-byte delta time, a status and two data bytes.
+constexpr size_t kStageSize = 16 * 1024;
+constexpr size_t kMostEventBytes = 7;
+
 // One WHITE CIRCLE per track chunk on the terminal, never in the output or
 // on standard output. Standard output goes first so that the marks follow
 // the "Writing" line on the screen.
@@ -56,6 +61,10 @@ void WriteMidTrack(int16_t n) {
     cs._currentStatus = 0;
     WriteProgramChange(file);
 
+    // Events are encoded into `stage` and handed to the output a stage at a
+    // time; a bank event's messages go straight out after what is staged.
+    uint8_t stage[kStageSize];
+    size_t used = 0;
     // Time of the last event written. A bank event that writes nothing leaves
     // it alone, so its delta time is carried into the next event's.
     uint32_t written = 0;
@@ -67,22 +76,29 @@ void WriteMidTrack(int16_t n) {
             const std::vector<uint8_t> &data = cs._sysExData[e.data1];
             uint32_t size = data.empty() ? 0 : bank.dataSize;
             if (!SyxHasMessage(data.data(), size)) continue;
-            WriteVarLen(file, e.time - written);
+            used += EncodeVarLen(stage + used, e.time - written);
+            PutBytes(file, stage, used);
+            used = 0;
             written = e.time;
             WriteSyx(file, data.data(), size, 0);
             // No running status survives a sysex event.
             cs._currentStatus = 0;
             continue;
         }
-        WriteVarLen(file, e.time - written);
+        if (used > kStageSize - kMostEventBytes) {
+            PutBytes(file, stage, used);
+            used = 0;
+        }
+        used += EncodeVarLen(stage + used, e.time - written);
         written = e.time;
         if (e.status != cs._currentStatus) {
-            PutByte(file, e.status);
+            stage[used++] = e.status;
             cs._currentStatus = e.status;
         }
-        PutByte(file, e.data1);
-        if (statusClass != 4 && statusClass != 5) PutByte(file, e.data2);
+        stage[used++] = e.data1;
+        if (statusClass != 4 && statusClass != 5) stage[used++] = e.data2;
     }
+    PutBytes(file, stage, used);
     WriteEOT(file);
     cs._offsetFlag = 0;
 }
