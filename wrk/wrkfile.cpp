@@ -199,6 +199,12 @@ void GetBytes(WrkFile &file, uint8_t *dst, size_t n) {
         file.cut = true;
         return;
     }
+    // Most reads are an event of 8 bytes inside the window.
+    if (file.fd < 0 || (file.pos >= file.base && file.pos - file.base + n <= file.have)) {
+        std::memcpy(dst, At(file), n);
+        file.pos += n;
+        return;
+    }
     // Window by window; a file found shorter on the way reads nothing.
     size_t start = file.pos, done = 0;
     while (done < n) {
