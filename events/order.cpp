@@ -18,10 +18,9 @@
 //   records that will come between them (a note-off waits here for the
 //   events stored after its note-on).
 //
-// A record later than the one stored before it (a note-off, or an event
-// after a pause) becomes pending, inserted at its place from the back. Any
-// other record is no later than some pending one or than the last stored
-// one: the pending records up to its time are done first, then it. A record
+// A note-off later than its note-on becomes pending, inserted at its place
+// from the back. Any other record is taken as the next event of the block:
+// the pending records up to its time are done first, then it. A record
 // earlier than the last done record, or one that would pass too many pending
 // records, means the block is not in time order: every record is then left
 // in the buffer, the done ones, then the pending ones, then the rest as they
@@ -55,13 +54,13 @@ void StartOrder() {
 // done records.
 void DonePendingUpTo(uint32_t time) {
     const mid_event *p = Pending().data();
-    uint32_t from = cs._pendingHead, to = from;
-    while (to < cs._pendingEnd && p[to].time <= time) ++to;
-    if (to == from) return;
-    std::memcpy(&cs._midEvent[cs._orderDone], p + from, (to - from) * sizeof(mid_event));
-    cs._orderDone += to - from;
-    cs._pendingHead = to;
-    if (to == cs._pendingEnd) cs._pendingHead = cs._pendingEnd = 0;
+    mid_event *done = cs._midEvent.data();
+    uint32_t head = cs._pendingHead, end = cs._pendingEnd, n = cs._orderDone;
+    while (head < end && p[head].time <= time) done[n++] = p[head++];
+    cs._orderDone = n;
+    if (head == end) head = end = 0;
+    cs._pendingHead = head;
+    cs._pendingEnd = end;
 }
 
 // Leaves the order to the sort: the pending records go after the done ones,
@@ -75,15 +74,25 @@ void DeferOrder() {
 // or earlier; false when it would pass more than kInsertionReach of them.
 bool InsertPending(const mid_event &r) {
     mid_event *p = Pending().data();
-    uint32_t at = cs._pendingEnd;
-    while (at > cs._pendingHead && p[at - 1].time > r.time) {
-        if (cs._pendingEnd - at >= kInsertionReach) return false;
-        --at;
-    }
-    std::memmove(p + at + 1, p + at, (cs._pendingEnd - at) * sizeof(mid_event));
+    const uint32_t head = cs._pendingHead, end = cs._pendingEnd;
+    const uint32_t stop = end - head > kInsertionReach ? end - kInsertionReach : head;
+    uint32_t at = end;
+    while (at > stop && p[at - 1].time > r.time) --at;
+    if (at == stop && at > head && p[at - 1].time > r.time) return false;
+    for (uint32_t i = end; i > at; --i) p[i] = p[i - 1];
     p[at] = r;
-    ++cs._pendingEnd;
+    cs._pendingEnd = end + 1;
     return true;
+}
+
+// Whether r is the note-off that the per-event step stores right after the
+// note-on `before`: the same status and key, velocity 0, and later. Only such
+// records wait; any other record is taken as one of the block's events in
+// file order. Either way the order comes out the same; the choice only saves
+// moving events past note-offs.
+bool IsNoteOffOf(const mid_event &r, const mid_event &before) {
+    return (r.status & 0xF0) == 0x90 && r.status == before.status && r.data1 == before.data1 &&
+           r.data2 == 0 && r.time > before.time;
 }
 
 // Stable LSD radix sort of buf[0..n) by time, a byte at a time; `tmp` holds
@@ -125,10 +134,10 @@ void SortOneEvent() {
     std::vector<mid_event> &buf = cs._midEvent;
     // _tempMidEvent still holds the record stored before this one.
     const mid_event r = buf[cs._numEvent];
-    const bool later = cs._numEvent > 0 && r.time > cs._tempMidEvent.time;
+    const bool noteOff = cs._numEvent > 0 && IsNoteOffOf(r, cs._tempMidEvent);
     cs._tempMidEvent = r;
-    if (later) {
-        // Later than the record before it, and so than every done record.
+    if (noteOff) {
+        // Later than its note-on, and so than every done record.
         if (!InsertPending(r)) DeferOrder();
         return;
     }

@@ -68,8 +68,11 @@ void WriteMidTrack(int16_t n) {
     // Time of the last event written. A bank event that writes nothing leaves
     // it alone, so its delta time is carried into the next event's.
     uint32_t written = 0;
-    for (uint32_t i = 0; i < cs._numEvent; ++i) {
-        const mid_event &e = cs._midEvent[i];
+    uint8_t running = 0;  // cs._currentStatus, kept here while the loop runs
+    const mid_event *events = cs._midEvent.data();
+    const uint32_t count = cs._numEvent;
+    for (uint32_t i = 0; i < count; ++i) {
+        const mid_event e = events[i];
         int statusClass = (e.status & 0x70) >> 4;
         if (statusClass == 7) {
             const BankRecord &bank = cs._systemExclusive[e.data1];
@@ -82,7 +85,7 @@ void WriteMidTrack(int16_t n) {
             written = e.time;
             WriteSyx(file, data.data(), size, 0);
             // No running status survives a sysex event.
-            cs._currentStatus = 0;
+            running = 0;
             continue;
         }
         if (used > kStageSize - kMostEventBytes) {
@@ -91,13 +94,14 @@ void WriteMidTrack(int16_t n) {
         }
         used += EncodeVarLen(stage + used, e.time - written);
         written = e.time;
-        if (e.status != cs._currentStatus) {
+        if (e.status != running) {
             stage[used++] = e.status;
-            cs._currentStatus = e.status;
+            running = e.status;
         }
         stage[used++] = e.data1;
         if (statusClass != 4 && statusClass != 5) stage[used++] = e.data2;
     }
+    cs._currentStatus = running;
     PutBytes(file, stage, used);
     WriteEOT(file);
     cs._offsetFlag = 0;

@@ -194,18 +194,11 @@ int32_t GetLong(WrkFile &file) {
     return static_cast<int32_t>(v);
 }
 
-void GetBytes(WrkFile &file, uint8_t *dst, size_t n) {
-    if (file.size - file.pos < n) {
-        file.cut = true;
-        return;
-    }
-    // Most reads are an event of 8 bytes inside the window.
-    if (file.fd < 0 || (file.pos >= file.base && file.pos - file.base + n <= file.have)) {
-        std::memcpy(dst, At(file), n);
-        file.pos += n;
-        return;
-    }
-    // Window by window; a file found shorter on the way reads nothing.
+namespace {
+
+// GetBytes beyond the window, window by window; a file found shorter on the
+// way reads nothing.
+__attribute__((noinline)) void GetBytesAcross(WrkFile &file, uint8_t *dst, size_t n) {
     size_t start = file.pos, done = 0;
     while (done < n) {
         size_t part = n - done < kWindowSize ? n - done : kWindowSize;
@@ -217,6 +210,22 @@ void GetBytes(WrkFile &file, uint8_t *dst, size_t n) {
         file.pos += part;
         done += part;
     }
+}
+
+}  // namespace
+
+void GetBytes(WrkFile &file, uint8_t *dst, size_t n) {
+    if (file.size - file.pos < n) {
+        file.cut = true;
+        return;
+    }
+    // Most reads are an event of 8 bytes inside the window.
+    if (file.fd < 0 || (file.pos >= file.base && file.pos - file.base + n <= file.have)) {
+        std::memcpy(dst, At(file), n);
+        file.pos += n;
+        return;
+    }
+    GetBytesAcross(file, dst, n);
 }
 
 void SkipBytes(WrkFile &file, size_t n) {
