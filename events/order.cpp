@@ -77,9 +77,15 @@ bool InsertPending(const mid_event &r) {
     const uint32_t head = cs._pendingHead, end = cs._pendingEnd;
     const uint32_t stop = end - head > kInsertionReach ? end - kInsertionReach : head;
     uint32_t at = end;
-    while (at > stop && p[at - 1].time > r.time) --at;
-    if (at == stop && at > head && p[at - 1].time > r.time) return false;
-    for (uint32_t i = end; i > at; --i) p[i] = p[i - 1];
+    while (at > stop && p[at - 1].time > r.time) {
+        p[at] = p[at - 1];
+        --at;
+    }
+    if (at == stop && at > head && p[at - 1].time > r.time) {
+        // Too far: the records moved go back where they were.
+        for (uint32_t i = at; i < end; ++i) p[i] = p[i + 1];
+        return false;
+    }
     p[at] = r;
     cs._pendingEnd = end + 1;
     return true;
@@ -145,7 +151,8 @@ void SortOneEvent() {
         DeferOrder();
         return;
     }
-    DonePendingUpTo(r.time);
+    if (cs._pendingEnd > cs._pendingHead && Pending()[cs._pendingHead].time <= r.time)
+        DonePendingUpTo(r.time);
     buf[cs._orderDone++] = r;
 }
 
