@@ -2,10 +2,14 @@
 // window at a time, and must give exactly what the conversion of the same
 // bytes held in memory gives, whole or cut anywhere, with the same warning.
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "driver/convert.h"
 #include "run_vok.h"
 #include "smf/smf.h"
+#include "smf_check.h"
+#include "wrk/wrk.h"
 #include "wrk_builder.h"
 
 namespace {
@@ -81,6 +85,35 @@ TEST_F(WindowTest, LargeFilesWholeOrCutConvertAsFromMemory) {
         EXPECT_EQ(r.err, want.warning);
         EXPECT_TRUE(SameBytes(want.mid, ReadFile("song.mid")));
     }
+}
+
+// A file cut shorter after it was opened, while it is read: the readers find
+// its new end and the conversion ends there as for any file cut short, with
+// a valid output and the damage at the block where the reading stopped.
+TEST_F(WindowTest, FileCutShorterWhileReadEndsWhereItNowEnds) {
+    const std::vector<uint8_t> song = LargeSong();
+    const size_t cut = 1000003;  // inside the second event block
+    WriteFile("song.wrk", song);
+    int fd = open(Path("song.wrk").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    WrkFile work;
+    ASSERT_TRUE(OpenWrkFile(work, fd));
+    EXPECT_EQ(work.size, song.size());
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(cut)), 0);
+
+    MidOut out;
+    OpenMidOut(out, -1);
+    std::string why;
+    EXPECT_EQ(ConvertWrkFile(work, out, why), ConvertResult::Damaged);
+    close(fd);
+    const size_t damage = cs._damage.offset;
+    EXPECT_EQ(CheckSmf(out.buf), "");
+
+    // The same offset as for the bytes that are left, read from memory.
+    std::vector<uint8_t> left(song.begin(), song.begin() + static_cast<long>(cut));
+    InMemory want = ConvertInMemory(left);
+    EXPECT_EQ(want.result, ConvertResult::Damaged);
+    EXPECT_EQ(damage, cs._damage.offset);
 }
 
 }  // namespace
