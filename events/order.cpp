@@ -27,7 +27,11 @@
 // come, which a stable sort by time at the end of the block puts in the same
 // order, since a pending record is later than every done one. The sort is a
 // radix sort, stable and linear in the records, so that a block in falling
-// time order costs little more than one in rising order.
+// time order costs no more than one in rising order.
+//
+// For a block of kSortFrom events or more the sort costs less than keeping
+// the order record by record, so such a block is left to it from its first
+// record; a block that comes out in order is not sorted at all.
 #include "events/events.h"
 
 #include <cstring>
@@ -37,13 +41,16 @@ namespace {
 // The most pending records one insertion may pass over before the order is
 // left to the sort at the end of the block.
 constexpr uint32_t kInsertionReach = 64;
+// Blocks of this many events or more are left to the sort from the start:
+// for them it costs less than keeping the order record by record.
+constexpr uint32_t kSortFrom = 256;
 
 std::vector<mid_event> &Pending() { return cs._orderScratch; }
 
 // Starts the order of a new block: nothing done, nothing pending, and room
 // for as many pending records as the buffer holds.
 void StartOrder() {
-    cs._orderDeferred = false;
+    cs._orderDeferred = cs._numberOfEvent >= kSortFrom;
     cs._orderDone = 0;
     cs._pendingHead = 0;
     cs._pendingEnd = 0;
@@ -101,30 +108,34 @@ bool IsNoteOffOf(const mid_event &r, const mid_event &before) {
            r.data2 == 0 && r.time > before.time;
 }
 
-// Stable LSD radix sort of buf[0..n) by time, a byte at a time; `tmp` holds
-// n records. Bytes that are the same in every time are skipped.
+// Stable LSD radix sort of buf[0..n) by time, 11 bits at a time (three
+// digits cover the 32 bits); `tmp` holds n records. A digit that is the same
+// in every time is skipped, so times below 2^22, those of most songs, take
+// two passes.
+constexpr int kDigitBits = 11;
+constexpr uint32_t kDigits = 1u << kDigitBits;
+
 void RadixSortByTime(mid_event *buf, mid_event *tmp, uint32_t n) {
-    static uint32_t count[4][256];
+    static uint32_t count[3][kDigits];
     std::memset(count, 0, sizeof count);
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t t = buf[i].time;
-        ++count[0][t & 0xFF];
-        ++count[1][(t >> 8) & 0xFF];
-        ++count[2][(t >> 16) & 0xFF];
-        ++count[3][t >> 24];
+        ++count[0][t & (kDigits - 1)];
+        ++count[1][(t >> kDigitBits) & (kDigits - 1)];
+        ++count[2][t >> (2 * kDigitBits)];
     }
     mid_event *from = buf, *to = tmp;
-    for (int pass = 0; pass < 4; ++pass) {
-        const int shift = 8 * pass;
+    for (int pass = 0; pass < 3; ++pass) {
+        const int shift = kDigitBits * pass;
         uint32_t *c = count[pass];
-        if (c[(from[0].time >> shift) & 0xFF] == n) continue;
+        if (c[(from[0].time >> shift) & (kDigits - 1)] == n) continue;
         uint32_t sum = 0;
-        for (int b = 0; b < 256; ++b) {
+        for (uint32_t b = 0; b < kDigits; ++b) {
             uint32_t k = c[b];
             c[b] = sum;
             sum += k;
         }
-        for (uint32_t i = 0; i < n; ++i) to[c[(from[i].time >> shift) & 0xFF]++] = from[i];
+        for (uint32_t i = 0; i < n; ++i) to[c[(from[i].time >> shift) & (kDigits - 1)]++] = from[i];
         mid_event *swap = from;
         from = to;
         to = swap;
@@ -166,6 +177,9 @@ void FinishEventOrder() {
         return;
     }
     if (Pending().size() < cs._numEvent) Pending().resize(cs._numEvent);
-    RadixSortByTime(cs._midEvent.data(), Pending().data(), cs._numEvent);
+    const mid_event *buf = cs._midEvent.data();
+    uint32_t i = 1;
+    while (i < cs._numEvent && buf[i - 1].time <= buf[i].time) ++i;
+    if (i < cs._numEvent) RadixSortByTime(cs._midEvent.data(), Pending().data(), cs._numEvent);
     cs._orderDeferred = false;
 }

@@ -114,8 +114,7 @@ TEST(OrderTest, LargeBlocksGiveTheStableOrder) {
 // right after its note-on, with the same status and key and velocity 0. The
 // note-offs wait while later events come in, so these blocks take other
 // paths than the ones above; the records must still come out in the stable
-// order. Each event's velocity carries its index, so records never look
-// alike.
+// order.
 TEST(OrderTest, NotePairsGiveTheStableOrder) {
     InitVar();
     struct Block {
@@ -133,7 +132,13 @@ TEST(OrderTest, NotePairsGiveTheStableOrder) {
         {"notes in falling order", 8, 240, true, true},
     };
     uint32_t x = 99;
+    // The event count of the block, as the track pass sets it before the
+    // records come: a large block is ordered by the sort at its end, a small
+    // one (or none given) record by record.
+    for (uint16_t announced : {uint16_t(0), uint16_t(30000)})
     for (const Block &b : blocks) {
+        SCOPED_TRACE("announced " + std::to_string(announced));
+        cs._numberOfEvent = announced;
         const uint32_t events = 30000;
         std::vector<mid_event> stored;
         cs._midEvent.assign(2 * events, mid_event{});
