@@ -13,6 +13,8 @@ namespace {
 // one event takes: a 4-byte delta time, a status and two data bytes.
 constexpr size_t kStageSize = 16 * 1024;
 constexpr size_t kMostEventBytes = 7;
+// Bit c set: a channel event of status class c has a second data byte.
+constexpr unsigned kSecondData = 0xCF;
 
 // One WHITE CIRCLE per track chunk on the terminal, never in the output or
 // on standard output. Standard output goes first so that the marks follow
@@ -99,7 +101,10 @@ void WriteMidTrack(int16_t n) {
             running = e.status;
         }
         stage[used++] = e.data1;
-        if (statusClass != 4 && statusClass != 5) stage[used++] = e.data2;
+        // Program change and channel pressure (classes 4 and 5) carry one
+        // data byte; the byte after is written but only counted for the rest.
+        stage[used] = e.data2;
+        used += (kSecondData >> statusClass) & 1;
     }
     cs._currentStatus = running;
     PutBytes(file, stage, used);
