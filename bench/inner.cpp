@@ -4,7 +4,10 @@
 //   build-bench/bench/vok_inner [--benchmark_filter=REGEX]
 //
 // Order/*       the records of a block put in time order (SortOneEvent per
-//               record, then FinishEventOrder), rising or falling
+//               record, then FinishEventOrder), rising or falling; announced:1
+//               gives the block's event count first, as the track pass does,
+//               so the block is sorted at its end, announced:0 keeps the
+//               order record by record, as for a small block
 // Convert/*     a whole work file of one such block converted in memory
 //               (ConvertWork): reading, event conversion, ordering, writing
 // VarLen        the variable-length encoder over a spread of delta times
@@ -48,6 +51,7 @@ void Order(benchmark::State &state) {
     InitVar();
     cs._midEvent.assign(records.size(), mid_event{});
     for (auto _ : state) {
+        cs._numberOfEvent = state.range(1) ? static_cast<uint16_t>(kEvents) : 0;
         cs._numEvent = 0;
         for (const mid_event &r : records) {
             cs._midEvent[cs._numEvent] = r;
@@ -59,7 +63,7 @@ void Order(benchmark::State &state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
 }
-BENCHMARK(Order)->ArgName("falling")->Arg(0)->Arg(1);
+BENCHMARK(Order)->ArgNames({"falling", "announced"})->ArgsProduct({{0, 1}, {0, 1}});
 
 std::vector<uint8_t> OneBlockFile(bool falling) {
     WrkBuilder w(480);
