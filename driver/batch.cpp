@@ -1,5 +1,7 @@
-// The files of one conversion, and of one listing (vok --dump). The work file is read whole into memory; the
-// output is written to a hidden temporary file in the output directory and
+// The files of one conversion, and of one listing (vok --dump). The work
+// file is read from disk through a window of fixed size (wrk/wrkfile.cpp),
+// so that memory does not grow with it; the output is written to a hidden
+// temporary file in the output directory and
 // renamed over its final name only once it is complete and patched, so that
 // a failed conversion never leaves half a file or destroys an older one.
 #include "driver/batch.h"
@@ -41,25 +43,6 @@ int OpenRegular(const std::string &path) {
         return -1;
     }
     return fd;
-}
-
-// Reads the whole file straight into `data`; false with errno set on
-// failure. The size it has now is only a first guess: the file may grow.
-bool ReadAll(int fd, std::vector<uint8_t> &data) {
-    struct stat st;
-    size_t size = 0;
-    data.resize(fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1
-                                                       : 1 << 16);
-    for (;;) {
-        if (size == data.size()) data.resize(2 * data.size());
-        ssize_t got = read(fd, data.data() + size, data.size() - size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        size += static_cast<size_t>(got);
-    }
-    data.resize(size);
-    return true;
 }
 
 // What a newly created file gets from the umask.
@@ -109,7 +92,7 @@ bool PutInPlace(MidOut &file, int fd, const std::string &temp, int &error) {
 
 // Converts the work file into a temporary file beside the output and, when
 // the conversion is complete, renames it over cs._midFileName.
-FileOutcome WriteOutput(const std::vector<uint8_t> &data, const std::string &midDir,
+FileOutcome WriteOutput(const WrkFile &work, const std::string &midDir,
                         const std::string &midEntry) {
     std::string temp = midDir + "." + midEntry + ".XXXXXX";
     mode_t mode;
@@ -124,10 +107,11 @@ FileOutcome WriteOutput(const std::vector<uint8_t> &data, const std::string &mid
     MidOut file;
     OpenMidOut(file, fd);
     std::string why;
-    ConvertResult result = ConvertWork(data.data(), data.size(), file, why);
+    ConvertResult result = ConvertWrkFile(work, file, why);
     int error = 0;
     bool written = false;
-    if (result == ConvertResult::OutOfMemory || result == ConvertResult::TooLarge)
+    if (result == ConvertResult::OutOfMemory || result == ConvertResult::TooLarge ||
+        result == ConvertResult::Unreadable)
         close(fd);
     else
         written = PutInPlace(file, fd, temp, error);
@@ -137,6 +121,11 @@ FileOutcome WriteOutput(const std::vector<uint8_t> &data, const std::string &mid
     if (result == ConvertResult::OutOfMemory) {
         Message("Memory allocation error.....\n");
         return FileOutcome::Fatal;
+    }
+    if (result == ConvertResult::Unreadable) {
+        std::string warning = std::string("cannot read: ") + std::strerror(cs._wrkFile.error);
+        EndFileLine(cs._wrkFileName, warning.c_str());
+        return FileOutcome::Skipped;
     }
     if (result == ConvertResult::TooLarge) {
         EndFileLine(cs._wrkFileName, "the output would exceed 4 GiB; no file written");
@@ -158,28 +147,27 @@ FileOutcome WriteOutput(const std::vector<uint8_t> &data, const std::string &mid
     return FileOutcome::Converted;
 }
 
-// Finds, opens and reads the work file of the match `entry` of `dir` into
-// `data` and names it in cs._wrkFileName. False, with the message shown and
-// `outcome` set, when that fails.
-bool ReadWork(const std::string &dir, const std::string &entry, std::string &workEntry,
-              std::vector<uint8_t> &data, FileOutcome &outcome) {
+// Finds and opens the work file of the match `entry` of `dir`, names it in
+// cs._wrkFileName and starts reading it into `work`. Returns the open file,
+// or -1 with the message shown and `outcome` set when that fails.
+int OpenWork(const std::string &dir, const std::string &entry, std::string &workEntry,
+             WrkFile &work, FileOutcome &outcome) {
     workEntry = FindWorkFile(dir, entry);
     int in = workEntry.empty() ? -1 : OpenRegular(dir + workEntry);
     if (in < 0) {
         Message("Wrk file open Error..\n");
         outcome = FileOutcome::Fatal;
-        return false;
+        return -1;
     }
     cs._wrkFileName = dir + workEntry;
-    bool read = ReadAll(in, data);
-    int readError = errno;
-    close(in);
-    if (!read) {
+    if (!OpenWrkFile(work, in)) {
+        int readError = errno;
+        close(in);
         Message("vok: %s: cannot read: %s\n", cs._wrkFileName.c_str(), std::strerror(readError));
         outcome = FileOutcome::Skipped;
-        return false;
+        return -1;
     }
-    return true;
+    return in;
 }
 
 }  // namespace
@@ -193,12 +181,14 @@ void InstallCleanup() {
 FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool useOutDir,
                          const std::string &outDir) {
     std::string workEntry;
-    std::vector<uint8_t> data;
+    WrkFile work;
     FileOutcome outcome;
-    if (!ReadWork(dir, entry, workEntry, data, outcome)) return outcome;
+    int in = OpenWork(dir, entry, workEntry, work, outcome);
+    if (in < 0) return outcome;
     std::string why;
     WrkHeader header;
-    if (!CheckHeader(data.data(), data.size(), header, why)) {
+    if (!CheckHeader(work.data, work.size, header, why)) {
+        close(in);
         Message("vok: %s: not a work file (%s)\n", cs._wrkFileName.c_str(), why.c_str());
         return FileOutcome::Skipped;
     }
@@ -209,23 +199,32 @@ FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool 
     std::printf("Reading - %s ... OK !!\n", cs._wrkFileName.c_str());
     std::printf("Writing - %s : ", cs._midFileName.c_str());
 
-    return WriteOutput(data, midDir, midEntry);
+    outcome = WriteOutput(work, midDir, midEntry);
+    close(in);
+    return outcome;
 }
 
 FileOutcome DumpMatch(const std::string &dir, const std::string &entry, bool json, int &listed) {
     std::string workEntry;
-    std::vector<uint8_t> data;
+    WrkFile work;
     FileOutcome outcome;
-    if (!ReadWork(dir, entry, workEntry, data, outcome)) return outcome;
+    int in = OpenWork(dir, entry, workEntry, work, outcome);
+    if (in < 0) return outcome;
     // A blank line between two text listings; it goes out with the listing.
     DumpOut out{stdout, listed > 0 && !json ? "\n" : ""};
     std::string why;
-    DumpResult result = DumpWork(data.data(), data.size(), cs._wrkFileName, json, out, why);
+    DumpResult result = DumpWrkFile(work, cs._wrkFileName, json, out, why);
+    close(in);
     if (result == DumpResult::NotWork) {
         Message("vok: %s: not a work file (%s)\n", cs._wrkFileName.c_str(), why.c_str());
         return FileOutcome::Skipped;
     }
     ++listed;
+    if (cs._wrkFile.error != 0) {
+        Message("vok: %s: cannot read: %s\n", cs._wrkFileName.c_str(),
+                std::strerror(cs._wrkFile.error));
+        return FileOutcome::Skipped;
+    }
     if (result == DumpResult::Damaged) {
         Message("vok: %s: offset 0x%zx: %s\n", cs._wrkFileName.c_str(), cs._damage.offset,
                 cs._damage.what.c_str());

@@ -1,4 +1,4 @@
-// Converting one work file held in memory into a Standard MIDI File of
+// Converting one work file into a Standard MIDI File of
 // format 1: the header chunk and the conductor track's prologue, the three
 // passes over the data blocks, and the patching of the track count and the
 // chunk lengths.
@@ -40,18 +40,23 @@ int32_t TempoRatio64(const WrkHeader &h) {
     return k > 0 ? k : 64;
 }
 
-bool StartWork(const uint8_t *data, size_t size, std::string &why) {
+bool StartWork(const WrkFile &file, std::string &why) {
     InitVar();
     EmptyBankStore();
-    if (!CheckHeader(data, size, cs._wrkHeader, why)) return false;
+    if (!CheckHeader(file.data, file.size, cs._wrkHeader, why)) return false;
     cs._timeBase = cs._wrkHeader.timeBase;
     cs._tempoOffset = static_cast<float>(TempoRatio64(cs._wrkHeader)) / 64.0f;
-    cs._wrkFile = WrkFile{data, size, kWrkHeaderSize, false};
+    cs._wrkFile = file;
+    cs._wrkFile.pos = kWrkHeaderSize;
     return true;
 }
 
 ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::string &why) {
-    if (!StartWork(data, size, why)) return ConvertResult::NotWork;
+    return ConvertWrkFile(WrkFile{data, size, 0, false}, out, why);
+}
+
+ConvertResult ConvertWrkFile(const WrkFile &file, MidOut &out, std::string &why) {
+    if (!StartWork(file, why)) return ConvertResult::NotWork;
     cs._midFile = &out;
 
     WriteHeaderChunk(out);
@@ -62,7 +67,9 @@ ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::st
     EmptyBankStore();
 
     ConvertResult result = cs._damage.found ? ConvertResult::Damaged : ConvertResult::Ok;
-    if (cs._outOfMemory)
+    if (cs._wrkFile.error != 0)
+        result = ConvertResult::Unreadable;
+    else if (cs._outOfMemory)
         result = ConvertResult::OutOfMemory;
     else if (cs._outputTooLarge)
         result = ConvertResult::TooLarge;

@@ -1,4 +1,4 @@
-// Converting one work file that is already in memory.
+// Converting one work file, held in memory or read from disk.
 #pragma once
 
 #include "driver/state.h"
@@ -9,18 +9,22 @@ enum class ConvertResult {
     NotWork,      // not a work file: no output; `why` tells
     TooLarge,     // sysex would take the output past 4 GiB: no output
     OutOfMemory,  // an event buffer could not be allocated: no output
+    Unreadable,   // reading the work file failed: cs._wrkFile.error tells
 };
 
 // Writes the whole MIDI file for the work file data[0..size) to `out`, which
 // must be open (OpenMidOut), and patches the track count and every chunk
 // length. Flushing and closing are the caller's.
 ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::string &why);
+// The same for a work file just opened by OpenWrkFile, read from disk
+// through its window; the header record is taken from the window.
+ConvertResult ConvertWrkFile(const WrkFile &file, MidOut &out, std::string &why);
 
-// Starts reading the work file data[0..size): resets the per-file state,
-// reads the header record and sets the time base, the tempo ratio and the
-// read position at the first data block. False when the data is not a work
-// file; `why` tells.
-bool StartWork(const uint8_t *data, size_t size, std::string &why);
+// Starts reading a work file, held in memory (WrkFile{data, size, 0, false})
+// or just opened by OpenWrkFile: resets the per-file state, reads the header
+// record and sets the time base, the tempo ratio and the read position at
+// the first data block. False when the file is not a work file; `why` tells.
+bool StartWork(const WrkFile &file, std::string &why);
 // The tempo ratio in force, in 64ths. An index outside the three ratios or a
 // ratio of 0 or below means no change (64).
 int32_t TempoRatio64(const WrkHeader &h);

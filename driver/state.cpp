@@ -29,6 +29,9 @@ void InitVar() {
     cs._isNoteEvent = 0;
     cs._numEvent = 0;
     cs._orderDeferred = false;
+    cs._orderDone = 0;
+    cs._pendingHead = 0;
+    cs._pendingEnd = 0;
     cs._offset = 0;
     cs._offsetFlag = 0;
     cs._currentStatus = 0;

@@ -90,14 +90,20 @@ struct BankRecord {
     uint8_t autoFlag;   // 1: sent into the conductor track at time 0
 };
 
-// The work file being read: the whole file in memory and a read position.
-// Every read goes through the readers in wrk/, which never step past `size`
-// and set `cut` instead.
+// The work file being read and a read position. Every read goes through the
+// readers in wrk/, which never step past `size` and set `cut` instead.
+// Either the whole file is in memory at `data` (fd -1), or the file is open
+// on `fd` and `data` is a window onto it: `have` bytes from file offset
+// `base`, refilled by the readers as they advance.
 struct WrkFile {
     const uint8_t *data;
     size_t size;
     size_t pos;
-    bool cut;  // a read wanted bytes past the end of the file
+    bool cut;        // a read wanted bytes past the end of the file
+    int fd = -1;     // the open work file, or -1: data holds all of it
+    size_t base = 0; // file offset of data[0]
+    size_t have = 0; // bytes of the window at data (fd mode only)
+    int error = 0;   // errno of a read that failed (fd mode only)
 };
 
 // The output being written: bytes collect in `buf` and go out to `fd` when it
@@ -122,6 +128,7 @@ struct ConversionState {
     std::string _wrkFileName;  // work file as opened
     std::string _midFileName;  // output as it will be named
     WrkFile _wrkFile;          // the work file
+    std::vector<uint8_t> _wrkWindow;  // the window of a work file read from disk
     MidOut *_midFile;          // the output being written
     WrkHeader _wrkHeader;      // header record of the work file
 
@@ -160,8 +167,12 @@ struct ConversionState {
     int16_t _isNoteEvent;            // 1 while a note still owes its note-off
     std::vector<mid_event> _midEvent;// the event buffer of the current block
     uint32_t _numEvent;              // records in the event buffer
-    mid_event _tempMidEvent;         // swap area of the ordering
+    mid_event _tempMidEvent;         // the record stored last, as the ordering saw it
     bool _orderDeferred;             // the buffer is sorted once at block end
+    uint32_t _orderDone;             // leading records already in final order
+    uint32_t _pendingHead;           // pending records: _orderScratch[head..end)
+    uint32_t _pendingEnd;
+    std::vector<mid_event> _orderScratch;  // pending records; the sort's second buffer
     int32_t _offset;                 // prepared magnitude of a negative offset
     int16_t _offsetFlag;             // 1 once _offset is prepared for the block
     uint8_t _currentStatus;          // running status in the chunk; 0 is none

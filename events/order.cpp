@@ -2,45 +2,184 @@
 // times, so the event buffer must be in time order, and records of equal time
 // must stay in the order in which they were stored: a note's note-off comes
 // right after its note-on at a duration of 0, and a note ending at t goes
-// before a note that the block lists after it starting at t.
+// before a note that the block lists after it starting at t. The order is
+// exactly that of a stable sort of the stored records by time, however it is
+// reached.
 //
-// Records arrive nearly in order (events in file order, each note-off soon
-// after), so each new record is moved back to its place by insertion. A
-// record that would have to move far means the block is not in time order;
-// the buffer is then sorted once, stably, when the block is complete, which
-// gives the same order in O(n log n) instead of quadratic time.
+// Records arrive nearly in order: events in file order, each note's note-off
+// some way ahead of the events that follow it. Moving every event back past
+// the note-offs still sounding would cost as many moves as notes overlap, so
+// the buffer is kept in two parts while the block is read:
+//
+// - the done records, _midEvent[0.._orderDone): in final order, ending with
+//   the latest time so far;
+// - the pending records, _orderScratch[_pendingHead.._pendingEnd): records
+//   later than every done record, in stable time order, waiting for the
+//   records that will come between them (a note-off waits here for the
+//   events stored after its note-on).
+//
+// A note-off later than its note-on becomes pending, inserted at its place
+// from the back. Any other record is taken as the next event of the block:
+// the pending records up to its time are done first, then it. A record
+// earlier than the last done record, or one that would pass too many pending
+// records, means the block is not in time order: every record is then left
+// in the buffer, the done ones, then the pending ones, then the rest as they
+// come, which a stable sort by time at the end of the block puts in the same
+// order, since a pending record is later than every done one. The sort is a
+// radix sort, stable and linear in the records, so that a block in falling
+// time order costs no more than one in rising order.
+//
+// For a block of kSortFrom events or more the sort costs less than keeping
+// the order record by record, so such a block is left to it from its first
+// record; a block that comes out in order is not sorted at all.
 #include "events/events.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace {
 
-// The most records one insertion may pass over before the sort is left to
-// the end of the block.
+// The most pending records one insertion may pass over before the order is
+// left to the sort at the end of the block.
 constexpr uint32_t kInsertionReach = 64;
+// Blocks of this many events or more are left to the sort from the start:
+// for them it costs less than keeping the order record by record.
+constexpr uint32_t kSortFrom = 256;
+
+std::vector<mid_event> &Pending() { return cs._orderScratch; }
+
+// Starts the order of a new block: nothing done, nothing pending, and room
+// for as many pending records as the buffer holds.
+void StartOrder() {
+    cs._orderDeferred = cs._numberOfEvent >= kSortFrom;
+    cs._orderDone = 0;
+    cs._pendingHead = 0;
+    cs._pendingEnd = 0;
+    if (Pending().size() < cs._midEvent.size()) Pending().resize(cs._midEvent.size());
+}
+
+// Appends the pending records up to `time` (all of them: UINT32_MAX) to the
+// done records.
+void DonePendingUpTo(uint32_t time) {
+    const mid_event *p = Pending().data();
+    mid_event *done = cs._midEvent.data();
+    uint32_t head = cs._pendingHead, end = cs._pendingEnd, n = cs._orderDone;
+    while (head < end && p[head].time <= time) done[n++] = p[head++];
+    cs._orderDone = n;
+    if (head == end) head = end = 0;
+    cs._pendingHead = head;
+    cs._pendingEnd = end;
+}
+
+// Leaves the order to the sort: the pending records go after the done ones,
+// and the record being stored, at _numEvent, stays right after them.
+void DeferOrder() {
+    DonePendingUpTo(UINT32_MAX);
+    cs._orderDeferred = true;
+}
+
+// Inserts the record into the pending ones after every record of its time
+// or earlier; false when it would pass more than kInsertionReach of them.
+bool InsertPending(const mid_event &r) {
+    mid_event *p = Pending().data();
+    const uint32_t head = cs._pendingHead, end = cs._pendingEnd;
+    const uint32_t stop = end - head > kInsertionReach ? end - kInsertionReach : head;
+    uint32_t at = end;
+    while (at > stop && p[at - 1].time > r.time) {
+        p[at] = p[at - 1];
+        --at;
+    }
+    if (at == stop && at > head && p[at - 1].time > r.time) {
+        // Too far: the records moved go back where they were.
+        for (uint32_t i = at; i < end; ++i) p[i] = p[i + 1];
+        return false;
+    }
+    p[at] = r;
+    cs._pendingEnd = end + 1;
+    return true;
+}
+
+// Whether r is the note-off that the per-event step stores right after the
+// note-on `before`: the same status and key, velocity 0, and later. Only such
+// records wait; any other record is taken as one of the block's events in
+// file order. Either way the order comes out the same; the choice only saves
+// moving events past note-offs.
+bool IsNoteOffOf(const mid_event &r, const mid_event &before) {
+    return (r.status & 0xF0) == 0x90 && r.status == before.status && r.data1 == before.data1 &&
+           r.data2 == 0 && r.time > before.time;
+}
+
+// Stable LSD radix sort of buf[0..n) by time, 11 bits at a time (three
+// digits cover the 32 bits); `tmp` holds n records. A digit that is the same
+// in every time is skipped, so times below 2^22, those of most songs, take
+// two passes.
+constexpr int kDigitBits = 11;
+constexpr uint32_t kDigits = 1u << kDigitBits;
+
+void RadixSortByTime(mid_event *buf, mid_event *tmp, uint32_t n) {
+    static uint32_t count[3][kDigits];
+    std::memset(count, 0, sizeof count);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t t = buf[i].time;
+        ++count[0][t & (kDigits - 1)];
+        ++count[1][(t >> kDigitBits) & (kDigits - 1)];
+        ++count[2][t >> (2 * kDigitBits)];
+    }
+    mid_event *from = buf, *to = tmp;
+    for (int pass = 0; pass < 3; ++pass) {
+        const int shift = kDigitBits * pass;
+        uint32_t *c = count[pass];
+        if (c[(from[0].time >> shift) & (kDigits - 1)] == n) continue;
+        uint32_t sum = 0;
+        for (uint32_t b = 0; b < kDigits; ++b) {
+            uint32_t k = c[b];
+            c[b] = sum;
+            sum += k;
+        }
+        for (uint32_t i = 0; i < n; ++i) to[c[(from[i].time >> shift) & (kDigits - 1)]++] = from[i];
+        mid_event *swap = from;
+        from = to;
+        to = swap;
+    }
+    if (from != buf) std::memcpy(buf, from, n * sizeof(mid_event));
+}
 
 }  // namespace
 
 void SortOneEvent() {
+    if (cs._numEvent == 0) StartOrder();
     if (cs._orderDeferred) return;
     std::vector<mid_event> &buf = cs._midEvent;
-    uint32_t i = cs._numEvent;
-    uint32_t reach = 0;
-    while (i > 0 && buf[i].time < buf[i - 1].time) {
-        if (++reach > kInsertionReach) {
-            cs._orderDeferred = true;
-            return;
-        }
-        cs._tempMidEvent = buf[i - 1];
-        buf[i - 1] = buf[i];
-        buf[i] = cs._tempMidEvent;
-        --i;
+    // _tempMidEvent still holds the record stored before this one.
+    const mid_event r = buf[cs._numEvent];
+    const bool noteOff = cs._numEvent > 0 && IsNoteOffOf(r, cs._tempMidEvent);
+    cs._tempMidEvent = r;
+    if (noteOff) {
+        // Later than its note-on, and so than every done record.
+        if (!InsertPending(r)) DeferOrder();
+        return;
     }
+    if (cs._orderDone > 0 && r.time < buf[cs._orderDone - 1].time) {
+        DeferOrder();
+        return;
+    }
+    if (cs._pendingEnd > cs._pendingHead && Pending()[cs._pendingHead].time <= r.time)
+        DonePendingUpTo(r.time);
+    buf[cs._orderDone++] = r;
 }
 
 void FinishEventOrder() {
-    if (!cs._orderDeferred) return;
-    std::stable_sort(cs._midEvent.begin(), cs._midEvent.begin() + cs._numEvent,
-                     [](const mid_event &a, const mid_event &b) { return a.time < b.time; });
+    if (cs._numEvent == 0) {
+        cs._orderDeferred = false;
+        return;
+    }
+    if (!cs._orderDeferred) {
+        DonePendingUpTo(UINT32_MAX);
+        return;
+    }
+    if (Pending().size() < cs._numEvent) Pending().resize(cs._numEvent);
+    const mid_event *buf = cs._midEvent.data();
+    uint32_t i = 1;
+    while (i < cs._numEvent && buf[i - 1].time <= buf[i].time) ++i;
+    if (i < cs._numEvent) RadixSortByTime(cs._midEvent.data(), Pending().data(), cs._numEvent);
     cs._orderDeferred = false;
 }

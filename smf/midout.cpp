@@ -60,15 +60,14 @@ uint64_t OutTell(const MidOut &file) { return file.flushed + file.buf.size(); }
 
 namespace {
 
+// The bytes before `flushed` are in the file and are patched there with one
+// write; the rest are still in the buffer.
 void PatchBytes(MidOut &file, uint64_t offset, const uint8_t *b, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        uint64_t at = offset + i;
-        if (at >= file.flushed) {
-            file.buf[at - file.flushed] = b[i];
-        } else if (file.error == 0 && !WriteAll(file.fd, &b[i], 1, at)) {
-            file.error = errno ? errno : EIO;
-        }
-    }
+    size_t inFile = 0;
+    if (offset < file.flushed) inFile = file.flushed - offset < n ? file.flushed - offset : n;
+    if (inFile > 0 && file.error == 0 && !WriteAll(file.fd, b, inFile, offset))
+        file.error = errno ? errno : EIO;
+    for (size_t i = inFile; i < n; ++i) file.buf[offset + i - file.flushed] = b[i];
 }
 
 }  // namespace
@@ -98,20 +97,31 @@ void WriteLong(MidOut &file, int32_t n) {
     PutByte(file, static_cast<uint8_t>(u));
 }
 
-void WriteVarLen(MidOut &file, uint32_t t) {
+size_t EncodeVarLen(uint8_t *p, uint32_t t) {
     // Four groups of seven bits are all the format can carry.
     if (t > 0x0FFFFFFF) t = 0x0FFFFFFF;
+    if (t < 0x80) {
+        p[0] = static_cast<uint8_t>(t);
+        return 1;
+    }
     uint32_t buf = t & 0x7F;
     while ((t >>= 7) != 0) {
         buf <<= 8;
         buf |= 0x80;
         buf += t & 0x7F;
     }
+    size_t n = 0;
     for (;;) {
-        PutByte(file, static_cast<uint8_t>(buf));
+        p[n++] = static_cast<uint8_t>(buf);
         if (!(buf & 0x80)) break;
         buf >>= 8;
     }
+    return n;
+}
+
+void WriteVarLen(MidOut &file, uint32_t t) {
+    uint8_t b[4];
+    PutBytes(file, b, EncodeVarLen(b, t));
 }
 
 void WriteEOT(MidOut &file) {

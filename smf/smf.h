@@ -20,6 +20,8 @@ void WriteWord(MidOut &file, int16_t n);
 void WriteLong(MidOut &file, int32_t n);
 // Variable-length quantity; values above 0x0FFFFFFF are written as 0x0FFFFFFF.
 void WriteVarLen(MidOut &file, uint32_t t);
+// The same encoding into p (room for 4 bytes); returns the bytes it takes.
+size_t EncodeVarLen(uint8_t *p, uint32_t t);
 void WriteEOT(MidOut &file);
 // Starts a chunk "MTrk" with a zero length and records where its length goes.
 void BeginTrackChunk(MidOut &file);

@@ -9,6 +9,13 @@
 
 namespace {
 
+// Bytes of events staged before they go to the output, and the most that
+// one event takes: a 4-byte delta time, a status and two data bytes.
+constexpr size_t kStageSize = 16 * 1024;
+constexpr size_t kMostEventBytes = 7;
+// Bit c set: a channel event of status class c has a second data byte.
+constexpr unsigned kSecondData = 0xCF;
+
 // One WHITE CIRCLE per track chunk on the terminal, never in the output or
 // on standard output. Standard output goes first so that the marks follow
 // the "Writing" line on the screen.
@@ -56,33 +63,51 @@ void WriteMidTrack(int16_t n) {
     cs._currentStatus = 0;
     WriteProgramChange(file);
 
+    // Events are encoded into `stage` and handed to the output a stage at a
+    // time; a bank event's messages go straight out after what is staged.
+    uint8_t stage[kStageSize];
+    size_t used = 0;
     // Time of the last event written. A bank event that writes nothing leaves
     // it alone, so its delta time is carried into the next event's.
     uint32_t written = 0;
-    for (uint32_t i = 0; i < cs._numEvent; ++i) {
-        const mid_event &e = cs._midEvent[i];
+    uint8_t running = 0;  // cs._currentStatus, kept here while the loop runs
+    const mid_event *events = cs._midEvent.data();
+    const uint32_t count = cs._numEvent;
+    for (uint32_t i = 0; i < count; ++i) {
+        const mid_event e = events[i];
         int statusClass = (e.status & 0x70) >> 4;
         if (statusClass == 7) {
             const BankRecord &bank = cs._systemExclusive[e.data1];
             const std::vector<uint8_t> &data = cs._sysExData[e.data1];
             uint32_t size = data.empty() ? 0 : bank.dataSize;
             if (!SyxHasMessage(data.data(), size)) continue;
-            WriteVarLen(file, e.time - written);
+            used += EncodeVarLen(stage + used, e.time - written);
+            PutBytes(file, stage, used);
+            used = 0;
             written = e.time;
             WriteSyx(file, data.data(), size, 0);
             // No running status survives a sysex event.
-            cs._currentStatus = 0;
+            running = 0;
             continue;
         }
-        WriteVarLen(file, e.time - written);
-        written = e.time;
-        if (e.status != cs._currentStatus) {
-            PutByte(file, e.status);
-            cs._currentStatus = e.status;
+        if (used > kStageSize - kMostEventBytes) {
+            PutBytes(file, stage, used);
+            used = 0;
         }
-        PutByte(file, e.data1);
-        if (statusClass != 4 && statusClass != 5) PutByte(file, e.data2);
+        used += EncodeVarLen(stage + used, e.time - written);
+        written = e.time;
+        if (e.status != running) {
+            stage[used++] = e.status;
+            running = e.status;
+        }
+        stage[used++] = e.data1;
+        // Program change and channel pressure (classes 4 and 5) carry one
+        // data byte; the byte after is written but only counted for the rest.
+        stage[used] = e.data2;
+        used += (kSecondData >> statusClass) & 1;
     }
+    cs._currentStatus = running;
+    PutBytes(file, stage, used);
     WriteEOT(file);
     cs._offsetFlag = 0;
 }

@@ -110,4 +110,69 @@ TEST(OrderTest, LargeBlocksGiveTheStableOrder) {
     }
 }
 
+// Note-on and note-off pairs as the per-event step stores them: the note-off
+// right after its note-on, with the same status and key and velocity 0. The
+// note-offs wait while later events come in, so these blocks take other
+// paths than the ones above; the records must still come out in the stable
+// order.
+TEST(OrderTest, NotePairsGiveTheStableOrder) {
+    InitVar();
+    struct Block {
+        std::string name;
+        uint32_t step;      // ticks between events
+        uint32_t duration;  // up to this many ticks
+        bool falling;
+        bool controllers;   // every third event a controller, without note-off
+    };
+    const Block blocks[] = {
+        {"overlapping notes in time order", 8, 240, false, true},
+        {"notes ending where later ones start", 10, 10, false, false},
+        {"notes of duration 0 at equal times", 0, 0, false, true},
+        {"notes longer than the insertion reach", 1, 5000, false, false},
+        {"notes in falling order", 8, 240, true, true},
+    };
+    uint32_t x = 99;
+    // The event count of the block, as the track pass sets it before the
+    // records come: a large block is ordered by the sort at its end, a small
+    // one (or none given) record by record.
+    for (uint16_t announced : {uint16_t(0), uint16_t(30000)})
+    for (const Block &b : blocks) {
+        SCOPED_TRACE("announced " + std::to_string(announced));
+        cs._numberOfEvent = announced;
+        const uint32_t events = 30000;
+        std::vector<mid_event> stored;
+        cs._midEvent.assign(2 * events, mid_event{});
+        cs._numEvent = 0;
+        auto store = [&](const mid_event &r) {
+            cs._midEvent[cs._numEvent] = r;
+            stored.push_back(r);
+            SortOneEvent();
+            ++cs._numEvent;
+        };
+        for (uint32_t i = 0; i < events; ++i) {
+            x = x * 1103515245u + 12345u;
+            const uint32_t t = (b.falling ? events - i : i) * b.step;
+            const uint8_t key = static_cast<uint8_t>((x >> 8) % 128);
+            const uint8_t tag = static_cast<uint8_t>(i % 127 + 1);
+            if (b.controllers && i % 3 == 0) {
+                store(mid_event{t, 0xB1, key, tag});
+                continue;
+            }
+            store(mid_event{t, 0x91, key, tag});
+            store(mid_event{t + (b.duration ? (x >> 16) % (b.duration + 1) : 0), 0x91, key, 0});
+        }
+        FinishEventOrder();
+        std::stable_sort(stored.begin(), stored.end(),
+                         [](const mid_event &p, const mid_event &q) { return p.time < q.time; });
+        ASSERT_EQ(cs._numEvent, stored.size()) << b.name;
+        size_t first = 0;
+        while (first < stored.size() && stored[first].time == cs._midEvent[first].time &&
+               stored[first].status == cs._midEvent[first].status &&
+               stored[first].data1 == cs._midEvent[first].data1 &&
+               stored[first].data2 == cs._midEvent[first].data2)
+            ++first;
+        EXPECT_EQ(first, stored.size()) << b.name << ": first wrong record at " << first;
+    }
+}
+
 }  // namespace

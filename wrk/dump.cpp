@@ -521,12 +521,17 @@ void ShowBlock(Listing &l, const BlockDump &b) {
 
 DumpResult DumpWork(const uint8_t *data, size_t size, const std::string &name, bool json,
                     DumpOut &out, std::string &why) {
-    if (!StartWork(data, size, why)) return DumpResult::NotWork;
+    return DumpWrkFile(WrkFile{data, size, 0, false}, name, json, out, why);
+}
+
+DumpResult DumpWrkFile(const WrkFile &file, const std::string &name, bool json, DumpOut &out,
+                       std::string &why) {
+    if (!StartWork(file, why)) return DumpResult::NotWork;
     Listing l{out, json, 0, false, 0, {}};
     if (json)
-        JsonHeader(l, name, size);
+        JsonHeader(l, name, file.size);
     else
-        TextHeader(l, name, size);
+        TextHeader(l, name, file.size);
 
     SeekFirstBlock();
     for (;;) {

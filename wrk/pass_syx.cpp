@@ -37,7 +37,7 @@ bool ReadSysexBank(WrkFile &file) {
     bank.autoFlag = autoFlag;
     if (dataSize == 0) return true;
     try {
-        cs._sysExData[b].assign(file.data + file.pos, file.data + file.pos + dataSize);
+        cs._sysExData[b].resize(dataSize);
     } catch (const std::bad_alloc &) {
         // The bank stays empty; a track that calls it gets nothing.
         std::vector<uint8_t>().swap(cs._sysExData[b]);
@@ -45,7 +45,14 @@ bool ReadSysexBank(WrkFile &file) {
         Message("Memory allocation error..\n");
         return false;
     }
-    file.pos += dataSize;
+    GetBytes(file, cs._sysExData[b].data(), dataSize);
+    if (file.cut) {
+        // The file was found shorter than its size while it was read.
+        std::vector<uint8_t>().swap(cs._sysExData[b]);
+        bank = BankRecord{b, 0, 0};
+        BlockCutShort("sysex bank");
+        return false;
+    }
     if (autoFlag == 1) WriteSyx(*cs._midFile, cs._sysExData[b].data(), dataSize, 1);
     return true;
 }

@@ -13,6 +13,11 @@ void ReadHeader(const uint8_t *p, WrkHeader &h);
 // work file; if not, returns false and `why` says what is wrong.
 bool CheckHeader(const uint8_t *data, size_t size, WrkHeader &h, std::string &why);
 
+// Opens the work file on fd for the readers, through a window of
+// cs._wrkWindow, and reads the window at offset 0 (the header record and,
+// for a small file, all of it). False with errno set when it cannot be read.
+bool OpenWrkFile(WrkFile &file, int fd);
+
 // Little-endian readers over a work file. A read that would pass the end of
 // the file reads nothing, returns 0 and sets file.cut.
 uint8_t GetByte(WrkFile &file);
@@ -70,3 +75,7 @@ enum class DumpResult {
 // walk as a conversion, so that damage is found and described as there.
 DumpResult DumpWork(const uint8_t *data, size_t size, const std::string &name, bool json,
                     DumpOut &out, std::string &why);
+// The same for a work file just opened by OpenWrkFile, read from disk
+// through its window.
+DumpResult DumpWrkFile(const WrkFile &file, const std::string &name, bool json, DumpOut &out,
+                       std::string &why);

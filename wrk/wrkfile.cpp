@@ -18,17 +18,35 @@
 //
 // A pass reads the body of a block it handles field by field and takes the
 // next block to begin after the last field; a block it does not handle is
-// passed over by its size. The whole file is in memory, and the readers below
-// are the only code that touches its bytes: a read that would go past the
-// end reads nothing and marks the file as cut, and the pass that made it
-// notes where the damage starts and ends as at an end block.
+// passed over by its size. The readers below are the only code that touches
+// the file's bytes: a read that would go past the end reads nothing and
+// marks the file as cut, and the pass that made it notes where the damage
+// starts and ends as at an end block.
+//
+// A work file is either wholly in memory or read from disk through a window
+// of kWindowSize bytes, so that memory does not grow with the file. The
+// window is refilled by pread at the read position when a read needs bytes
+// outside it; passing over a block only moves the position, so the passes
+// that skip event blocks read little more than the block headers. The size
+// is the file's size when it was opened; a file that turns out shorter
+// while it is read (it was cut meanwhile) ends where the read found its end,
+// and is damaged there like any file cut short.
 #include "wrk/wrk.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+// The window onto a work file read from disk.
+constexpr size_t kWindowSize = 256 * 1024;
+// What a refill reads after the position jumped (a block passed over): the
+// next block's header, and the start of its body.
+constexpr size_t kSeekRead = 4096;
 
 uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -37,11 +55,52 @@ uint32_t Le32(const uint8_t *p) {
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Reads up to n bytes at `offset` into dst; the count read, short only at
+// the end of the file or on an error (file.error set).
+size_t ReadAt(WrkFile &file, uint8_t *dst, size_t n, size_t offset) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(file.fd, dst + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && file.error == 0) file.error = errno;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+// Fills the window from file.pos so that it holds the next n bytes
+// (n <= kWindowSize). False when the file ends sooner than its size said or
+// cannot be read: it then ends where the read stopped.
+bool Refill(WrkFile &file, size_t n) {
+    // Reading on from within the window reads a whole window; after a jump
+    // only what the next block's header needs.
+    bool onward = file.pos >= file.base && file.pos <= file.base + file.have;
+    size_t want = onward ? kWindowSize : (n > kSeekRead ? n : kSeekRead);
+    if (want > file.size - file.pos) want = file.size - file.pos;
+    uint8_t *window = cs._wrkWindow.data();
+    size_t got = ReadAt(file, window, want, file.pos);
+    file.data = window;
+    file.base = file.pos;
+    file.have = got;
+    if (got == want) return true;
+    file.size = file.pos + got;
+    return got >= n;
+}
+
+// Whether the n bytes at the read position are in the file; sets `cut` when
+// they are not. In a file read from disk they are then in the window.
 bool Have(WrkFile &file, size_t n) {
-    if (file.size - file.pos >= n) return true;
+    if (file.size - file.pos >= n &&
+        (file.fd < 0 || (file.pos >= file.base && file.pos - file.base + n <= file.have) ||
+         Refill(file, n)))
+        return true;
     file.cut = true;
     return false;
 }
+
+// The byte at the read position; Have must have said yes.
+inline const uint8_t *At(const WrkFile &file) { return file.data + (file.pos - file.base); }
 
 std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char *fmt, ...) {
@@ -100,33 +159,80 @@ bool CheckHeader(const uint8_t *data, size_t size, WrkHeader &h, std::string &wh
     return true;
 }
 
+bool OpenWrkFile(WrkFile &file, int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if (cs._wrkWindow.size() < kWindowSize) cs._wrkWindow.resize(kWindowSize);
+    file = WrkFile{cs._wrkWindow.data(), static_cast<size_t>(st.st_size > 0 ? st.st_size : 0), 0,
+                   false};
+    file.fd = fd;
+    // Reading the window at 0 gives the header record, and all of a small
+    // file.
+    Refill(file, 0);
+    if (file.error != 0) errno = file.error;
+    return file.error == 0;
+}
+
 uint8_t GetByte(WrkFile &file) {
     if (!Have(file, 1)) return 0;
-    return file.data[file.pos++];
+    uint8_t v = *At(file);
+    ++file.pos;
+    return v;
 }
 
 int16_t GetWord(WrkFile &file) {
     if (!Have(file, 2)) return 0;
-    uint16_t v = Le16(file.data + file.pos);
+    uint16_t v = Le16(At(file));
     file.pos += 2;
     return static_cast<int16_t>(v);
 }
 
 int32_t GetLong(WrkFile &file) {
     if (!Have(file, 4)) return 0;
-    uint32_t v = Le32(file.data + file.pos);
+    uint32_t v = Le32(At(file));
     file.pos += 4;
     return static_cast<int32_t>(v);
 }
 
+namespace {
+
+// GetBytes beyond the window, window by window; a file found shorter on the
+// way reads nothing.
+__attribute__((noinline)) void GetBytesAcross(WrkFile &file, uint8_t *dst, size_t n) {
+    size_t start = file.pos, done = 0;
+    while (done < n) {
+        size_t part = n - done < kWindowSize ? n - done : kWindowSize;
+        if (!Have(file, part)) {
+            file.pos = start;
+            return;
+        }
+        std::memcpy(dst + done, At(file), part);
+        file.pos += part;
+        done += part;
+    }
+}
+
+}  // namespace
+
 void GetBytes(WrkFile &file, uint8_t *dst, size_t n) {
-    if (!Have(file, n)) return;
-    std::memcpy(dst, file.data + file.pos, n);
-    file.pos += n;
+    if (file.size - file.pos < n) {
+        file.cut = true;
+        return;
+    }
+    // Most reads are an event of 8 bytes inside the window.
+    if (file.fd < 0 || (file.pos >= file.base && file.pos - file.base + n <= file.have)) {
+        std::memcpy(dst, At(file), n);
+        file.pos += n;
+        return;
+    }
+    GetBytesAcross(file, dst, n);
 }
 
 void SkipBytes(WrkFile &file, size_t n) {
-    if (!Have(file, n)) return;
+    if (file.size - file.pos < n) {
+        file.cut = true;
+        return;
+    }
     file.pos += n;
 }
 

@@ -1,0 +1,129 @@
+// Work files larger than the reading window: vok reads them from disk a
+// window at a time, and must give exactly what the conversion (and the
+// listing) of the same bytes held in memory gives, whole or cut anywhere,
+// with the same warning.
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "driver/convert.h"
+#include "run_vok.h"
+#include "smf/smf.h"
+#include "smf_check.h"
+#include "wrk/wrk.h"
+#include "wrk_builder.h"
+
+namespace {
+
+class WindowTest : public VokTest {};
+
+// About 1.6 MB: several windows. The settings and the tempo map come after
+// the event blocks, so that every pass reads far into the file; the blocks
+// are in rising, falling and shuffled time order.
+std::vector<uint8_t> LargeSong() {
+    WrkBuilder w(480);
+    uint32_t x = 7;
+    auto next = [&x] { return x = x * 1103515245u + 12345u, x >> 8; };
+    for (int16_t t = 0; t < 3; ++t) {
+        w.Track(t, "Track " + std::to_string(t), "Inst", static_cast<uint8_t>(t), t == 1 ? 5 : 0);
+        std::vector<WrkEv> events(65535);
+        for (uint32_t i = 0; i < events.size(); ++i) {
+            uint32_t step = t == 1 ? 65534 - i : i;
+            uint32_t time = t == 2 ? next() % 500000 : step * 6;
+            events[i] = i % 3 ? WrkEv{time, 0x90, static_cast<uint8_t>(next() % 128), 90,
+                                      static_cast<uint16_t>(next() % 700)}
+                              : WrkEv{time, 0xB0, 7, static_cast<uint8_t>(next() % 128), 0};
+        }
+        events[100] = {600, 0xF0, 1, 0, 0};  // a bank event
+        w.Events(t, events);
+    }
+    w.Sysex(1, 0, "Late", {0xF0, 0x43, 0x10, 0xF7}).Sysex(2, 1, "Auto", {0xF0, 0x7E, 0xF7});
+    w.TrackPatch(0, 9).TrackOffset(1, -30).TrackOffset(2, 45);
+    w.Tempo({{0, 12000}, {48000, 9000}, {96000, 15000}});
+    w.End();
+    return w.bytes;
+}
+
+struct InMemory {
+    ConvertResult result;
+    std::vector<uint8_t> mid;
+    std::string warning;  // the line vok prints for the damage, or ""
+};
+
+InMemory ConvertInMemory(const std::vector<uint8_t> &bytes) {
+    MidOut out;
+    OpenMidOut(out, -1);
+    std::string why;
+    InMemory m;
+    m.result = ConvertWork(bytes.data(), bytes.size(), out, why);
+    m.mid = out.buf;
+    if (m.result == ConvertResult::Damaged) {
+        char at[32];
+        std::snprintf(at, sizeof at, "0x%zx", cs._damage.offset);
+        m.warning = "vok: song.wrk: offset " + std::string(at) + ": " + cs._damage.what +
+                    "; converted up to there\n";
+    }
+    return m;
+}
+
+TEST_F(WindowTest, LargeFilesWholeOrCutConvertAsFromMemory) {
+    const std::vector<uint8_t> song = LargeSong();
+    ASSERT_GT(song.size(), 1500000u);
+    const size_t kWindow = 256 * 1024;
+    // Cuts inside event blocks at window edges and between them, inside the
+    // late settings and tempo map, and inside block headers.
+    std::vector<size_t> cuts = {song.size(), song.size() - 1, song.size() - 5,
+                                song.size() - 20, song.size() - 60, kWindow - 1, kWindow,
+                                kWindow + 3, 3 * kWindow + 5, 5 * kWindow + 2, 524301, 1048603};
+    for (size_t cut : cuts) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        std::vector<uint8_t> bytes(song.begin(), song.begin() + static_cast<long>(cut));
+        InMemory want = ConvertInMemory(bytes);
+        ASSERT_NE(want.result, ConvertResult::NotWork);
+        WriteFile("song.wrk", bytes);
+        VokRun r = Run({"song"});
+        EXPECT_EQ(r.status, want.warning.empty() ? 0 : 2) << r;
+        EXPECT_EQ(r.err, want.warning);
+        EXPECT_TRUE(SameBytes(want.mid, ReadFile("song.mid")));
+        // The listing, which steps back and forth over the blocks, too.
+        for (bool json : {false, true}) {
+            DumpOut listing{nullptr, ""};
+            std::string why;
+            DumpWork(bytes.data(), bytes.size(), "song.wrk", json, listing, why);
+            VokRun d = Run(json ? std::vector<std::string>{"--dump", "--json", "song"}
+                                : std::vector<std::string>{"--dump", "song"});
+            EXPECT_EQ(d.out, listing.text) << (json ? "JSON" : "text");
+        }
+    }
+}
+
+// A file cut shorter after it was opened, while it is read: the readers find
+// its new end and the conversion ends there as for any file cut short, with
+// a valid output and the damage at the block where the reading stopped.
+TEST_F(WindowTest, FileCutShorterWhileReadEndsWhereItNowEnds) {
+    const std::vector<uint8_t> song = LargeSong();
+    const size_t cut = 1000003;  // inside the second event block
+    WriteFile("song.wrk", song);
+    int fd = open(Path("song.wrk").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    WrkFile work;
+    ASSERT_TRUE(OpenWrkFile(work, fd));
+    EXPECT_EQ(work.size, song.size());
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(cut)), 0);
+
+    MidOut out;
+    OpenMidOut(out, -1);
+    std::string why;
+    EXPECT_EQ(ConvertWrkFile(work, out, why), ConvertResult::Damaged);
+    close(fd);
+    const size_t damage = cs._damage.offset;
+    EXPECT_EQ(CheckSmf(out.buf), "");
+
+    // The same offset as for the bytes that are left, read from memory.
+    std::vector<uint8_t> left(song.begin(), song.begin() + static_cast<long>(cut));
+    InMemory want = ConvertInMemory(left);
+    EXPECT_EQ(want.result, ConvertResult::Damaged);
+    EXPECT_EQ(damage, cs._damage.offset);
+}
+
+}  // namespace
