@@ -112,12 +112,12 @@ bool CheckOutDir(Options &o) {
     return true;
 }
 
-// vok --dump: every match is listed on standard output, and nothing else
-// goes there: no progress lines, no closing lines. The exit statuses are
-// those of a conversion.
-int DumpAll(const Options &o) {
-    bool clean = true;
-    int listed = 0;
+// Hands every match of every name to `each`, in order, and reports a name
+// that matches nothing. Counts the files that gave an output (a listing, for
+// --dump) in `done` and notes in `clean` whether all went cleanly. False
+// when a fatal error ended the run.
+template <class Each>
+bool ForEachMatch(const Options &o, int &done, bool &clean, Each each) {
     for (const std::string &arg : o.names) {
         NamePattern p = SplitArgument(arg);
         std::vector<std::string> matches = FindMatches(p);
@@ -126,18 +126,36 @@ int DumpAll(const Options &o) {
             clean = false;
         }
         for (const std::string &m : matches) {
-            switch (DumpMatch(p.dir, m, o.json, listed)) {
+            switch (each(p.dir, m)) {
             case FileOutcome::Converted:
+                ++done;
                 break;
             case FileOutcome::Damaged:
+                ++done;
+                clean = false;
+                break;
             case FileOutcome::Skipped:
                 clean = false;
                 break;
             case FileOutcome::Fatal:
-                return 1;
+                return false;
             }
         }
     }
+    return true;
+}
+
+// vok --dump: every match is listed on standard output, and nothing else
+// goes there: no progress lines, no closing lines. The exit statuses are
+// those of a conversion.
+int DumpAll(const Options &o) {
+    bool clean = true;
+    int listed = 0;
+    int counted = 0;
+    if (!ForEachMatch(o, counted, clean, [&](const std::string &dir, const std::string &m) {
+            return DumpMatch(dir, m, o.json, listed);
+        }))
+        return 1;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "vok: cannot write the listing: %s\n", std::strerror(errno));
         return 1;
@@ -162,30 +180,10 @@ int main(int argc, char **argv) {
     InstallCleanup();
     int converted = 0;
     bool clean = true;
-    for (const std::string &arg : o.names) {
-        NamePattern p = SplitArgument(arg);
-        std::vector<std::string> matches = FindMatches(p);
-        if (matches.empty()) {
-            Message("vok: %s: no matching work file\n", arg.c_str());
-            clean = false;
-        }
-        for (const std::string &m : matches) {
-            switch (ConvertMatch(p.dir, m, o.useOutDir, o.outDir)) {
-            case FileOutcome::Converted:
-                ++converted;
-                break;
-            case FileOutcome::Damaged:
-                ++converted;
-                clean = false;
-                break;
-            case FileOutcome::Skipped:
-                clean = false;
-                break;
-            case FileOutcome::Fatal:
-                return 1;
-            }
-        }
-    }
+    if (!ForEachMatch(o, converted, clean, [&](const std::string &dir, const std::string &m) {
+            return ConvertMatch(dir, m, o.useOutDir, o.outDir);
+        }))
+        return 1;
     std::fputs(converted > 0 ? "File convert completed..\n" : "\nFile not exist or wrong name..\n",
                stdout);
     std::fputs(kBanner, stdout);

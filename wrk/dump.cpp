@@ -293,29 +293,9 @@ void Flush(DumpOut &out) {
     out.text.clear();
 }
 
-// A name in the text listing: printable ASCII as it is, a quote or a
-// backslash after a backslash, every other byte as \xHH.
-std::string TextName(const std::string &name) {
-    std::string s = "\"";
-    for (unsigned char c : name) {
-        if (c == '"' || c == '\\') {
-            s += '\\';
-            s += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            s += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            s += hex;
-        }
-    }
-    return s + "\"";
-}
-
-// A JSON string: printable ASCII as it is, a quote or a backslash after a
-// backslash, every other byte b as \u00bb, so that the string is always
-// valid UTF-8 and its code points are the bytes.
-std::string JsonString(const std::string &bytes) {
+// Bytes in quotes: printable ASCII as it is, a quote or a backslash after a
+// backslash, every other byte through `escape` (a printf format of it).
+std::string Quoted(const std::string &bytes, const char *escape) {
     std::string s = "\"";
     for (unsigned char c : bytes) {
         if (c == '"' || c == '\\') {
@@ -325,12 +305,19 @@ std::string JsonString(const std::string &bytes) {
             s += static_cast<char>(c);
         } else {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
+            std::snprintf(hex, sizeof hex, escape, c);
             s += hex;
         }
     }
     return s + "\"";
 }
+
+// A name in the text listing; bytes outside printable ASCII as \xHH.
+std::string TextName(const std::string &name) { return Quoted(name, "\\x%02x"); }
+
+// A JSON string; every byte b outside printable ASCII as \u00bb, so that
+// the string is always valid UTF-8 and its code points are the bytes.
+std::string JsonString(const std::string &bytes) { return Quoted(bytes, "\\u%04x"); }
 
 const char *TypeName(uint8_t status) {
     static const char *const names[8] = {"note off",       "note on",          "key pressure",
