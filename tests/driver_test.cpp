@@ -146,16 +146,10 @@ TEST_F(DriverTest, ArgumentCases) {
     }
 }
 
-struct OptionCase {
-    std::vector<std::string> args;
-    std::string out, err;
-    int status;
-};
-
 // Options that end the run before anything is converted.
 TEST_F(DriverTest, OptionsAndErrors) {
     const std::string hint = "Try 'vok --help' for more information.\n";
-    const OptionCase cases[] = {
+    const RunCase cases[] = {
         {{}, "", kUsage, 1},
         {{"--"}, "", kUsage, 1},
         {{"-o", "out"}, "", kUsage, 1},
@@ -170,17 +164,7 @@ TEST_F(DriverTest, OptionsAndErrors) {
         {{"-o", "song.wrk", "song"}, "", "vok: output directory 'song.wrk' is not a directory\n", 1},
     };
     Make({"song.wrk", "out/"});
-    const std::vector<std::string> before = Tree();
-    for (const OptionCase &c : cases) {
-        std::string shown;
-        for (const std::string &a : c.args) shown += " " + a;
-        SCOPED_TRACE("vok" + shown);
-        VokRun r = Run(c.args);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(Tree(), before);
-    }
+    ExpectRuns(cases);
 }
 
 TEST_F(DriverTest, HelpListsTheOptionsOnStandardOutput) {

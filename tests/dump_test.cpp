@@ -273,11 +273,7 @@ TEST_F(DumpTest, OptionsAndStatuses) {
     WriteFile("notes.txt", Text("no work file beside me\n"));
     MakeDir("out");
     const std::string listing = kSongListing;
-    const struct {
-        std::vector<std::string> args;
-        std::string out, err;
-        int status;
-    } cases[] = {
+    const RunCase cases[] = {
         {{"--json", "song"}, "", "vok: option '--json' needs --dump\n" + hint, 1},
         {{"--dump", "-o", "out", "song"}, "",
          "vok: option '--output-dir' cannot go with --dump: a listing writes no file\n" + hint, 1},
@@ -289,17 +285,7 @@ TEST_F(DumpTest, OptionsAndStatuses) {
         {{"--dump", "song", "SONG.WRK"}, listing + "\n" + listing, "", 0},
         {{"--dump", "notes.txt", "song"}, "", "Wrk file open Error..\n", 1},
     };
-    const std::vector<std::string> before = Tree();
-    for (const auto &c : cases) {
-        std::string shown;
-        for (const std::string &a : c.args) shown += " " + a;
-        SCOPED_TRACE("vok" + shown);
-        VokRun r = Run(c.args);
-        EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(Tree(), before);
-    }
+    ExpectRuns(cases);
     VokRun help = Run({"--help"});
     EXPECT_NE(help.out.find("--dump"), std::string::npos);
     EXPECT_NE(help.out.find("--json"), std::string::npos);

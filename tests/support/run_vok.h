@@ -340,6 +340,13 @@ inline VokRun RunVokOnTerminalIn(const std::string &cwd, const std::vector<std::
     return run_vok_detail::Finish(l, pid, master, opt.timeoutSeconds);
 }
 
+// One run and everything it must print: for VokTest::ExpectRuns.
+struct RunCase {
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+};
+
 // The fixture: a fresh directory per test, removed afterwards.
 class VokTest : public ::testing::Test {
 protected:
@@ -410,6 +417,23 @@ protected:
     }
     VokRun RunOnTerminal(const std::vector<std::string> &args, RunOptions opt = {}) const {
         return RunVokOnTerminalIn(Cwd(opt), args, opt);
+    }
+
+    // Runs each case in turn and checks what it printed and its status, and
+    // that the test's directory holds the same names afterwards.
+    template <class Cases>
+    void ExpectRuns(const Cases &cases) const {
+        const std::vector<std::string> before = Tree();
+        for (const RunCase &c : cases) {
+            std::string shown;
+            for (const std::string &a : c.args) shown += " " + a;
+            SCOPED_TRACE("vok" + shown);
+            VokRun r = Run(c.args);
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(Tree(), before);
+        }
     }
 
 private:
