@@ -19,12 +19,19 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVOK_FUZZ=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz --target convert_fuzz -j4
 
+# Half the cores search side by side, at most 4 (VOK_FUZZ_WORKERS sets it);
+# any finding still ends the run.
+workers=${VOK_FUZZ_WORKERS:-$(( $(nproc) / 2 ))}
+[ "$workers" -ge 1 ] || workers=1
+[ "$workers" -le 4 ] || workers=4
+
 mkdir -p fuzz-work/corpus fuzz-work/findings
 status=0
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build-fuzz/tests/fuzz/convert_fuzz -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 \
+    -fork="$workers" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0 \
     -artifact_prefix=fuzz-work/findings/ \
     fuzz-work/corpus tests/fuzz/corpus tests/fuzz/regressions examples || status=$?
 
