@@ -114,7 +114,8 @@ TEST_F(WindowTest, FileCutShorterWhileReadEndsWhereItNowEnds) {
     MidOut out;
     OpenMidOut(out, -1);
     std::string why;
-    EXPECT_EQ(ConvertWrkFile(work, out, why), ConvertResult::Damaged);
+    ASSERT_TRUE(StartWork(work, why));
+    EXPECT_EQ(ConvertStarted(out), ConvertResult::Damaged);
     close(fd);
     const size_t damage = cs._damage.offset;
     EXPECT_EQ(CheckSmf(out.buf), "");
@@ -124,6 +125,41 @@ TEST_F(WindowTest, FileCutShorterWhileReadEndsWhereItNowEnds) {
     InMemory want = ConvertInMemory(left);
     EXPECT_EQ(want.result, ConvertResult::Damaged);
     EXPECT_EQ(damage, cs._damage.offset);
+}
+
+// A file cut inside its tempo map after it was opened. Reading the map
+// again reaches the new end in the middle of an entry; the entries before
+// it are written and that one is not, as for the same bytes in memory.
+TEST_F(WindowTest, FileCutShorterInsideTheTempoMapKeepsOnlyWholeEntries) {
+    // A block larger than the window first, so that the map is read anew
+    // after the settings pass has jumped past it.
+    WrkBuilder w(96);
+    w.Block(3, std::vector<uint8_t>(300000, 0x55));
+    std::vector<WrkTempo> entries;
+    for (int32_t i = 0; i < 400; ++i) entries.push_back({i * 96, static_cast<int16_t>(6000 + i)});
+    w.Tempo(entries).End();
+    const std::vector<uint8_t> song = w.bytes;
+    const size_t map = 112 + 5 + 300000;  // the tempo map's id byte
+    // Cuts around the entry where a read first runs past the 4 KB read
+    // after the jump, and inside other entries.
+    for (size_t cut = map + 4080; cut < map + 4120; cut += 3) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        WriteFile("song.wrk", song);
+        int fd = open(Path("song.wrk").c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        WrkFile work;
+        ASSERT_TRUE(OpenWrkFile(work, fd));
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(cut)), 0);
+        MidOut out;
+        OpenMidOut(out, -1);
+        std::string why;
+        ASSERT_TRUE(StartWork(work, why));
+        EXPECT_EQ(ConvertStarted(out), ConvertResult::Damaged);
+        close(fd);
+        EXPECT_EQ(CheckSmf(out.buf), "");
+        std::vector<uint8_t> left(song.begin(), song.begin() + static_cast<long>(cut));
+        EXPECT_TRUE(SameBytes(ConvertInMemory(left).mid, out.buf));
+    }
 }
 
 }  // namespace

@@ -137,11 +137,10 @@ bool ReadTempoMap(BlockDump &b) {
     AddNumber(b, "count", "count", count);
     for (uint32_t i = 0; i < count; ++i) {
         TempoLine t;
-        t.tick = GetLong(file);
-        SkipBytes(file, 4);
-        t.tempo = GetWord(file);
-        SkipBytes(file, 8);
-        if (!Whole("tempo map")) return false;
+        if (!ReadTempoEntry(file, t.tick, t.tempo)) {
+            BlockCutShort("tempo map");
+            return false;
+        }
         t.usPerQuarter = MidiTempo(t.tempo);
         b.tempos.push_back(t);
     }

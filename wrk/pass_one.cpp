@@ -11,15 +11,10 @@
 
 namespace {
 
-constexpr size_t kTempoEntrySize = 18;
 constexpr int32_t kSlowestTempo = 0xFFFFFF;  // the most that 24 bits carry
 
-void ConvertTempoEntry(WrkFile &file) {
-    cs._tempoTime = GetLong(file);
-    SkipBytes(file, 4);
-    cs._wrkTempo = GetWord(file);
-    SkipBytes(file, 8);
-
+// The entry just read (cs._tempoTime, cs._wrkTempo) as a Set Tempo event.
+void ConvertTempoEntry() {
     // An entry earlier than the one before it goes at that one's time; the
     // conductor track's time never runs backwards.
     int64_t delta = static_cast<int64_t>(cs._tempoTime) - cs._tempoDeltaTime;
@@ -43,16 +38,24 @@ bool ReadTempoMap(WrkFile &file) {
         return false;
     }
     for (uint32_t i = 0; i < cs._wrkTempoMapNumber; ++i) {
-        if (file.size - file.pos < kTempoEntrySize) {
+        if (!ReadTempoEntry(file, cs._tempoTime, cs._wrkTempo)) {
             BlockCutShort("tempo map");
             return false;
         }
-        ConvertTempoEntry(file);
+        ConvertTempoEntry();
     }
     return true;
 }
 
 }  // namespace
+
+bool ReadTempoEntry(WrkFile &file, int32_t &time, int16_t &tempo) {
+    time = GetLong(file);
+    SkipBytes(file, 4);
+    tempo = GetWord(file);
+    SkipBytes(file, 8);
+    return !file.cut;
+}
 
 // Whole beats per minute only: 12050 is 120 bpm.
 int32_t MidiTempo(int16_t wrkTempo) {

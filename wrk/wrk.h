@@ -48,6 +48,9 @@ void BlockCutShort(const char *kind);
 // Keeps the earliest damage of the current file.
 void NoteDamage(size_t offset, const std::string &what);
 
+// Reads one 18-byte entry of a tempo map: its time in ticks and its stored
+// tempo. False when the file ends inside it; nothing of it is then to be used.
+bool ReadTempoEntry(WrkFile &file, int32_t &time, int16_t &tempo);
 // Microseconds per quarter note for a stored tempo (beats per minute x 100)
 // with the tempo ratio cs._tempoOffset, as the tempo map pass writes it.
 int32_t MidiTempo(int16_t wrkTempo);

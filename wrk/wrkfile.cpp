@@ -88,13 +88,22 @@ bool Refill(WrkFile &file, size_t n) {
     return got >= n;
 }
 
+// Whether n bytes are left before the end of the file; sets `cut` when not.
+bool Left(WrkFile &file, size_t n) {
+    if (file.size - file.pos >= n) return true;
+    file.cut = true;
+    return false;
+}
+
+// Whether the n bytes at the read position are in memory now.
+bool InWindow(const WrkFile &file, size_t n) {
+    return file.fd < 0 || (file.pos >= file.base && file.pos - file.base + n <= file.have);
+}
+
 // Whether the n bytes at the read position are in the file; sets `cut` when
 // they are not. In a file read from disk they are then in the window.
 bool Have(WrkFile &file, size_t n) {
-    if (file.size - file.pos >= n &&
-        (file.fd < 0 || (file.pos >= file.base && file.pos - file.base + n <= file.have) ||
-         Refill(file, n)))
-        return true;
+    if (Left(file, n) && (InWindow(file, n) || Refill(file, n))) return true;
     file.cut = true;
     return false;
 }
@@ -215,12 +224,9 @@ __attribute__((noinline)) void GetBytesAcross(WrkFile &file, uint8_t *dst, size_
 }  // namespace
 
 void GetBytes(WrkFile &file, uint8_t *dst, size_t n) {
-    if (file.size - file.pos < n) {
-        file.cut = true;
-        return;
-    }
+    if (!Left(file, n)) return;
     // Most reads are an event of 8 bytes inside the window.
-    if (file.fd < 0 || (file.pos >= file.base && file.pos - file.base + n <= file.have)) {
+    if (InWindow(file, n)) {
         std::memcpy(dst, At(file), n);
         file.pos += n;
         return;
@@ -229,11 +235,7 @@ void GetBytes(WrkFile &file, uint8_t *dst, size_t n) {
 }
 
 void SkipBytes(WrkFile &file, size_t n) {
-    if (file.size - file.pos < n) {
-        file.cut = true;
-        return;
-    }
-    file.pos += n;
+    if (Left(file, n)) file.pos += n;
 }
 
 void NoteDamage(size_t offset, const std::string &what) {
