@@ -25,35 +25,28 @@ bool ReadSysexBank(WrkFile &file) {
     uint8_t autoFlag = GetByte(file);
     uint8_t nameLength = GetByte(file);
     SkipBytes(file, nameLength);
-    if (!file.cut && dataSize > 0 && file.size - file.pos < dataSize) file.cut = true;
+    // The bytes are read aside, so that a bank cut short is not stored.
+    std::vector<uint8_t> data;
+    if (!file.cut && dataSize > 0) {
+        try {
+            data.resize(dataSize);
+        } catch (const std::bad_alloc &) {
+            // The bank is left empty; a track that calls it gets nothing.
+            cs._systemExclusive[b] = BankRecord{b, 0, 0};
+            std::vector<uint8_t>().swap(cs._sysExData[b]);
+            Message("Memory allocation error..\n");
+            return false;
+        }
+        GetBytes(file, data.data(), dataSize);
+    }
     if (file.cut) {
         BlockCutShort("sysex bank");
         return false;
     }
 
-    BankRecord &bank = cs._systemExclusive[b];
-    bank.bankNumber = b;
-    bank.dataSize = dataSize;
-    bank.autoFlag = autoFlag;
-    if (dataSize == 0) return true;
-    try {
-        cs._sysExData[b].resize(dataSize);
-    } catch (const std::bad_alloc &) {
-        // The bank stays empty; a track that calls it gets nothing.
-        std::vector<uint8_t>().swap(cs._sysExData[b]);
-        bank = BankRecord{b, 0, 0};
-        Message("Memory allocation error..\n");
-        return false;
-    }
-    GetBytes(file, cs._sysExData[b].data(), dataSize);
-    if (file.cut) {
-        // The file was found shorter than its size while it was read.
-        std::vector<uint8_t>().swap(cs._sysExData[b]);
-        bank = BankRecord{b, 0, 0};
-        BlockCutShort("sysex bank");
-        return false;
-    }
-    if (autoFlag == 1) WriteSyx(*cs._midFile, cs._sysExData[b].data(), dataSize, 1);
+    cs._systemExclusive[b] = BankRecord{b, dataSize, autoFlag};
+    cs._sysExData[b].swap(data);
+    if (autoFlag == 1 && dataSize > 0) WriteSyx(*cs._midFile, cs._sysExData[b].data(), dataSize, 1);
     return true;
 }
 
