@@ -90,10 +90,10 @@ bool PutInPlace(MidOut &file, int fd, const std::string &temp, int &error) {
     return done;
 }
 
-// Converts the work file into a temporary file beside the output and, when
-// the conversion is complete, renames it over cs._midFileName.
-FileOutcome WriteOutput(const WrkFile &work, const std::string &midDir,
-                        const std::string &midEntry) {
+// Converts the work file that StartWork began into a temporary file beside
+// the output and, when the conversion is complete, renames it over
+// cs._midFileName.
+FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry) {
     std::string temp = midDir + "." + midEntry + ".XXXXXX";
     mode_t mode;
     int fd = OutputWritable(cs._midFileName, mode) ? mkstemp(&temp[0]) : -1;
@@ -106,8 +106,7 @@ FileOutcome WriteOutput(const WrkFile &work, const std::string &midDir,
 
     MidOut file;
     OpenMidOut(file, fd);
-    std::string why;
-    ConvertResult result = ConvertWrkFile(work, file, why);
+    ConvertResult result = ConvertStarted(file);
     int error = 0;
     bool written = false;
     if (result == ConvertResult::OutOfMemory || result == ConvertResult::TooLarge ||
@@ -186,8 +185,7 @@ FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool 
     int in = OpenWork(dir, entry, workEntry, work, outcome);
     if (in < 0) return outcome;
     std::string why;
-    WrkHeader header;
-    if (!CheckHeader(work.data, work.size, header, why)) {
+    if (!StartWork(work, why)) {
         close(in);
         Message("vok: %s: not a work file (%s)\n", cs._wrkFileName.c_str(), why.c_str());
         return FileOutcome::Skipped;
@@ -199,7 +197,7 @@ FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool 
     std::printf("Reading - %s ... OK !!\n", cs._wrkFileName.c_str());
     std::printf("Writing - %s : ", cs._midFileName.c_str());
 
-    outcome = WriteOutput(work, midDir, midEntry);
+    outcome = WriteOutput(midDir, midEntry);
     close(in);
     return outcome;
 }

@@ -52,11 +52,11 @@ bool StartWork(const WrkFile &file, std::string &why) {
 }
 
 ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::string &why) {
-    return ConvertWrkFile(WrkFile{data, size, 0, false}, out, why);
+    if (!StartWork(WrkFile{data, size, 0, false}, why)) return ConvertResult::NotWork;
+    return ConvertStarted(out);
 }
 
-ConvertResult ConvertWrkFile(const WrkFile &file, MidOut &out, std::string &why) {
-    if (!StartWork(file, why)) return ConvertResult::NotWork;
+ConvertResult ConvertStarted(MidOut &out) {
     cs._midFile = &out;
 
     WriteHeaderChunk(out);

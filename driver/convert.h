@@ -12,19 +12,17 @@ enum class ConvertResult {
     Unreadable,   // reading the work file failed: cs._wrkFile.error tells
 };
 
-// Writes the whole MIDI file for the work file data[0..size) to `out`, which
-// must be open (OpenMidOut), and patches the track count and every chunk
-// length. Flushing and closing are the caller's.
-ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::string &why);
-// The same for a work file just opened by OpenWrkFile, read from disk
-// through its window; the header record is taken from the window.
-ConvertResult ConvertWrkFile(const WrkFile &file, MidOut &out, std::string &why);
-
 // Starts reading a work file, held in memory (WrkFile{data, size, 0, false})
 // or just opened by OpenWrkFile: resets the per-file state, reads the header
 // record and sets the time base, the tempo ratio and the read position at
 // the first data block. False when the file is not a work file; `why` tells.
 bool StartWork(const WrkFile &file, std::string &why);
+// Writes the whole MIDI file for the work file that StartWork began to
+// `out`, which must be open (OpenMidOut), and patches the track count and
+// every chunk length. Flushing and closing are the caller's.
+ConvertResult ConvertStarted(MidOut &out);
+// Both steps for the work file data[0..size) held in memory.
+ConvertResult ConvertWork(const uint8_t *data, size_t size, MidOut &out, std::string &why);
 // The tempo ratio in force, in 64ths. An index outside the three ratios or a
 // ratio of 0 or below means no change (64).
 int32_t TempoRatio64(const WrkHeader &h);
