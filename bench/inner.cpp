@@ -50,6 +50,7 @@ void Order(benchmark::State &state) {
     const std::vector<mid_event> records = NoteRecords(state.range(0) != 0);
     InitVar();
     cs._midEvent.assign(records.size(), mid_event{});
+    ReserveEventRecords(records.size());
     for (auto _ : state) {
         cs._numberOfEvent = state.range(1) ? static_cast<uint16_t>(kEvents) : 0;
         cs._numEvent = 0;

@@ -16,6 +16,15 @@ bool MatchEvent(int16_t channel, int16_t key, int16_t vel);
 // event; nothing of that event is added.
 bool ConvertOneEvent();
 
+// Makes room for `records` records in the event buffer and in the
+// ordering's second buffer. They only grow, and are used again by the
+// blocks after, so the blocks of a file allocate at most once each. Throws
+// std::bad_alloc.
+void ReserveEventRecords(size_t records);
+// Releases buffers grown for a huge track, so that they are not kept for
+// the next file.
+void TrimEventRecords();
+
 // Moves the record at _numEvent back to its place in time order.
 void SortOneEvent();
 // Completes the time order of the buffer once the block's records are in.

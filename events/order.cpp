@@ -47,14 +47,12 @@ constexpr uint32_t kSortFrom = 256;
 
 std::vector<mid_event> &Pending() { return cs._orderScratch; }
 
-// Starts the order of a new block: nothing done, nothing pending, and room
-// for as many pending records as the buffer holds.
+// Starts the order of a new block: nothing done, nothing pending.
 void StartOrder() {
     cs._orderDeferred = cs._numberOfEvent >= kSortFrom;
     cs._orderDone = 0;
     cs._pendingHead = 0;
     cs._pendingEnd = 0;
-    if (Pending().size() < cs._midEvent.size()) Pending().resize(cs._midEvent.size());
 }
 
 // Appends the pending records up to `time` (all of them: UINT32_MAX) to the
@@ -145,6 +143,16 @@ void RadixSortByTime(mid_event *buf, mid_event *tmp, uint32_t n) {
 
 }  // namespace
 
+void ReserveEventRecords(size_t records) {
+    if (cs._midEvent.size() < records) cs._midEvent.resize(records);
+    if (Pending().size() < records) Pending().resize(records);
+}
+
+void TrimEventRecords() {
+    if (cs._midEvent.capacity() > (1u << 16)) std::vector<mid_event>().swap(cs._midEvent);
+    if (Pending().capacity() > (1u << 16)) std::vector<mid_event>().swap(Pending());
+}
+
 void SortOneEvent() {
     if (cs._numEvent == 0) StartOrder();
     if (cs._orderDeferred) return;
@@ -176,7 +184,6 @@ void FinishEventOrder() {
         DonePendingUpTo(UINT32_MAX);
         return;
     }
-    if (Pending().size() < cs._numEvent) Pending().resize(cs._numEvent);
     const mid_event *buf = cs._midEvent.data();
     uint32_t i = 1;
     while (i < cs._numEvent && buf[i - 1].time <= buf[i].time) ++i;

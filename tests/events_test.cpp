@@ -53,6 +53,7 @@ void Reset(const Setting &s, size_t events) {
     // byte names is set as bait.
     cs._trkOffset[s.trackNumber & 0xFF] = s.offset;
     cs._midEvent.assign(2 * events, mid_event{});
+    ReserveEventRecords(2 * events);
     cs._numEvent = 0;
 }
 

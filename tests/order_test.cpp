@@ -18,6 +18,7 @@ namespace {
 // record carries its storage index in its three bytes.
 std::vector<uint32_t> OrderOf(const std::vector<uint32_t> &times) {
     cs._midEvent.assign(times.size(), mid_event{});
+    ReserveEventRecords(times.size());
     cs._numEvent = 0;
     for (uint32_t i = 0; i < times.size(); ++i) {
         cs._midEvent[cs._numEvent] = mid_event{times[i], static_cast<uint8_t>(i >> 16),
@@ -142,6 +143,7 @@ TEST(OrderTest, NotePairsGiveTheStableOrder) {
         const uint32_t events = 30000;
         std::vector<mid_event> stored;
         cs._midEvent.assign(2 * events, mid_event{});
+        ReserveEventRecords(2 * events);
         cs._numEvent = 0;
         auto store = [&](const mid_event &r) {
             cs._midEvent[cs._numEvent] = r;

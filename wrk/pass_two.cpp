@@ -61,13 +61,8 @@ bool ReadEvents(WrkFile &file) {
         return true;
     }
 
-    // The buffer and the ordering's second buffer grow to the largest block
-    // of the file and are used again by the blocks after it, so a block
-    // allocates at most once.
     try {
-        size_t records = 2 * static_cast<size_t>(cs._numberOfEvent);
-        if (cs._midEvent.size() < records) cs._midEvent.resize(records);
-        if (cs._orderScratch.size() < records) cs._orderScratch.resize(records);
+        ReserveEventRecords(2 * static_cast<size_t>(cs._numberOfEvent));
     } catch (const std::bad_alloc &) {
         cs._outOfMemory = true;
         return false;
@@ -102,7 +97,5 @@ void PassTwo() {
         }
         if (!more) break;
     }
-    // Buffers grown for a huge track are not kept for the next file.
-    if (cs._midEvent.capacity() > (1u << 16)) std::vector<mid_event>().swap(cs._midEvent);
-    if (cs._orderScratch.capacity() > (1u << 16)) std::vector<mid_event>().swap(cs._orderScratch);
+    TrimEventRecords();
 }
