@@ -16,13 +16,6 @@ bool SyxHasMessage(const uint8_t *buf, uint32_t num) {
 
 namespace {
 
-// Bytes of the variable-length quantity of n.
-uint64_t VarLenSize(uint32_t n) {
-    uint64_t size = 1;
-    while (n >>= 7) ++size;
-    return size;
-}
-
 // Walks the bank's messages and returns the bytes they take in the output;
 // writes them too when `file` is given. sFlag 0: the caller has written the
 // delta time of the first message.
@@ -35,7 +28,8 @@ uint64_t EncodeSyx(MidOut *file, const uint8_t *buf, uint32_t num, int16_t sFlag
         } else if (buf[i] == 0xF7) {
             bool delta = sFlag != 0;
             sFlag = 1;
-            size += (delta ? 1 : 0) + 1 + VarLenSize(syxNum) + syxNum;
+            uint8_t length[4];
+            size += (delta ? 1 : 0) + 1 + EncodeVarLen(length, syxNum) + syxNum;
             if (file) {
                 if (delta) PutByte(*file, 0x00);
                 PutByte(*file, 0xF0);
