@@ -85,14 +85,14 @@ const char *BlockName(uint16_t id) {
     }
 }
 
+// Whether the settings pass reads the block by its fields.
+bool SettingsBlock(uint16_t id) { return id == 6 || id == 9 || id == 12 || id == 14; }
+
 // The pass that reads a block by its fields, or null for an unknown block.
 const char *HandlingPass(uint16_t id) {
-    switch (id) {
-    case 1: case 2: return "track pass";
-    case 6: case 9: case 12: case 14: return "settings pass";
-    case 15: return "tempo map pass";
-    default: return nullptr;
-    }
+    if (SettingsBlock(id)) return "settings pass";
+    if (id == 1 || id == 2) return "track pass";
+    return id == 15 ? "tempo map pass" : nullptr;
 }
 
 // The damage noted since the last call; cs._damage is left empty, so that
@@ -242,7 +242,7 @@ BlockDump ReadBlock() {
     b.id = cs._dataBlockID;
     b.size = cs._dataBlockSize;
     b.body = FileOffset();
-    if (b.id == 6 || b.id == 9 || b.id == 12 || b.id == 14) {
+    if (SettingsBlock(b.id)) {
         b.whole = ReadFields(b);
         Catch(b);
         // The size is measured from the start of the body, as the passes
@@ -362,7 +362,7 @@ void PutDamageText(Listing &l, const Damage &d) {
 void TextHeader(Listing &l, const std::string &name, size_t size) {
     const WrkHeader &h = cs._wrkHeader;
     PutText(l, "file " + name);
-    Put(l, ", %zu byte%s\n", size, size == 1 ? "" : "s");
+    Put(l, ", %zu byte%s\n", size, Plural(size));
     Put(l, "header: time base %d, tempo offset number %d of %d %d %d: ", h.timeBase,
         h.tempoOffsetNumber, h.tempoOffset[0], h.tempoOffset[1], h.tempoOffset[2]);
     if (h.tempoOffsetNumber < 0 || h.tempoOffsetNumber > 2)
@@ -414,7 +414,7 @@ void TextBlock(Listing &l, const BlockDump &b) {
 }
 
 void TextEnd(Listing &l) {
-    Put(l, "summary: %zu block%s, ", l.blocks, l.blocks == 1 ? "" : "s");
+    Put(l, "summary: %zu block%s, ", l.blocks, Plural(l.blocks));
     if (l.ended)
         Put(l, "end block at 0x%zx, ", l.endAt);
     else

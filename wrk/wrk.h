@@ -45,6 +45,8 @@ bool BlockFits();
 size_t FileOffset();
 void SeekOffset(size_t offset);
 void BlockCutShort(const char *kind);
+// "s" after a count other than 1, for the words of messages: "1 byte", "2 bytes".
+const char *Plural(size_t n);
 // Keeps the earliest damage of the current file.
 void NoteDamage(size_t offset, const std::string &what);
 

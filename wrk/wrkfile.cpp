@@ -121,9 +121,9 @@ std::string Format(const char *fmt, ...) {
     return text;
 }
 
-const char *Plural(size_t n) { return n == 1 ? "" : "s"; }
-
 }  // namespace
+
+const char *Plural(size_t n) { return n == 1 ? "" : "s"; }
 
 void ReadHeader(const uint8_t *p, WrkHeader &h) {
     std::memcpy(h.initial, p + 0, 8);
