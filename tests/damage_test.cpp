@@ -10,9 +10,6 @@
 
 namespace {
 
-const std::string kBanner = "vok 1.0 - WRK to Standard MIDI File converter\n";
-const std::string kDone = "File convert completed..\n" + kBanner;
-const std::string kNone = "\nFile not exist or wrong name..\n" + kBanner;
 
 std::string Converted(const std::string &base) {
     return "Reading - " + base + ".wrk ... OK !!\nWriting - " + base + ".mid : \n\n";

@@ -11,9 +11,6 @@
 
 namespace {
 
-const std::string kBanner = "vok 1.0 - WRK to Standard MIDI File converter\n";
-const std::string kDone = "File convert completed..\n" + kBanner;
-const std::string kNone = "\nFile not exist or wrong name..\n" + kBanner;
 const std::string kUsage = "  Usage :  vok filename[.ext] \n";
 const std::string kMark = "\xE2\x97\x8B";  // U+25CB WHITE CIRCLE
 

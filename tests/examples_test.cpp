@@ -23,10 +23,6 @@ namespace {
 
 const std::string kExampleDir = VOK_SOURCE_DIR "/examples";
 
-bool EndsWith(const std::string &s, const std::string &tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // The work files of a directory, sorted.
 std::vector<std::string> WorkFilesIn(const std::string &dir) {
     std::vector<std::string> names;

@@ -13,7 +13,6 @@
 
 namespace {
 
-const std::string kBanner = "vok 1.0 - WRK to Standard MIDI File converter\n";
 const std::string kStarted = "Reading - song.wrk ... OK !!\nWriting - song.mid : ";
 
 // The bytes of every file below the test's directory, by path.

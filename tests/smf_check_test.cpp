@@ -11,10 +11,6 @@
 
 namespace {
 
-Bytes Be32(uint32_t n) {
-    return {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-}
-
 Bytes Chunk(const Bytes &data) { return Cat({Text("MTrk"), Be32(uint32_t(data.size())), data}); }
 
 // A format-1 file of 96 ticks per quarter announcing `count` tracks, with

@@ -26,16 +26,7 @@ const char *const kExamples[] = {"ballad", "groove", "tempo-only", "waltz"};
 constexpr int kTimeBoundSeconds = 20;
 constexpr int kMutantsPerExample = 300;
 
-const std::string kBanner = "vok 1.0 - WRK to Standard MIDI File converter\n";
-const std::string kConverted = "Reading - song.wrk ... OK !!\nWriting - song.mid : \n\n"
-                               "File convert completed..\n" + kBanner;
-const std::string kNothing = "\nFile not exist or wrong name..\n" + kBanner;
-
-bool StartsWith(const std::string &s, const std::string &head) { return s.rfind(head, 0) == 0; }
-
-bool EndsWith(const std::string &s, const std::string &tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
+const std::string kConverted = "Reading - song.wrk ... OK !!\nWriting - song.mid : \n\n" + kDone;
 
 // One line on standard error, naming the work file.
 bool OneMessage(const std::string &err, const std::string &tail) {
@@ -94,7 +85,7 @@ protected:
             EXPECT_TRUE(notWork ? OneMessage(r.err, ")\n")
                                 : OneMessage(r.err, ": the output would exceed 4 GiB; no file written\n"))
                 << r;
-            EXPECT_EQ(r.out, notWork ? kNothing : kConverted) << r;
+            EXPECT_EQ(r.out, notWork ? kNone : kConverted) << r;
         }
     }
 

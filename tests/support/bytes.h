@@ -15,3 +15,8 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 inline Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// A 32-bit number, most significant byte first, as MIDI files hold it.
+inline Bytes Be32(uint32_t n) {
+    return {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+}

@@ -132,6 +132,19 @@ inline ::testing::AssertionResult SameBytes(const std::vector<uint8_t> &expected
 // The text of the marker event in every conductor track.
 inline const std::string kVokMaker = "Converted by vok from a WRK work file to SMF";
 
+// The closing lines of a run that reaches its end: after at least one file
+// was converted, and after none was.
+inline const std::string kBanner = "vok 1.0 - WRK to Standard MIDI File converter\n";
+inline const std::string kDone = "File convert completed..\n" + kBanner;
+inline const std::string kNone = "\nFile not exist or wrong name..\n" + kBanner;
+
+inline bool StartsWith(const std::string &s, const std::string &head) {
+    return s.rfind(head, 0) == 0;
+}
+inline bool EndsWith(const std::string &s, const std::string &tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 // The end of track, the whole data of a track chunk without names or events.
 inline const std::vector<uint8_t> kEndOfTrack = {0x00, 0xFF, 0x2F, 0x00};
 
@@ -141,9 +154,6 @@ inline const std::vector<uint8_t> kEndOfTrack = {0x00, 0xFF, 0x2F, 0x00};
 // end of track included.
 inline std::vector<uint8_t> ExpectedMid(uint16_t division, const std::vector<uint8_t> &conductor = {},
                                         const std::vector<std::vector<uint8_t>> &tracks = {}) {
-    auto be32 = [](std::vector<uint8_t> &v, size_t x) {
-        for (int s = 24; s >= 0; s -= 8) v.push_back(uint8_t((x >> s) & 0xFF));
-    };
     const size_t count = tracks.size() + 1;
     std::vector<uint8_t> v = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, uint8_t(count >> 8),
                               uint8_t(count & 0xFF), uint8_t(division >> 8), uint8_t(division & 0xFF)};
@@ -154,8 +164,8 @@ inline std::vector<uint8_t> ExpectedMid(uint16_t division, const std::vector<uin
     c.insert(c.end(), conductor.begin(), conductor.end());
     c.insert(c.end(), kEndOfTrack.begin(), kEndOfTrack.end());
     auto chunk = [&](const std::vector<uint8_t> &data) {
-        v.insert(v.end(), {'M', 'T', 'r', 'k'});
-        be32(v, data.size());
+        const Bytes head = Cat({Text("MTrk"), Be32(uint32_t(data.size()))});
+        v.insert(v.end(), head.begin(), head.end());
         v.insert(v.end(), data.begin(), data.end());
     };
     chunk(c);
