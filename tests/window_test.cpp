@@ -15,7 +15,28 @@
 
 namespace {
 
-class WindowTest : public VokTest {};
+class WindowTest : public VokTest {
+protected:
+    // Writes `song` as song.wrk, opens it for reading, cuts it to `cut`
+    // bytes and only then converts it into `mid`; the file is then damaged.
+    void ConvertCutAfterOpening(const std::vector<uint8_t> &song, size_t cut,
+                                std::vector<uint8_t> &mid) {
+        WriteFile("song.wrk", song);
+        int fd = open(Path("song.wrk").c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        WrkFile work;
+        ASSERT_TRUE(OpenWrkFile(work, fd));
+        EXPECT_EQ(work.size, song.size());
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(cut)), 0);
+        MidOut out;
+        OpenMidOut(out, -1);
+        std::string why;
+        ASSERT_TRUE(StartWork(work, why));
+        EXPECT_EQ(ConvertStarted(out), ConvertResult::Damaged);
+        close(fd);
+        mid = out.buf;
+    }
+};
 
 // About 1.6 MB: several windows. The settings and the tempo map come after
 // the event blocks, so that every pass reads far into the file; the blocks
@@ -103,22 +124,10 @@ TEST_F(WindowTest, LargeFilesWholeOrCutConvertAsFromMemory) {
 TEST_F(WindowTest, FileCutShorterWhileReadEndsWhereItNowEnds) {
     const std::vector<uint8_t> song = LargeSong();
     const size_t cut = 1000003;  // inside the second event block
-    WriteFile("song.wrk", song);
-    int fd = open(Path("song.wrk").c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    WrkFile work;
-    ASSERT_TRUE(OpenWrkFile(work, fd));
-    EXPECT_EQ(work.size, song.size());
-    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(cut)), 0);
-
-    MidOut out;
-    OpenMidOut(out, -1);
-    std::string why;
-    ASSERT_TRUE(StartWork(work, why));
-    EXPECT_EQ(ConvertStarted(out), ConvertResult::Damaged);
-    close(fd);
+    std::vector<uint8_t> mid;
+    ConvertCutAfterOpening(song, cut, mid);
     const size_t damage = cs._damage.offset;
-    EXPECT_EQ(CheckSmf(out.buf), "");
+    EXPECT_EQ(CheckSmf(mid), "");
 
     // The same offset as for the bytes that are left, read from memory.
     std::vector<uint8_t> left(song.begin(), song.begin() + static_cast<long>(cut));
@@ -144,21 +153,11 @@ TEST_F(WindowTest, FileCutShorterInsideTheTempoMapKeepsOnlyWholeEntries) {
     // after the jump, and inside other entries.
     for (size_t cut = map + 4080; cut < map + 4120; cut += 3) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
-        WriteFile("song.wrk", song);
-        int fd = open(Path("song.wrk").c_str(), O_RDWR);
-        ASSERT_GE(fd, 0);
-        WrkFile work;
-        ASSERT_TRUE(OpenWrkFile(work, fd));
-        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(cut)), 0);
-        MidOut out;
-        OpenMidOut(out, -1);
-        std::string why;
-        ASSERT_TRUE(StartWork(work, why));
-        EXPECT_EQ(ConvertStarted(out), ConvertResult::Damaged);
-        close(fd);
-        EXPECT_EQ(CheckSmf(out.buf), "");
+        std::vector<uint8_t> mid;
+        ConvertCutAfterOpening(song, cut, mid);
+        EXPECT_EQ(CheckSmf(mid), "");
         std::vector<uint8_t> left(song.begin(), song.begin() + static_cast<long>(cut));
-        EXPECT_TRUE(SameBytes(ConvertInMemory(left).mid, out.buf));
+        EXPECT_TRUE(SameBytes(ConvertInMemory(left).mid, mid));
     }
 }
 
