@@ -7,122 +7,71 @@
 #include "driver/batch.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "driver/console.h"
 #include "driver/convert.h"
 #include "driver/names.h"
+#include "driver/platform.h"
 #include "smf/smf.h"
 #include "wrk/wrk.h"
 
 namespace {
 
-// The temporary output being written, for the signal handler.
-const char *volatile pendingTemp = nullptr;
-
-void RemoveTempAndDie(int sig) {
-    if (const char *p = pendingTemp) unlink(p);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-// Opens a regular file for reading; -1 for anything else, so that a pipe or
-// a device can never stall the run.
-int OpenRegular(const std::string &path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// What a newly created file gets from the umask.
-mode_t NewFileMode() {
-    static const mode_t mode = [] {
-        mode_t mask = umask(0);
-        umask(mask);
-        return 0666 & ~mask;
-    }();
-    return mode;
-}
-
-// Whether an output by this name can be put in place: it does not exist, or
-// it is a file that may be written. `mode` gets the permissions the output
-// is to have: those of the file it replaces, else a new file's.
-bool OutputWritable(const std::string &path, mode_t &mode) {
-    struct stat st;
-    mode = NewFileMode();
-    if (stat(path.c_str(), &st) != 0) return errno == ENOENT;
-    mode = st.st_mode & 07777;
-    return !S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0;
-}
+// What a message says of a file that another program holds open.
+const char kHeldOpen[] = "held open by another program";
 
 // Ends the line of the file on standard output, with the warning, if any,
-// between its two line ends.
-void EndFileLine(const std::string &wrkName, const char *warning) {
+// about the file `name` between its two line ends.
+void EndFileLine(const std::string &name, const char *warning) {
     std::fputs("\n", stdout);
-    if (warning) Message("vok: %s: %s\n", wrkName.c_str(), warning);
+    if (warning) Message("vok: %s: %s\n", name.c_str(), warning);
     std::fputs("\n", stdout);
 }
 
 // Hands the finished output to its file and puts it in place under its
-// final name; false with `error` set when any step fails.
+// final name; false with `error` set when any step fails, and the
+// temporary file is then gone.
 bool PutInPlace(MidOut &file, int fd, const std::string &temp, int &error) {
-    bool done = FlushMidOut(file);
-    error = file.error;
-    if (close(fd) != 0 && done) {
-        done = false;
-        error = errno;
+    if (!FlushMidOut(file)) {
+        error = file.error;
+        DiscardTemp(fd, temp);
+        return false;
     }
-    if (done && rename(temp.c_str(), cs._midFileName.c_str()) != 0) {
-        done = false;
-        error = errno;
-    }
-    return done;
+    return CommitTemp(fd, temp, cs._midFileName, error);
 }
 
 // Converts the work file that StartWork began into a temporary file beside
 // the output and, when the conversion is complete, renames it over
 // cs._midFileName.
 FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry) {
-    std::string temp = midDir + "." + midEntry + ".XXXXXX";
-    mode_t mode;
-    int fd = OutputWritable(cs._midFileName, mode) ? mkstemp(&temp[0]) : -1;
+    std::string temp;
+    KeptAttributes keep;
+    int error = 0;
+    int fd = MayReplace(cs._midFileName, keep) ? CreateTemp(midDir, midEntry, keep, temp, error)
+                                               : -1;
     if (fd < 0) {
         Message("Mid file open Error..\n");
         return FileOutcome::Fatal;
     }
-    pendingTemp = temp.c_str();
-    fchmod(fd, mode);
 
     MidOut file;
     OpenMidOut(file, fd);
     ConvertResult result = ConvertStarted(file);
-    int error = 0;
     bool written = false;
     if (result == ConvertResult::OutOfMemory || result == ConvertResult::TooLarge ||
         result == ConvertResult::Unreadable)
-        close(fd);
+        DiscardTemp(fd, temp);
     else
         written = PutInPlace(file, fd, temp, error);
-    if (!written) unlink(temp.c_str());
-    pendingTemp = nullptr;
 
     if (result == ConvertResult::OutOfMemory) {
         Message("Memory allocation error.....\n");
         return FileOutcome::Fatal;
     }
     if (result == ConvertResult::Unreadable) {
-        std::string warning = std::string("cannot read: ") + std::strerror(cs._wrkFile.error);
+        std::string warning = "cannot read: " + ErrorText(cs._wrkFile.error);
         EndFileLine(cs._wrkFileName, warning.c_str());
         return FileOutcome::Skipped;
     }
@@ -130,8 +79,13 @@ FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry) 
         EndFileLine(cs._wrkFileName, "the output would exceed 4 GiB; no file written");
         return FileOutcome::Skipped;
     }
+    if (!written && error == EBUSY) {
+        std::string warning = std::string(kHeldOpen) + "; left as it was";
+        EndFileLine(cs._midFileName, warning.c_str());
+        return FileOutcome::Skipped;
+    }
     if (!written) {
-        Message("vok: %s: cannot write: %s\n", cs._midFileName.c_str(), std::strerror(error));
+        Message("vok: %s: cannot write: %s\n", cs._midFileName.c_str(), ErrorText(error).c_str());
         return FileOutcome::Fatal;
     }
     NoteCreated(midDir, midEntry);
@@ -152,7 +106,13 @@ FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry) 
 int OpenWork(const std::string &dir, const std::string &entry, std::string &workEntry,
              WrkFile &work, FileOutcome &outcome) {
     workEntry = FindWorkFile(dir, entry);
-    int in = workEntry.empty() ? -1 : OpenRegular(dir + workEntry);
+    int openError = 0;
+    int in = workEntry.empty() ? -1 : OpenForReading(dir + workEntry, openError);
+    if (in < 0 && openError == EBUSY) {
+        Message("vok: %s: %s; not converted\n", (dir + workEntry).c_str(), kHeldOpen);
+        outcome = FileOutcome::Skipped;
+        return -1;
+    }
     if (in < 0) {
         Message("Wrk file open Error..\n");
         outcome = FileOutcome::Fatal;
@@ -161,8 +121,9 @@ int OpenWork(const std::string &dir, const std::string &entry, std::string &work
     cs._wrkFileName = dir + workEntry;
     if (!OpenWrkFile(work, in)) {
         int readError = errno;
-        close(in);
-        Message("vok: %s: cannot read: %s\n", cs._wrkFileName.c_str(), std::strerror(readError));
+        CloseFile(in);
+        Message("vok: %s: cannot read: %s\n", cs._wrkFileName.c_str(),
+                ErrorText(readError).c_str());
         outcome = FileOutcome::Skipped;
         return -1;
     }
@@ -170,12 +131,6 @@ int OpenWork(const std::string &dir, const std::string &entry, std::string &work
 }
 
 }  // namespace
-
-void InstallCleanup() {
-    signal(SIGINT, RemoveTempAndDie);
-    signal(SIGTERM, RemoveTempAndDie);
-    signal(SIGHUP, RemoveTempAndDie);
-}
 
 FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool useOutDir,
                          const std::string &outDir) {
@@ -186,7 +141,7 @@ FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool 
     if (in < 0) return outcome;
     std::string why;
     if (!StartWork(work, why)) {
-        close(in);
+        CloseFile(in);
         Message("vok: %s: not a work file (%s)\n", cs._wrkFileName.c_str(), why.c_str());
         return FileOutcome::Skipped;
     }
@@ -198,7 +153,7 @@ FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool 
     std::printf("Writing - %s : ", cs._midFileName.c_str());
 
     outcome = WriteOutput(midDir, midEntry);
-    close(in);
+    CloseFile(in);
     return outcome;
 }
 
@@ -212,7 +167,7 @@ FileOutcome DumpMatch(const std::string &dir, const std::string &entry, bool jso
     DumpOut out{stdout, listed > 0 && !json ? "\n" : ""};
     std::string why;
     DumpResult result = DumpWrkFile(work, cs._wrkFileName, json, out, why);
-    close(in);
+    CloseFile(in);
     if (result == DumpResult::NotWork) {
         Message("vok: %s: not a work file (%s)\n", cs._wrkFileName.c_str(), why.c_str());
         return FileOutcome::Skipped;
@@ -220,7 +175,7 @@ FileOutcome DumpMatch(const std::string &dir, const std::string &entry, bool jso
     ++listed;
     if (cs._wrkFile.error != 0) {
         Message("vok: %s: cannot read: %s\n", cs._wrkFileName.c_str(),
-                std::strerror(cs._wrkFile.error));
+                ErrorText(cs._wrkFile.error).c_str());
         return FileOutcome::Skipped;
     }
     if (result == DumpResult::Damaged) {

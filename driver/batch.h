@@ -12,7 +12,7 @@ enum class FileOutcome {
 };
 
 // Converts the match `entry` of directory `dir` (as typed, "" or ending in
-// '/'); the output goes to `outDir` ("" or ending in '/'), or beside the
+// a separator); the output goes to `outDir` ("" or ending in one), or beside the
 // work file when useOutDir is false.
 FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool useOutDir,
                          const std::string &outDir);
@@ -23,6 +23,3 @@ FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool 
 // warning on standard error names its start). `listed` counts the listings
 // of the run so far.
 FileOutcome DumpMatch(const std::string &dir, const std::string &entry, bool json, int &listed);
-
-// Removes the temporary output on SIGINT, SIGTERM and SIGHUP.
-void InstallCleanup();

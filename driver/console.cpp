@@ -2,11 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <fcntl.h>
-
-#include "driver/state.h"
-
-void OpenConsole() { cs._console = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); }
 
 void Message(const char *fmt, ...) {
     std::fflush(stdout);

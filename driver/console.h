@@ -1,9 +1,9 @@
-// What the user sees: messages on standard error, and the terminal that
-// shows the progress marks.
+// What the user sees: messages on standard error. The terminal that shows
+// the progress marks is the platform's (driver/platform.h).
 #pragma once
 
-// Opens the controlling terminal for progress marks, if the process has one.
-void OpenConsole();
+#include "driver/printf_format.h"
+
 // One message on standard error, after whatever standard output holds, so
 // that both read in order on a screen.
-void Message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void Message(const char *fmt, ...) VOK_PRINTF_FORMAT(1, 2);

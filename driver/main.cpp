@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "driver/batch.h"
 #include "driver/console.h"
 #include "driver/names.h"
+#include "driver/platform.h"
 
 namespace {
 
@@ -60,9 +60,10 @@ int OptionError(const char *fmt, const char *arg) {
 }
 
 // Reads the command line into `o`. Returns -1 to go on, or the exit status.
-int ParseOptions(int argc, char **argv, Options &o) {
+int ParseOptions(const std::vector<std::string> &argv, Options &o) {
+    const size_t argc = argv.size();
     bool namesOnly = false;
-    for (int i = 1; i < argc; ++i) {
+    for (size_t i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (namesOnly || a.size() < 2 || a[0] != '-') {
             o.names.push_back(a);
@@ -79,15 +80,17 @@ int ParseOptions(int argc, char **argv, Options &o) {
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "-o" || a == "--output-dir") {
-            if (i + 1 >= argc) return OptionError("vok: option '%s' needs a directory\n", argv[i]);
+            if (i + 1 >= argc)
+                return OptionError("vok: option '%s' needs a directory\n", argv[i].c_str());
             o.useOutDir = true;
             o.outDir = argv[++i];
         } else if (a.compare(0, 13, "--output-dir=") == 0 || a.compare(0, 2, "-o") == 0) {
             o.useOutDir = true;
             o.outDir = a.substr(a[1] == 'o' ? 2 : 13);
-            if (o.outDir.empty()) return OptionError("vok: option '%s' needs a directory\n", argv[i]);
+            if (o.outDir.empty())
+                return OptionError("vok: option '%s' needs a directory\n", argv[i].c_str());
         } else {
-            return OptionError("vok: unknown option '%s'\n", argv[i]);
+            return OptionError("vok: unknown option '%s'\n", argv[i].c_str());
         }
     }
     if (o.json && !o.dump) return OptionError("vok: option '%s' needs --dump\n", "--json");
@@ -99,16 +102,16 @@ int ParseOptions(int argc, char **argv, Options &o) {
 
 // The output directory must be there before anything is converted.
 bool CheckOutDir(Options &o) {
-    struct stat st;
-    if (stat(o.outDir.c_str(), &st) != 0) {
+    PathKind kind = KindOf(o.outDir);
+    if (kind == PathKind::Missing) {
         std::fprintf(stderr, "vok: output directory '%s' does not exist\n", o.outDir.c_str());
         return false;
     }
-    if (!S_ISDIR(st.st_mode)) {
+    if (kind != PathKind::Directory) {
         std::fprintf(stderr, "vok: output directory '%s' is not a directory\n", o.outDir.c_str());
         return false;
     }
-    if (o.outDir.back() != '/') o.outDir += '/';
+    if (DirPartLength(o.outDir) != o.outDir.size()) o.outDir += kDirSeparator;
     return true;
 }
 
@@ -157,7 +160,7 @@ int DumpAll(const Options &o) {
         }))
         return 1;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "vok: cannot write the listing: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "vok: cannot write the listing: %s\n", ErrorText(errno).c_str());
         return 1;
     }
     return clean ? 0 : 2;
@@ -166,8 +169,9 @@ int DumpAll(const Options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    SetUpStandardStreams();
     Options o;
-    int status = ParseOptions(argc, argv, o);
+    int status = ParseOptions(ProgramArguments(argc, argv), o);
     if (status >= 0) return status;
     if (o.names.empty()) {
         std::fputs(kUsage, stderr);

@@ -1,7 +1,8 @@
 // Names: how a command-line argument finds its work files, and how each
 // work file gets the name of its output.
 //
-// The directory part of an argument (up to its last '/') is used as typed.
+// The directory part of an argument (up to its last directory separator) is
+// used as typed.
 // The file-name part is matched against the entries of that directory
 // without regard to ASCII case, '*' standing for any run of characters and
 // '?' for one. A file-name part without a '.' looks for ".wrk" files; one
@@ -12,7 +13,7 @@
 #include <vector>
 
 struct NamePattern {
-    std::string dir;      // directory part as typed, ending in '/', or empty
+    std::string dir;      // directory part as typed, ending in a separator, or empty
     std::string pattern;  // file-name pattern
     bool noDot;           // wildcards do not match '.'
 };

@@ -179,9 +179,6 @@ struct ConversionState {
     int32_t _numberOfTrack;          // track chunks after the conductor track
     bool _outOfMemory;               // an event buffer could not be allocated
     bool _outputTooLarge;            // sysex would carry the output past 4 GiB
-
-    // Console: the terminal that shows progress marks, or -1.
-    int _console = -1;
 };
 
 extern ConversionState cs;

@@ -4,27 +4,13 @@
 #include "smf/smf.h"
 
 #include <cerrno>
-#include <unistd.h>
+
+#include "driver/platform.h"
 
 namespace {
 
 // Bytes collected before they are handed to the file.
 constexpr size_t kFlushSize = 1 << 16;
-
-bool WriteAll(int fd, const uint8_t *p, size_t n, uint64_t offset) {
-    while (n > 0) {
-        ssize_t w = pwrite(fd, p, n, static_cast<off_t>(offset));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = EIO;  // no progress: never spin on it
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-        offset += static_cast<uint64_t>(w);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -38,8 +24,9 @@ void OpenMidOut(MidOut &file, int fd) {
 
 bool FlushMidOut(MidOut &file) {
     if (file.fd < 0 || file.buf.empty()) return file.error == 0;
-    if (file.error == 0 && !WriteAll(file.fd, file.buf.data(), file.buf.size(), file.flushed))
-        file.error = errno ? errno : EIO;
+    int error = 0;
+    if (file.error == 0 && !WriteAt(file.fd, file.buf.data(), file.buf.size(), file.flushed, error))
+        file.error = error ? error : EIO;
     file.flushed += file.buf.size();
     file.buf.clear();
     return file.error == 0;
@@ -65,8 +52,9 @@ namespace {
 void PatchBytes(MidOut &file, uint64_t offset, const uint8_t *b, size_t n) {
     size_t inFile = 0;
     if (offset < file.flushed) inFile = file.flushed - offset < n ? file.flushed - offset : n;
-    if (inFile > 0 && file.error == 0 && !WriteAll(file.fd, b, inFile, offset))
-        file.error = errno ? errno : EIO;
+    int error = 0;
+    if (inFile > 0 && file.error == 0 && !WriteAt(file.fd, b, inFile, offset, error))
+        file.error = error ? error : EIO;
     for (size_t i = inFile; i < n; ++i) file.buf[offset + i - file.flushed] = b[i];
 }
 

@@ -4,8 +4,7 @@
 // call up, and the end of track.
 #include "smf/smf.h"
 
-#include <cstdio>
-#include <unistd.h>
+#include "driver/platform.h"
 
 namespace {
 
@@ -15,17 +14,6 @@ constexpr size_t kStageSize = 16 * 1024;
 constexpr size_t kMostEventBytes = 7;
 // Bit c set: a channel event of status class c has a second data byte.
 constexpr unsigned kSecondData = 0xCF;
-
-// One WHITE CIRCLE per track chunk on the terminal, never in the output or
-// on standard output. Standard output goes first so that the marks follow
-// the "Writing" line on the screen.
-void ShowProgressMark() {
-    if (cs._console < 0) return;
-    std::fflush(stdout);
-    static const char mark[] = "\xE2\x97\x8B";
-    ssize_t ignored = write(cs._console, mark, sizeof mark - 1);
-    (void)ignored;
-}
 
 void WriteName(MidOut &file, uint8_t type, const char *text, int16_t size) {
     if (size <= 0) return;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "driver/convert.h"
+#include "driver/printf_format.h"
 #include "events/events.h"
 
 namespace {
@@ -274,7 +275,7 @@ bool NextPosition(const BlockDump &b) {
 
 // ---------------------------------------------------------------- writing
 
-void Put(Listing &l, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void Put(Listing &l, const char *fmt, ...) VOK_PRINTF_FORMAT(2, 3);
 void Put(Listing &l, const char *fmt, ...) {
     char text[256];
     va_list args;

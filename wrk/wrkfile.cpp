@@ -25,7 +25,7 @@
 //
 // A work file is either wholly in memory or read from disk through a window
 // of kWindowSize bytes, so that memory does not grow with the file. The
-// window is refilled by pread at the read position when a read needs bytes
+// window is refilled from the file at the read position when a read needs bytes
 // outside it; passing over a block only moves the position, so the passes
 // that skip event blocks read little more than the block headers. The size
 // is the file's size when it was opened; a file that turns out shorter
@@ -37,8 +37,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "driver/platform.h"
+#include "driver/printf_format.h"
 
 namespace {
 
@@ -56,17 +57,13 @@ uint32_t Le32(const uint8_t *p) {
 }
 
 // Reads up to n bytes at `offset` into dst; the count read, short only at
-// the end of the file or on an error (file.error set).
-size_t ReadAt(WrkFile &file, uint8_t *dst, size_t n, size_t offset) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(file.fd, dst + got, n - got, static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && file.error == 0) file.error = errno;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return got;
+// the end of the file, or 0 on an error (file.error set).
+size_t ReadWindow(WrkFile &file, uint8_t *dst, size_t n, size_t offset) {
+    int error = 0;
+    int64_t got = ReadAt(file.fd, dst, n, offset, error);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (file.error == 0) file.error = error;
+    return 0;
 }
 
 // Fills the window from file.pos so that it holds the next n bytes
@@ -79,7 +76,7 @@ bool Refill(WrkFile &file, size_t n) {
     size_t want = onward ? kWindowSize : (n > kSeekRead ? n : kSeekRead);
     if (want > file.size - file.pos) want = file.size - file.pos;
     uint8_t *window = cs._wrkWindow.data();
-    size_t got = ReadAt(file, window, want, file.pos);
+    size_t got = ReadWindow(file, window, want, file.pos);
     file.data = window;
     file.base = file.pos;
     file.have = got;
@@ -111,7 +108,7 @@ bool Have(WrkFile &file, size_t n) {
 // The byte at the read position; Have must have said yes.
 inline const uint8_t *At(const WrkFile &file) { return file.data + (file.pos - file.base); }
 
-std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *fmt, ...) VOK_PRINTF_FORMAT(1, 2);
 std::string Format(const char *fmt, ...) {
     char text[128];
     va_list args;
@@ -169,11 +166,14 @@ bool CheckHeader(const uint8_t *data, size_t size, WrkHeader &h, std::string &wh
 }
 
 bool OpenWrkFile(WrkFile &file, int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
+    uint64_t size = 0;
+    int error = 0;
+    if (!FileSize(fd, size, error)) {
+        errno = error;
+        return false;
+    }
     if (cs._wrkWindow.size() < kWindowSize) cs._wrkWindow.resize(kWindowSize);
-    file = WrkFile{cs._wrkWindow.data(), static_cast<size_t>(st.st_size > 0 ? st.st_size : 0), 0,
-                   false};
+    file = WrkFile{cs._wrkWindow.data(), static_cast<size_t>(size), 0, false};
     file.fd = fd;
     // Reading the window at 0 gives the header record, and all of a small
     // file.
