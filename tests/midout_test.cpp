@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "driver/platform.h"
 
 #include "bytes.h"
 
@@ -94,11 +95,16 @@ TEST(MidOutTest, BeginTrackChunkRecordsWhereItsLengthGoes) {
 
 // A long track leaves the buffer before its length is known: the patch must
 // reach bytes that were already handed to the file, and the bytes still
-// in the buffer alike.
+// in the buffer alike. The file is the program's own temporary output,
+// put in place as a conversion puts it.
 TEST(MidOutTest, PatchLongReachesBytesAlreadyFlushed) {
-    char name[] = "/tmp/vok_midout.XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
+    const std::string name = "vok_midout_test.mid";
+    std::string temp;
+    KeptAttributes keep;
+    int error = 0;
+    ASSERT_TRUE(MayReplace(name, keep));
+    int fd = CreateTemp("", name, keep, temp, error);
+    ASSERT_GE(fd, 0) << ErrorText(error);
     MidOut out;
     OpenMidOut(out, fd);
     const size_t total = 300000;
@@ -110,7 +116,8 @@ TEST(MidOutTest, PatchLongReachesBytesAlreadyFlushed) {
     PatchLong(out, 65534, 0x11223344);
     ASSERT_TRUE(FlushMidOut(out));
     EXPECT_EQ(out.error, 0);
-    close(fd);
+    ASSERT_TRUE(CommitTemp(fd, temp, name, error)) << ErrorText(error);
+    EXPECT_EQ(KindOf(temp), PathKind::Missing);
 
     Bytes expected(total);
     for (size_t i = 0; i < total; ++i) expected[i] = static_cast<uint8_t>(i * 7);
@@ -122,12 +129,12 @@ TEST(MidOutTest, PatchLongReachesBytesAlreadyFlushed) {
     put(65534, {0x11, 0x22, 0x33, 0x44});
 
     Bytes got;
-    FILE *f = std::fopen(name, "rb");
+    FILE *f = std::fopen(name.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     int ch;
     while ((ch = std::fgetc(f)) != EOF) got.push_back(static_cast<uint8_t>(ch));
     std::fclose(f);
-    std::remove(name);
+    std::remove(name.c_str());
     ASSERT_EQ(got.size(), total);
     EXPECT_TRUE(got == expected);
 }

@@ -1,0 +1,489 @@
+// The program's calls into Windows.
+//
+// Outside this file every string is UTF-8; inside it every name goes to the
+// system as UTF-16 through the wide-character functions, so that names
+// outside the console's code page reach the right files. A path that is too
+// long for the classic limit of 260 characters is made absolute and given the
+// \\?\ prefix (\\?\UNC\ for a network path). Files are opened as the system's
+// handles and numbered by the C library's descriptors, which the rest of the
+// program passes around like POSIX ones.
+//
+// Windows lets a program deny others the use of a file it holds open. A file
+// that is held so is tried again for about a second (virus scanners and
+// indexers let go quickly), then reported as EBUSY.
+//
+// The temporary output is created hidden and marked for deletion when its
+// handle closes: whatever ends the program, even a forced end, the system
+// removes it. Only when the output is complete is the mark taken back, the
+// file renamed over the old output (MoveFileExW, replacing it) and its
+// attributes made those of the file it replaces.
+#include "driver/platform.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+namespace {
+
+constexpr int kHeldTries = 10;
+constexpr DWORD kHeldWaitMs = 100;
+// Paths from this length on get the \\?\ prefix: below 260, with room for
+// the 8.3 names that some functions add.
+constexpr size_t kLongPath = 248;
+
+std::wstring Wide(const std::string &s) {
+    if (s.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+    return w;
+}
+
+std::string Utf8(const wchar_t *w, size_t length) {
+    if (length == 0) return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(length), nullptr, 0, nullptr,
+                                nullptr);
+    std::string s(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(length), &s[0], n, nullptr, nullptr);
+    return s;
+}
+
+bool StartsWith(const std::wstring &s, const wchar_t *head) {
+    return s.compare(0, std::wcslen(head), head) == 0;
+}
+
+// The name of `path` for the system's file functions.
+std::wstring SystemPath(const std::string &path) {
+    std::wstring w = Wide(path);
+    if (StartsWith(w, L"\\\\?\\") || StartsWith(w, L"\\\\.\\")) return w;
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return w;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(w.c_str(), n, &full[0], nullptr);
+    full.resize(n);
+    if (full.size() < kLongPath) return w;
+    if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+int ErrnoOf(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_DIRECTORY:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EBUSY;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_FILE_TOO_LARGE:
+        return EFBIG;
+    default:
+        return EIO;
+    }
+}
+
+bool HeldOpen(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// Whether another program holds `path` open so that it may not be replaced.
+bool HeldByAnother(const std::wstring &path) {
+    HANDLE h = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return HeldOpen(GetLastError());
+}
+
+HANDLE HandleOf(int file) { return reinterpret_cast<HANDLE>(_get_osfhandle(file)); }
+
+bool MarkForDeletion(HANDLE h, bool remove) {
+    FILE_DISPOSITION_INFO info;
+    info.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// The temporary output being written, for the console control handler: its
+// handle while it is open, its name until it is in place or gone.
+SRWLOCK pendingLock = SRWLOCK_INIT;
+HANDLE pendingHandle = INVALID_HANDLE_VALUE;
+std::wstring pendingPath;
+// The attributes it is to take over from the file it replaces.
+DWORD pendingAttributes = FILE_ATTRIBUTE_NORMAL;
+
+void ClearPending() {
+    AcquireSRWLockExclusive(&pendingLock);
+    pendingHandle = INVALID_HANDLE_VALUE;
+    pendingPath.clear();
+    ReleaseSRWLockExclusive(&pendingLock);
+}
+
+// The console's output code page before the program set it to UTF-8.
+UINT savedCodePage = 0;
+
+void RestoreCodePage() {
+    if (savedCodePage != 0) SetConsoleOutputCP(savedCodePage);
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD) {
+    AcquireSRWLockExclusive(&pendingLock);
+    if (pendingHandle != INVALID_HANDLE_VALUE)
+        MarkForDeletion(pendingHandle, true);  // the end of the process closes it
+    else if (!pendingPath.empty())
+        DeleteFileW(pendingPath.c_str());
+    RestoreCodePage();
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+// The console for progress marks, or INVALID_HANDLE_VALUE.
+HANDLE console = INVALID_HANDLE_VALUE;
+
+uint64_t NextRandom() {
+    static uint64_t state = 0;
+    if (state == 0) {
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        state = (static_cast<uint64_t>(now.QuadPart) ^ (uint64_t(GetCurrentProcessId()) << 32)) | 1;
+    }
+    // xorshift64*
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1DULL;
+}
+
+}  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char **argv) {
+    int n = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!wide) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < n; ++i) args.push_back(Utf8(wide[i], std::wcslen(wide[i])));
+    LocalFree(wide);
+    return args;
+}
+
+void SetUpStandardStreams() {
+    // Bytes pass unchanged: a line ends in "\n" alone, as on every system.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    // The texts are UTF-8; a console shows them as such while the program
+    // runs.
+    DWORD mode;
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+        GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+        UINT cp = GetConsoleOutputCP();
+        if (cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+            savedCodePage = cp;
+            std::atexit(RestoreCodePage);
+        }
+    }
+}
+
+const char kDirSeparator = '\\';
+
+bool IsDirSeparator(char c) { return c == '\\' || c == '/'; }
+
+size_t DirPartLength(const std::string &path) {
+    size_t at = path.find_last_of("\\/");
+    if (at != std::string::npos) return at + 1;
+    // "c:name": the drive's current directory.
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
+        return 2;
+    return 0;
+}
+
+PathKind KindOf(const std::string &path) {
+    std::wstring w = SystemPath(path);
+    DWORD attributes = GetFileAttributesW(w.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link: what it leads to.
+        HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return PathKind::Missing;
+        BY_HANDLE_FILE_INFORMATION info;
+        bool known = GetFileInformationByHandle(h, &info) != 0;
+        CloseHandle(h);
+        if (!known) return PathKind::Missing;
+        attributes = info.dwFileAttributes;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Directory;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::Other;
+    return PathKind::File;
+}
+
+bool ListDirectory(const std::string &dir, std::vector<std::string> &names) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileExW(SystemPath(dir + "*").c_str(), FindExInfoBasic, &found,
+                                FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        const wchar_t *n = found.cFileName;
+        if (std::wcscmp(n, L".") != 0 && std::wcscmp(n, L"..") != 0)
+            names.push_back(Utf8(n, std::wcslen(n)));
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return true;
+}
+
+int OpenForReading(const std::string &path, int &error) {
+    std::wstring w = SystemPath(path);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0;; ++attempt) {
+        h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) break;
+        DWORD why = GetLastError();
+        if (!HeldOpen(why) || attempt + 1 == kHeldTries) {
+            error = ErrnoOf(why);
+            return -1;
+        }
+        Sleep(kHeldWaitMs);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        CloseHandle(h);
+        error = ENODEV;
+        return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        error = EMFILE;
+    }
+    return fd;
+}
+
+bool FileSize(int file, uint64_t &size, int &error) {
+    LARGE_INTEGER n;
+    if (!GetFileSizeEx(HandleOf(file), &n)) {
+        error = ErrnoOf(GetLastError());
+        return false;
+    }
+    size = n.QuadPart > 0 ? static_cast<uint64_t>(n.QuadPart) : 0;
+    return true;
+}
+
+int64_t ReadAt(int file, void *dst, size_t n, uint64_t offset, int &error) {
+    HANDLE h = HandleOf(file);
+    uint8_t *p = static_cast<uint8_t *>(dst);
+    size_t got = 0;
+    while (got < n) {
+        const size_t left = n - got;
+        const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        const uint64_t at = offset + got;
+        OVERLAPPED where = {};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD done = 0;
+        if (!ReadFile(h, p + got, want, &done, &where)) {
+            DWORD why = GetLastError();
+            if (why == ERROR_HANDLE_EOF) break;
+            error = ErrnoOf(why);
+            return -1;
+        }
+        if (done == 0) break;
+        got += done;
+    }
+    return static_cast<int64_t>(got);
+}
+
+bool WriteAt(int file, const void *src, size_t n, uint64_t offset, int &error) {
+    HANDLE h = HandleOf(file);
+    const uint8_t *p = static_cast<const uint8_t *>(src);
+    while (n > 0) {
+        const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+        OVERLAPPED where = {};
+        where.Offset = static_cast<DWORD>(offset);
+        where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD done = 0;
+        if (!WriteFile(h, p, want, &done, &where)) {
+            error = ErrnoOf(GetLastError());
+            return false;
+        }
+        if (done == 0) {
+            error = EIO;  // no progress: never spin on it
+            return false;
+        }
+        p += done;
+        n -= done;
+        offset += done;
+    }
+    return true;
+}
+
+void CloseFile(int file) { _close(file); }
+
+bool MayReplace(const std::string &path, KeptAttributes &keep) {
+    keep.mode = FILE_ATTRIBUTE_NORMAL;
+    DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD why = GetLastError();
+        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND;
+    }
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE))
+        return false;
+    keep.mode = attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (keep.mode == 0) keep.mode = FILE_ATTRIBUTE_NORMAL;
+    return true;
+}
+
+int CreateTemp(const std::string &dir, const std::string &entry, const KeptAttributes &keep,
+               std::string &temp, int &error) {
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = dir + "." + entry + ".";
+        uint64_t r = NextRandom();
+        for (int i = 0; i < 6; ++i, r /= 62) temp += kLetters[r % 62];
+        std::wstring w = SystemPath(temp);
+        AcquireSRWLockExclusive(&pendingLock);
+        HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_HIDDEN, nullptr);
+        DWORD why = GetLastError();
+        if (h != INVALID_HANDLE_VALUE) {
+            MarkForDeletion(h, true);
+            pendingHandle = h;
+            pendingPath = w;
+            pendingAttributes = keep.mode;
+        }
+        ReleaseSRWLockExclusive(&pendingLock);
+        if (h != INVALID_HANDLE_VALUE) {
+            int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+            if (fd >= 0) return fd;
+            CloseHandle(h);  // marked for deletion: this removes it
+            ClearPending();
+            error = EMFILE;
+            return -1;
+        }
+        if (why != ERROR_FILE_EXISTS && why != ERROR_ALREADY_EXISTS) {
+            error = ErrnoOf(why);
+            return -1;
+        }
+    }
+    error = EEXIST;
+    return -1;
+}
+
+bool CommitTemp(int file, const std::string &temp, const std::string &finalPath, int &error) {
+    const std::wstring from = SystemPath(temp);
+    const std::wstring to = SystemPath(finalPath);
+    HANDLE h = HandleOf(file);
+    FILE_BASIC_INFO basic = {};
+    basic.FileAttributes = pendingAttributes;
+    SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+
+    AcquireSRWLockExclusive(&pendingLock);
+    bool kept = MarkForDeletion(h, false);
+    pendingHandle = INVALID_HANDLE_VALUE;
+    _close(file);
+    ReleaseSRWLockExclusive(&pendingLock);
+    if (!kept) {
+        error = ErrnoOf(GetLastError());
+        DeleteFileW(from.c_str());
+        ClearPending();
+        return false;
+    }
+
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            ClearPending();
+            return true;
+        }
+        DWORD why = GetLastError();
+        bool held = HeldOpen(why) || (why == ERROR_ACCESS_DENIED && HeldByAnother(to));
+        if (!held || attempt + 1 == kHeldTries) {
+            error = held ? EBUSY : ErrnoOf(why);
+            break;
+        }
+        Sleep(kHeldWaitMs);
+    }
+    DeleteFileW(from.c_str());
+    ClearPending();
+    return false;
+}
+
+void DiscardTemp(int file, const std::string &temp) {
+    AcquireSRWLockExclusive(&pendingLock);
+    pendingHandle = INVALID_HANDLE_VALUE;
+    _close(file);  // marked for deletion: this removes it
+    ReleaseSRWLockExclusive(&pendingLock);
+    DeleteFileW(SystemPath(temp).c_str());
+    ClearPending();
+}
+
+void InstallCleanup() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+std::string ErrorText(int error) {
+    // The words of the GNU C library, so that a message reads the same on
+    // every system.
+    switch (error) {
+    case ENOENT: return "No such file or directory";
+    case EACCES: return "Permission denied";
+    case EBUSY: return "Device or resource busy";
+    case ENOSPC: return "No space left on device";
+    case EIO: return "Input/output error";
+    case ENODEV: return "No such device";
+    case EISDIR: return "Is a directory";
+    case EEXIST: return "File exists";
+    case ENOMEM: return "Cannot allocate memory";
+    case EFBIG: return "File too large";
+    case ENAMETOOLONG: return "File name too long";
+    case EMFILE: return "Too many open files";
+    default: return std::strerror(error);
+    }
+}
+
+void OpenConsole() {
+    HANDLE h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD mode;
+    if (h != INVALID_HANDLE_VALUE && !GetConsoleMode(h, &mode)) {
+        CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+    }
+    console = h;
+}
+
+// One WHITE CIRCLE per track chunk on the console, never in the output or
+// on standard output. Standard output goes first so that the marks follow
+// the "Writing" line on the screen.
+void ShowProgressMark() {
+    if (console == INVALID_HANDLE_VALUE) return;
+    std::fflush(stdout);
+    DWORD written;
+    WriteConsoleW(console, L"\u25CB", 1, &written, nullptr);
+}
