@@ -42,16 +42,19 @@ bool PutInPlace(MidOut &file, int fd, const std::string &temp, int &error) {
     return CommitTemp(fd, temp, cs._midFileName, error);
 }
 
-// Converts the work file that StartWork began into a temporary file beside
-// the output and, when the conversion is complete, renames it over
-// cs._midFileName.
-FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry) {
+// Converts the work file that StartWork began (open as `in`, which this
+// closes) into a temporary file beside the output and, when the conversion
+// is complete, renames it over cs._midFileName. The work file is closed
+// first: a system that refuses to replace a file while it is open must not
+// be kept from replacing an output that is another name of the work file.
+FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry, int in) {
     std::string temp;
     KeptAttributes keep;
     int error = 0;
     int fd = MayReplace(cs._midFileName, keep) ? CreateTemp(midDir, midEntry, keep, temp, error)
                                                : -1;
     if (fd < 0) {
+        CloseFile(in);
         Message("Mid file open Error..\n");
         return FileOutcome::Fatal;
     }
@@ -59,6 +62,7 @@ FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry) 
     MidOut file;
     OpenMidOut(file, fd);
     ConvertResult result = ConvertStarted(file);
+    CloseFile(in);
     bool written = false;
     if (result == ConvertResult::OutOfMemory || result == ConvertResult::TooLarge ||
         result == ConvertResult::Unreadable)
@@ -152,8 +156,7 @@ FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool 
     std::printf("Reading - %s ... OK !!\n", cs._wrkFileName.c_str());
     std::printf("Writing - %s : ", cs._midFileName.c_str());
 
-    outcome = WriteOutput(midDir, midEntry);
-    CloseFile(in);
+    outcome = WriteOutput(midDir, midEntry, in);
     return outcome;
 }
 

@@ -134,7 +134,13 @@ std::string FindWorkFile(const std::string &dir, const std::string &match) {
 
 std::string OutputEntry(const std::string &dir, const std::string &base) {
     std::string want = base + ".mid";
-    if (KindIn(dir, want) != PathKind::Missing) return want;
+    // The exact spelling when the directory holds it; where the system
+    // ignores case, an existing output in another case is found below and
+    // keeps its spelling.
+    const Listing &l = ListDir(dir);
+    if (KindIn(dir, want) != PathKind::Missing &&
+        std::binary_search(l.names.begin(), l.names.end(), want))
+        return want;
     std::string existing = AnyCase(dir, want);
     return existing.empty() ? want : existing;
 }

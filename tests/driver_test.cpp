@@ -110,20 +110,38 @@ const ArgCase kArgCases[] = {
     {"a directory named like the output in another case stays", {"song.wrk", "song.MID/"}, "",
      {"song"}, Converted("song.wrk", "song.mid") + kDone, "", 0, {"song.mid"}},
     {"-o DIR", {"out/", "sub/", "sub/song.wrk"}, "", {"-o", "out", "sub/song"},
-     Converted("sub/song.wrk", "out/song.mid") + kDone, "", 0, {"out/song.mid"}},
+     Converted("sub/song.wrk", "out" + DirSep() + "song.mid") + kDone, "", 0, {"out/song.mid"}},
     {"-oDIR/", {"out/", "song.wrk"}, "", {"-oout/", "song"},
      Converted("song.wrk", "out/song.mid") + kDone, "", 0, {"out/song.mid"}},
     {"--output-dir DIR", {"out/", "song.wrk"}, "", {"--output-dir", "out", "song"},
-     Converted("song.wrk", "out/song.mid") + kDone, "", 0, {"out/song.mid"}},
+     Converted("song.wrk", "out" + DirSep() + "song.mid") + kDone, "", 0, {"out/song.mid"}},
     {"--output-dir=DIR", {"out/", "song.wrk"}, "", {"--output-dir=out", "song"},
-     Converted("song.wrk", "out/song.mid") + kDone, "", 0, {"out/song.mid"}},
+     Converted("song.wrk", "out" + DirSep() + "song.mid") + kDone, "", 0, {"out/song.mid"}},
     {"-- makes the rest names", {"-x.wrk"}, "", {"--", "-x"},
      Converted("-x.wrk", "-x.mid") + kDone, "", 0, {"-x.mid"}},
 };
 
+// Whether a case holds only where file names tell case apart: names that
+// differ only in case side by side, a directory part in the wrong case, or
+// a directory whose name is the output's in another case.
+bool NeedsCaseSensitiveNames(const ArgCase &c) {
+    std::set<std::string> folded;
+    for (std::string f : c.files) {
+        for (char &ch : f) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (!folded.insert(f).second) return true;
+    }
+    const std::string name = c.name;
+    return name == "directory part matched as typed" ||
+           name == "a directory named like the output in another case stays";
+}
+
 TEST_F(DriverTest, ArgumentCases) {
     for (const ArgCase &c : kArgCases) {
         SCOPED_TRACE(c.name);
+        if (RunsWindowsProgram() && NeedsCaseSensitiveNames(c)) {
+            std::printf("skipped for vok.exe, Windows names ignore case: %s\n", c.name);
+            continue;
+        }
         Make(c.files);
         RunOptions opt;
         opt.cwd = c.cwd;
@@ -176,6 +194,7 @@ TEST_F(DriverTest, HelpListsTheOptionsOnStandardOutput) {
 }
 
 TEST_F(DriverTest, LinksToFilesAreMatchedLinksToDirectoriesAreNot) {
+    SKIP_FOR_WINDOWS_PROGRAM("symbolic links need a privilege on Windows");
     Make({"real.dat", "dir/"});
     WriteFile("real.dat", kSong);
     ASSERT_EQ(symlink("real.dat", Path("link.wrk").c_str()), 0);
@@ -191,6 +210,7 @@ TEST_F(DriverTest, LinksToFilesAreMatchedLinksToDirectoriesAreNot) {
 // A pipe is never matched, and one standing where the work file of another
 // match would be is not read: a pipe nobody writes would stall the run.
 TEST_F(DriverTest, NamedPipeIsNotReadAsAWorkFile) {
+    SKIP_FOR_WINDOWS_PROGRAM("Windows has no named pipes among files");
     ASSERT_EQ(mkfifo(Path("tune.wrk").c_str(), 0644), 0);
     WriteFile("tune.txt", Text("notes\n"));
     VokRun r = Run({"*", "tune.txt"}, RunOptions{"", RLIM_INFINITY, 10});
@@ -242,6 +262,7 @@ TEST_F(DriverTest, DivisionIsTheTimeBase) {
 // output, the temporary file is gone, the old output is intact and the run
 // ends there.
 TEST_F(DriverTest, WriteFailureKeepsTheOldOutput) {
+    SKIP_FOR_WINDOWS_PROGRAM("Windows has no file size limit (RLIMIT_FSIZE)");
     WriteFile("a.wrk", kSong);
     WriteFile("b.wrk", kSong);
     WriteFile("a.mid", Text("old"));
@@ -261,6 +282,7 @@ TEST_F(DriverTest, WriteFailureKeepsTheOldOutput) {
 // The output is put in place by renaming a temporary file; the file it
 // replaces keeps its permissions, and a new one gets what the umask allows.
 TEST_F(DriverTest, ReplacedOutputKeepsItsPermissions) {
+    SKIP_FOR_WINDOWS_PROGRAM("Windows files have no permission bits");
     WriteFile("a.wrk", kSong);
     WriteFile("b.wrk", kSong);
     WriteFile("a.mid", Text("old"));
@@ -291,6 +313,7 @@ TEST_F(DriverTest, OutputNameThatIsADirectoryIsAMidFileOpenError) {
 // One mark per track chunk on the terminal, none for the conductor track,
 // and none in the captured streams or the file.
 TEST_F(DriverTest, ProgressMarksGoToTheTerminalOnly) {
+    SKIP_FOR_WINDOWS_PROGRAM("a Windows program has a console, not a pseudo-terminal");
     WrkBuilder three(120);
     three.Events(0, {}).Events(1, {}).Events(2, {}).End();
     WriteFile("three.wrk", three.bytes);

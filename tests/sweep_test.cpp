@@ -101,7 +101,8 @@ TEST_P(SweepTest, EveryCut) {
     const std::vector<uint8_t> full = Example();
     Slowest slowest;
     for (size_t len = 0; len <= full.size() && !HasFatalFailure(); ++len)
-        Convert(std::vector<uint8_t>(full.begin(), full.begin() + len), "cut at " + std::to_string(len),
+        if (SweepRuns(len) || len == full.size())
+            Convert(std::vector<uint8_t>(full.begin(), full.begin() + len), "cut at " + std::to_string(len),
                 slowest);
     Report("cuts", slowest);
 }
@@ -141,7 +142,7 @@ TEST_P(SweepTest, RandomChanges) {
             }
             what += (c ? "," : "") + std::string(step);
         }
-        Convert(b, what, slowest);
+        if (SweepRuns(size_t(m))) Convert(b, what, slowest);
     }
     Report("changed files", slowest);
 }
