@@ -9,4 +9,5 @@ void Message(const char *fmt, ...) {
     va_start(args, fmt);
     std::vfprintf(stderr, fmt, args);
     va_end(args);
+    std::fflush(stderr);
 }

@@ -196,10 +196,21 @@ void SetUpStandardStreams() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     // The texts are UTF-8; a console shows them as such while the program
-    // runs.
+    // runs. The C library hands a console one byte at a time, which would
+    // split every character of more than one byte; buffered, the text
+    // reaches it in whole lines (the program flushes where it matters: before
+    // a message, a progress mark, and at the end).
+    bool console = false;
     DWORD mode;
-    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
-        GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 14);
+        console = true;
+    }
+    if (GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+        std::setvbuf(stderr, nullptr, _IOFBF, 1 << 12);
+        console = true;
+    }
+    if (console) {
         UINT cp = GetConsoleOutputCP();
         if (cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
             savedCodePage = cp;
