@@ -34,4 +34,12 @@ bool SyxHasMessage(const uint8_t *buf, uint32_t num);
 void WriteSyx(MidOut &file, const uint8_t *buf, uint32_t num, int16_t sFlag);
 
 // One track chunk from _trackInfo and the event buffer (n = 0: no events).
+// Its events are encoded into a stage of kStageSize bytes on the stack and
+// handed to the output a stage at a time. Builds with VOK_SMALL_BUFFERS
+// (the fuzz target's) make it small, so that short inputs reach its edge.
+#ifdef VOK_SMALL_BUFFERS
+constexpr size_t kStageSize = 37;
+#else
+constexpr size_t kStageSize = 16 * 1024;
+#endif
 void WriteMidTrack(int16_t n);
