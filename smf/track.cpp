@@ -116,16 +116,15 @@ void WriteMidTrack(int16_t n) {
     for (uint32_t i = 0; i < count; ++i) {
         const mid_event e = events[i];
         if ((e.status & 0x70) == 0x70) {
-            const BankRecord &bank = cs._systemExclusive[e.data1];
-            const std::vector<uint8_t> &data = cs._sysExData[e.data1];
-            uint32_t size = data.empty() ? 0 : bank.dataSize;
-            if (!SyxHasMessage(data.data(), size)) continue;
+            const uint8_t b = e.data1;
+            NoteBankUse(b);
+            if (!BankHasMessage(b)) continue;
             // The bank's messages go straight to the output, after what is
             // staged.
             StageDelta(stage, e.time - written);
             FlushStage(stage);
             written = e.time;
-            WriteSyx(file, data.data(), size, 0);
+            WriteBank(file, b, 0);
             // No running status survives a sysex event.
             running = 0;
             continue;

@@ -2,13 +2,14 @@
 // every length, and changed by seeded random bit flips, overwritten bytes,
 // insertions and deletions. Whatever the bytes, each run of vok ends well
 // within its time bound, leaves the work file exactly as it was, and writes
-// either a valid MIDI file (with one warning when the file is damaged, exit
+// either a valid MIDI file (with its warnings when the file is damaged, exit
 // status 2) or no file and one message (exit status 2). Nothing else
 // appears in the directory.
 //
 // Each test prints how many runs it made and its slowest run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -32,6 +33,32 @@ const std::string kConverted = "Reading - song.wrk ... OK !!\nWriting - song.mid
 bool OneMessage(const std::string &err, const std::string &tail) {
     return StartsWith(err, "vok: song.wrk: ") && EndsWith(err, tail) &&
            err.find('\n') == err.size() - 1;
+}
+
+// The warnings of a damaged file, one line each, naming the work file: at
+// most one for the damage, first, then one for each sysex bank mended, each
+// bank named once.
+bool DamageWarnings(const std::string &err) {
+    if (err.empty() || err.back() != '\n') return false;
+    std::vector<std::string> banks;
+    size_t lines = 0;
+    for (size_t at = 0; at < err.size(); ++lines) {
+        const size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end + 1 - at);
+        at = end + 1;
+        if (!StartsWith(line, "vok: song.wrk: ")) return false;
+        const std::string what = line.substr(15);
+        if (StartsWith(what, "offset 0x") && EndsWith(what, "; converted up to there\n")) {
+            if (lines > 0) return false;
+            continue;
+        }
+        const size_t named = what.find(" mended: ");
+        if (!StartsWith(what, "sysex bank ") || named == std::string::npos) return false;
+        const std::string bank = what.substr(0, named);
+        if (std::find(banks.begin(), banks.end(), bank) != banks.end()) return false;
+        banks.push_back(bank);
+    }
+    return lines > 0;
 }
 
 struct Slowest {
@@ -75,8 +102,7 @@ protected:
                 EXPECT_EQ(r.err, "") << r;
             } else {
                 EXPECT_EQ(r.status, 2) << r;
-                EXPECT_TRUE(OneMessage(r.err, "; converted up to there\n")) << r;
-                EXPECT_NE(r.err.find(": offset 0x"), std::string::npos) << r;
+                EXPECT_TRUE(DamageWarnings(r.err)) << r;
             }
         } else {
             EXPECT_EQ(List(), std::vector<std::string>{"song.wrk"});

@@ -81,8 +81,6 @@ def sysex():
         ("sysex", 8, 1, b"Empty", b""),
         ("sysex", 9, 0, b"Long", long_message),      # 200 bytes after its F0
         ("sysex", 10, 0, b"No F7", bytes([0xF0, 0x01, 0x02])),
-        # Counted as if it began with an F0: the first byte is dropped.
-        ("sysex", 12, 1, b"Lead-in", bytes([0x11, 0x22, 0xF7])),
         ("tempo", [(0, 12000), (960, 13000)]),
         track(0, b"Synth", b"", 3),
         ("events", 0, [(0, BANK, 6, 0, 0), (0, NOTE, 60, 90, 240),
@@ -93,6 +91,24 @@ def sysex():
                        (1300, BANK, 11, 0, 0)]),     # an empty bank as the last event
         track(1, b"Drums", b"", 9),
         ("events", 1, [(0, NOTE, 36, 100, 60), (120, BANK, 7, 0, 0), (120, NOTE, 38, 100, 60)]),
+        ("end",),
+    ])
+
+
+def mended_banks():
+    # Banks whose bytes are no sound sysex: each is mended into events of
+    # data bytes, with one warning per bank, and the file every reader takes.
+    return Song("mended-banks", 120, [
+        ("sysex", 0, 1, b"High", bytes([0xF0, 0x43, 0x90, 0x10, 0xF7])),        # 90 loses bit 7
+        ("sysex", 1, 1, b"Stray", bytes([0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0xF7])),
+        ("sysex", 2, 0, b"No F0", bytes([0xF0, 0x01, 0xF7, 0x02, 0xF7])),
+        ("sysex", 3, 0, b"Lead-in", bytes([0x11, 0x22, 0xF7])),                # nothing is left
+        ("sysex", 4, 0, b"F7s", bytes([0xF7]) * 1000),                          # nothing either
+        ("sysex", 5, 0, b"All", bytes([0xF0, 0xFF, 0x80, 0xF7, 0xF7, 0x33, 0xF7, 0xF0, 0x41, 0xF7])),
+        track(0, b"Synth", b"", 2),
+        ("events", 0, [(0, BANK, 2, 0, 0), (0, NOTE, 60, 90, 120),
+                       (120, BANK, 3, 0, 0), (130, BANK, 4, 0, 0), (140, NOTE, 62, 90, 120),
+                       (480, BANK, 5, 0, 0), (480, BANK, 1, 0, 0), (500, BANK, 2, 0, 0)]),
         ("end",),
     ])
 
@@ -180,5 +196,5 @@ def damaged():
 
 
 def all_songs():
-    return [tempo_changes(), slow_ratio(), several_tracks(), sysex(), offsets(),
+    return [tempo_changes(), slow_ratio(), several_tracks(), sysex(), mended_banks(), offsets(),
             running_status(), long_names()] + damaged()
