@@ -357,6 +357,42 @@ TEST_F(TrackTest, LongEventBlocks) {
     }
 }
 
+// One rule for the data bytes of a note, in the track's own event block
+// and in another track's: a stored byte loses bit 7 first; then, in its own
+// block only, the track's transposition moves the key (by octaves back into
+// range) and its velocity offset moves a velocity that is not 0 (kept to
+// 0..127).
+TEST_F(TrackTest, StoredDataBytesLoseBit7BeforeTheTrackSettings) {
+    const struct {
+        int8_t key, vel;
+        uint8_t data1, data2;
+        uint8_t own1, own2;      // in the block of track 0, whose settings they are
+        uint8_t other1, other2;  // in the block of track 1
+    } rows[] = {
+        {0, 0, 0x80, 0xC8, 0x00, 0x48, 0x00, 0x48},
+        {12, 60, 0x80, 0xC8, 0x0C, 0x7F, 0x00, 0x48},
+        {-12, -100, 0x80, 0xC8, 0x00, 0x00, 0x00, 0x48},
+        {12, 10, 0xFF, 0xFF, 0x7F, 0x7F, 0x7F, 0x7F},
+        {13, 0, 0xFF, 0x40, 0x74, 0x40, 0x7F, 0x40},
+        {0, 10, 0xBC, 0x80, 0x3C, 0x00, 0x3C, 0x00},
+        {-1, -1, 0x81, 0x82, 0x00, 0x01, 0x01, 0x02},
+        {5, 5, 0x3C, 0x64, 0x41, 0x69, 0x3C, 0x64},
+    };
+    int i = 0;
+    for (const auto &r : rows) {
+        WrkBuilder w(120);
+        w.Track(0, "", "", 255, r.key, r.vel)
+            .Events(0, {{0, 0x90, r.data1, r.data2, 10}})
+            .Events(1, {{0, 0x90, r.data1, r.data2, 10}})
+            .End();
+        const Bytes own = Cat({{0x00, 0x90, r.own1, r.own2, 0x0A, r.own1, 0x00}, kEot});
+        const Bytes other = Cat({{0x00, 0x90, r.other1, r.other2, 0x0A, r.other1, 0x00}, kEot});
+        EXPECT_TRUE(SameBytes(ExpectedMid(120, {}, {own, other}), Convert(w, "data" + std::to_string(i++))))
+            << "key " << int(r.key) << ", vel " << int(r.vel) << ", stored "
+            << ::testing::PrintToString(std::vector<int>{r.data1, r.data2});
+    }
+}
+
 // The writer stages events in a buffer of kStageSize bytes. Every kind of
 // event must find room there: here the stage is filled to r bytes short of
 // its end (r = 0..7) by controllers at time 0 and one controller with a

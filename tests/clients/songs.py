@@ -143,14 +143,15 @@ def running_status():
         (70, POLY, 60, 30, 0), (71, POLY, 60, 0, 0),
         (80, BEND, 0x00, 0x40, 0), (81, BEND, 0x7F, 0x7F, 0), (82, BEND, 0, 0, 0),
         (90, BANK, 1, 0, 0), (90, BEND, 0, 0x40, 0),               # status again after sysex
-        (100, NOTE, 200, 100, 10),    # a key above 127: transposed by octaves
-        (110, NOTE, 120, 100, 10),    # +12 would pass 127
+        (100, NOTE, 200, 100, 10),    # a key above 127 loses bit 7, then is transposed
+        (110, NOTE, 120, 100, 10),    # +12 would pass 127: by octaves back into range
         (120, NOTE, 3, 100, 10),
         (130, CTRL, 0x87, 0x90, 0),   # data bytes lose their top bit
         (140, 0x45, 1, 2, 0),         # no status byte: left out
         (150, NOTE, 70, 0, 10),       # a note-on of velocity 0 still gets its note-off
         (160, NOTE, 72, 127, 0),      # duration 0: note-off right after
         (170, NOTE, 74, 10, 0xFFFF),  # the longest note
+        (180, NOTE, 0x80, 0xC8, 10),  # 00 48 before the track's +12 and +30
         (0xFFF000, NOTE, 76, 100, 0x1000),  # late in the song: four-byte delta times
     ]
     return Song("running-status", 96, [
@@ -159,7 +160,9 @@ def running_status():
         track(0, b"Keys", b"", 1, 12, 30),
         ("events", 0, ev),
         track(1, b"Down", b"", 2, -24, -50),
-        ("events", 1, [(0, NOTE, 10, 100, 10), (20, NOTE, 60, 40, 10)]),
+        ("events", 1, [(0, NOTE, 10, 100, 10), (20, NOTE, 60, 40, 10),
+                       (30, NOTE, 0x80, 0xC8, 10)]),   # 00 48, then -24 and -50
+        ("events", 0, [(0, NOTE, 0x80, 0xC8, 10)]),    # another track's block: 00 48 alone
         ("end",),
     ])
 

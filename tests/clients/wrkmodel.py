@@ -319,11 +319,11 @@ def _track_chunk(number, events, info, use, offsets, patches):
 
     def record(t, status, d1, d2):
         out_status = (status & 0xF0) | channel if own_channel else status
+        if status & 0xF0 != 0xF0:  # a bank event's data1 is its bank
+            d1, d2 = d1 & 0x7F, d2 & 0x7F
         if status & 0xF0 == 0x90 and ctn == number:
             d1 = _key_in_range(d1 + key)
             d2 = 0 if d2 == 0 else max(0, min(127, d2 + vel))
-        elif status & 0xF0 != 0xF0:
-            d1, d2 = d1 & 0x7F, d2 & 0x7F
         return (when(t), out_status, d1, d2)
 
     records = []
