@@ -16,9 +16,10 @@ constexpr size_t kWrkHeaderSize = 112;
 constexpr int kBankCount = 256;
 // Entries of the per-track tables, indexed by work-file track number.
 constexpr int kTrackSlots = 256;
-// Most track chunks besides the conductor track that the 16-bit track count
-// of the output header can announce.
-constexpr int32_t kMaxTracks = 65534;
+// Most track chunks besides the conductor track. The output header's track
+// count is 16 bits, and widely used readers take it as signed: 32767 chunks
+// in all is the most that every reader sees.
+constexpr int32_t kMaxTracks = 32766;
 
 // The 112-byte header record of a work file. Multi-byte fields are
 // little-endian in the file. Only timeBase, tempoOffsetNumber and tempoOffset

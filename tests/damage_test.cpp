@@ -255,19 +255,29 @@ TEST_F(DamageTest, TruncationSweep) {
     }
 }
 
-// The 65535th event block would overflow the track count: it and the rest
-// are left out.
+// A song has at most 32767 track chunks, the conductor track included, so
+// that readers which take the header's track count as signed see them all:
+// the 32767th event block and the rest are left out. One fewer is no
+// damage.
 TEST_F(DamageTest, MoreTrackChunksThanTheCountHolds) {
     WrkBuilder w(120);
-    for (int i = 0; i < 65536; ++i) w.Events(0, {});
+    for (int i = 0; i < 32766; ++i) w.Events(0, {});
+    WriteFile("most.wrk", WrkBuilder(w).End().bytes);
+    w.Events(0, {}).Events(0, {});
     WriteFile("song.wrk", w.End().bytes);
     VokRun r = Run({"song"});
-    EXPECT_EQ(r.err, Warning("song.wrk", 112 + 65534 * 9, "more than 65534 track chunks")) << r;
+    EXPECT_EQ(r.err, Warning("song.wrk", 112 + 32766 * 9, "more than 32766 tracks")) << r;
     EXPECT_EQ(r.status, 2);
     const std::vector<uint8_t> mid = ReadFile("song.mid");
     EXPECT_EQ(CheckSmf(mid), "");
-    EXPECT_TRUE(mid == ExpectedMid(120, {}, std::vector<std::vector<uint8_t>>(65534, kEndOfTrack)))
-        << "size " << mid.size();
+    const std::vector<uint8_t> most = ExpectedMid(120, {}, std::vector<std::vector<uint8_t>>(32766, kEndOfTrack));
+    EXPECT_TRUE(mid == most) << "size " << mid.size();
+    EXPECT_EQ(mid[10], 0x7F);
+    EXPECT_EQ(mid[11], 0xFF);
+
+    r = Run({"most"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(ReadFile("most.mid") == most);
 }
 
 // A bank whose bytes are no sound sysex is mended as it is written: bytes
