@@ -148,25 +148,39 @@ TEST(SyxTest, AppendsAfterWhatIsThere) {
 
 // A bank that would carry the output past 4 GiB (and so, perhaps, a chunk
 // past its 32-bit length field) writes nothing and marks the output, which
-// is then refused.
+// is then refused; so does a bank of the bank store, as a bank event writes
+// it.
 TEST(SyxTest, BankThatWouldTakeTheOutputPast4GiBIsNotWritten) {
     InitVar();
+    EmptyBankStore();
     const Bytes bank = {0xF0, 0x42, 0xF7};  // 4 bytes with sFlag 0
-    for (uint64_t used : {0xFFFFFFFFull - 8, 0xFFFFFFFFull - 7}) {
-        MidOut out;
-        OpenMidOut(out, -1);
-        out.flushed = used;  // as if the output already held that much
-        cs._outputTooLarge = false;
-        WriteSyx(out, bank.data(), static_cast<uint32_t>(bank.size()), 0);
-        const bool fits = used + 4 + 4 <= 0xFFFFFFFFull;  // the end of track follows
-        EXPECT_EQ(cs._outputTooLarge, !fits) << used;
-        EXPECT_EQ(out.buf.size(), fits ? 4u : 0u) << used;
-        // Once the output is refused, later banks write nothing either.
-        if (!fits) {
-            WriteSyx(out, bank.data(), static_cast<uint32_t>(bank.size()), 0);
-            EXPECT_TRUE(out.buf.empty());
+    cs._systemExclusive[9] = BankRecord{9, 3, 0};
+    cs._sysExData[9] = bank;
+    EncodeBank(9);
+    for (bool fromStore : {false, true}) {
+        for (uint64_t used : {0xFFFFFFFFull - 8, 0xFFFFFFFFull - 7}) {
+            MidOut out;
+            OpenMidOut(out, -1);
+            out.flushed = used;  // as if the output already held that much
+            cs._outputTooLarge = false;
+            auto write = [&] {
+                if (fromStore)
+                    WriteBank(out, 9, 0);
+                else
+                    WriteSyx(out, bank.data(), static_cast<uint32_t>(bank.size()), 0);
+            };
+            write();
+            const bool fits = used + 4 + 4 <= 0xFFFFFFFFull;  // the end of track follows
+            EXPECT_EQ(cs._outputTooLarge, !fits) << used;
+            EXPECT_EQ(out.buf.size(), fits ? 4u : 0u) << used;
+            // Once the output is refused, later banks write nothing either.
+            if (!fits) {
+                write();
+                EXPECT_TRUE(out.buf.empty());
+            }
         }
     }
+    EmptyBankStore();
     InitVar();
 }
 
