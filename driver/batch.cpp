@@ -22,12 +22,26 @@ namespace {
 // What a message says of a file that another program holds open.
 const char kHeldOpen[] = "held open by another program";
 
-// Ends the line of the file on standard output, with the warning, if any,
+// Ends the line of the file on standard output, with the warnings, if any,
 // about the file `name` between its two line ends.
-void EndFileLine(const std::string &name, const char *warning) {
+void EndFileLine(const std::string &name, const std::vector<std::string> &warnings = {}) {
     std::fputs("\n", stdout);
-    if (warning) Message("vok: %s: %s\n", name.c_str(), warning);
+    for (const std::string &w : warnings) Message("vok: %s: %s\n", name.c_str(), w.c_str());
     std::fputs("\n", stdout);
+}
+
+// The warnings of a damaged conversion: the damage first, then every bank
+// that was mended.
+std::vector<std::string> DamageWarnings() {
+    std::vector<std::string> warnings;
+    if (cs._damage.found) {
+        char warning[256];
+        std::snprintf(warning, sizeof warning, "offset 0x%zx: %s; converted up to there",
+                      cs._damage.offset, cs._damage.what.c_str());
+        warnings.push_back(warning);
+    }
+    warnings.insert(warnings.end(), cs._mended.begin(), cs._mended.end());
+    return warnings;
 }
 
 // Hands the finished output to its file and puts it in place under its
@@ -75,17 +89,15 @@ FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry, 
         return FileOutcome::Fatal;
     }
     if (result == ConvertResult::Unreadable) {
-        std::string warning = "cannot read: " + ErrorText(cs._wrkFile.error);
-        EndFileLine(cs._wrkFileName, warning.c_str());
+        EndFileLine(cs._wrkFileName, {"cannot read: " + ErrorText(cs._wrkFile.error)});
         return FileOutcome::Skipped;
     }
     if (result == ConvertResult::TooLarge) {
-        EndFileLine(cs._wrkFileName, "the output would exceed 4 GiB; no file written");
+        EndFileLine(cs._wrkFileName, {"the output would exceed 4 GiB; no file written"});
         return FileOutcome::Skipped;
     }
     if (!written && error == EBUSY) {
-        std::string warning = std::string(kHeldOpen) + "; left as it was";
-        EndFileLine(cs._midFileName, warning.c_str());
+        EndFileLine(cs._midFileName, {std::string(kHeldOpen) + "; left as it was"});
         return FileOutcome::Skipped;
     }
     if (!written) {
@@ -94,13 +106,10 @@ FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry, 
     }
     NoteCreated(midDir, midEntry);
     if (result == ConvertResult::Damaged) {
-        char warning[256];
-        std::snprintf(warning, sizeof warning, "offset 0x%zx: %s; converted up to there",
-                      cs._damage.offset, cs._damage.what.c_str());
-        EndFileLine(cs._wrkFileName, warning);
+        EndFileLine(cs._wrkFileName, DamageWarnings());
         return FileOutcome::Damaged;
     }
-    EndFileLine(cs._wrkFileName, nullptr);
+    EndFileLine(cs._wrkFileName);
     return FileOutcome::Converted;
 }
 

@@ -19,6 +19,8 @@ void InitVar() {
     cs._dataBlockSize = 0;
     cs._blockStart = 0;
     cs._damage = Damage{false, 0, std::string()};
+    cs._mended.clear();
+    cs._bankLost = false;
     std::memset(cs._trkPatch, 0, sizeof cs._trkPatch);
     std::memset(cs._trkOffset, 0, sizeof cs._trkOffset);
     cs._chunkStart.clear();
@@ -44,5 +46,8 @@ void EmptyBankStore() {
     for (int b = 0; b < kBankCount; ++b) {
         cs._systemExclusive[b] = BankRecord{0, 0, 0};
         std::vector<uint8_t>().swap(cs._sysExData[b]);
+        std::vector<uint8_t>().swap(cs._sysExEvents[b]);
+        cs._bankMending[b] = SyxMending{};
+        cs._bankNoted[b] = false;
     }
 }

@@ -96,7 +96,8 @@ TEST_F(SafetyTest, FullDiskKeepsTheOldOutput) {
 // the one -o names.
 TEST_F(SafetyTest, ReadOnlyOutputDirectoryChangesNothing) {
     SKIP_FOR_WINDOWS_PROGRAM("runs vok as another user, and Windows has no permission bits");
-    OpenToOthers();
+    const std::string why = OpenToOthers();
+    if (!why.empty()) GTEST_SKIP() << why;
     const std::vector<uint8_t> song = WrkBuilder(120).End().bytes;
     struct Case {
         std::string name;

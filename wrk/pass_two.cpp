@@ -44,7 +44,7 @@ bool ReadTrack(WrkFile &file) {
 // buffer cannot be had.
 bool ReadEvents(WrkFile &file) {
     if (cs._numberOfTrack >= kMaxTracks) {
-        NoteDamage(cs._blockStart, "more than 65534 track chunks");
+        NoteDamage(cs._blockStart, "more than " + std::to_string(kMaxTracks) + " tracks");
         return false;
     }
     cs._numEvent = 0;
