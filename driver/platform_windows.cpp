@@ -110,15 +110,41 @@ bool HeldOpen(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-// Whether another program holds `path` open so that it may not be replaced.
-bool HeldByAnother(const std::wstring &path) {
-    HANDLE h = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        CloseHandle(h);
-        return false;
-    }
-    return HeldOpen(GetLastError());
+// Whether `path` is an existing file that the program may replace: the only
+// reason left for a refusal to replace it is another program holding it.
+bool ReplaceableFile(const std::wstring &path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+}
+
+// Renames `from` over `to` with POSIX semantics, which replace a file that
+// is open with delete sharing (NTFS on Windows 10 from version 1709 on).
+// False where the system or the file system does not offer it.
+bool RenameOverOpenFile(const std::wstring &from, const std::wstring &to) {
+    constexpr DWORD kReplaceIfExists = 0x1;   // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+    constexpr DWORD kPosixSemantics = 0x2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
+    constexpr int kRenameInfoEx = 22;         // FileRenameInfoEx
+    DWORD n = GetFullPathNameW(to.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return false;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(to.c_str(), n, &full[0], nullptr);
+    full.resize(n);
+    const size_t nameBytes = full.size() * sizeof(wchar_t);
+    std::vector<uint8_t> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    FILE_RENAME_INFO *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    const DWORD flags = kReplaceIfExists | kPosixSemantics;
+    std::memcpy(info, &flags, sizeof flags);  // the union of ReplaceIfExists and Flags
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, full.data(), nameBytes);
+    HANDLE h = CreateFileW(from.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool done = SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(kRenameInfoEx),
+                                                 info, static_cast<DWORD>(buffer.size())) != 0;
+    CloseHandle(h);
+    return done;
 }
 
 HANDLE HandleOf(int file) { return reinterpret_cast<HANDLE>(_get_osfhandle(file)); }
@@ -418,12 +444,13 @@ bool CommitTemp(int file, const std::string &temp, const std::string &finalPath,
     SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
 
     AcquireSRWLockExclusive(&pendingLock);
-    bool kept = MarkForDeletion(h, false);
+    const bool kept = MarkForDeletion(h, false);
+    const DWORD keptError = GetLastError();
     pendingHandle = INVALID_HANDLE_VALUE;
     _close(file);
     ReleaseSRWLockExclusive(&pendingLock);
     if (!kept) {
-        error = ErrnoOf(GetLastError());
+        error = ErrnoOf(keptError);
         DeleteFileW(from.c_str());
         ClearPending();
         return false;
@@ -434,8 +461,15 @@ bool CommitTemp(int file, const std::string &temp, const std::string &finalPath,
             ClearPending();
             return true;
         }
-        DWORD why = GetLastError();
-        bool held = HeldOpen(why) || (why == ERROR_ACCESS_DENIED && HeldByAnother(to));
+        const DWORD why = GetLastError();
+        // An old output that another program holds open but lets others
+        // delete can still be replaced where the file system offers POSIX
+        // semantics; otherwise it counts as held, like one held without.
+        if (why == ERROR_ACCESS_DENIED && RenameOverOpenFile(from, to)) {
+            ClearPending();
+            return true;
+        }
+        const bool held = HeldOpen(why) || (why == ERROR_ACCESS_DENIED && ReplaceableFile(to));
         if (!held || attempt + 1 == kHeldTries) {
             error = held ? EBUSY : ErrnoOf(why);
             break;
