@@ -50,7 +50,7 @@ uint64_t EncodeSyx(MidOut *file, const uint8_t *buf, uint32_t num, int16_t sFlag
 // past 4 GiB, which keeps every chunk length in range too; everything else
 // the output holds is no larger than the work file it comes from.
 bool RoomInOutput(const MidOut &file, uint64_t n) {
-    return OutTell(file) + n + 4 <= 0xFFFFFFFFu;  // the end of track still follows
+    return OutTell(file) + n + 4 <= cs._outputLimit;  // the end of track still follows
 }
 
 }  // namespace
