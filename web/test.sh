@@ -8,8 +8,8 @@
 #
 # NATIVE_VOK is the native vok to compare with; without it one is built in
 # build-web-native/. Whatever is missing is installed first: emscripten,
-# Chromium, node and npm, Python (Debian packages), and the browser driver
-# pinned in web/package-lock.json (npm ci). VOK_WEB_BUILD names another
+# Chromium, node and npm, Python with mido (Debian packages), and the
+# browser driver pinned in web/package-lock.json (npm ci). VOK_WEB_BUILD names another
 # build directory than build-web/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +23,7 @@ command -v node >/dev/null || need+=(nodejs)
 command -v npm >/dev/null || need+=(npm)
 [ -x /usr/bin/chromium ] || need+=(chromium)
 [ -x /usr/bin/python3 ] || need+=(python3)
+/usr/bin/python3 -c 'import mido' 2>/dev/null || need+=(python3-mido)
 if [ ${#need[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update

@@ -7,8 +7,9 @@
 //
 //   VOK_NATIVE=build/vok VOK_WEB_BUILD=build-web node web/tests/page_test.mjs
 //
-// VOK_CHROMIUM names the browser (default /usr/bin/chromium); a screenshot
-// of the page is left in $VOK_WEB_BUILD/page-test/page.png.
+// VOK_CHROMIUM names the browser (default /usr/bin/chromium). Screenshots
+// are left in $VOK_WEB_BUILD/page-test/: page.png, the top of the page as
+// the README shows it, and whole-page.png.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -168,6 +169,14 @@ test('converts chosen files: outcomes, downloads, the zip, the listing, the pian
     await page.setInputFiles('#files', [pathOf('waltz.wrk')]);
     await waitForSummary(page, 8);
 
+    // The top of the page, as the README shows it, once its rolls are drawn.
+    mkdirSync(shots, { recursive: true });
+    await page.setViewportSize({ width: 1100, height: 1280 });
+    await page.waitForFunction(() => [...document.querySelectorAll('canvas')]
+        .filter((c) => c.getBoundingClientRect().bottom < 1280).every((c) => c.width > 300));
+    await page.screenshot({ path: join(shots, 'page.png') });
+    await page.setViewportSize({ width: 1100, height: 900 });
+
     const shown = await outcomes(page);
     assert.equal(shown['ballad.wrk'], 'Converted to ballad.mid');
     assert.equal(shown['tempo-only.wrk'], 'Converted to tempo-only.mid');
@@ -230,8 +239,7 @@ test('converts chosen files: outcomes, downloads, the zip, the listing, the pian
         else assert.ok(n < width * 3, `the empty track has ${n} pixels inked`);
     }
     await page.evaluate(() => window.scrollTo(0, 0));
-    mkdirSync(shots, { recursive: true });
-    await page.screenshot({ path: join(shots, 'page.png'), fullPage: true });
+    await page.screenshot({ path: join(shots, 'whole-page.png'), fullPage: true });
 
     // The preview plays and stops; its cursor moves over the rolls.
     const play = ballad.getByRole('button', { name: 'Play ballad.wrk' });
