@@ -85,16 +85,16 @@
             }
             m.HEAPU8.set(nameBytes, namePtr);
             m.HEAPU8[namePtr + nameBytes.length] = 0;
-            const code = m._vok_dump(input, bytes.length, namePtr, json ? 1 : 0);
+            const code = m._vok_dump(input, bytes.length, namePtr, json ? 1 : 0, options.maxBytes || 0);
             m._vok_free(input);
             m._vok_free(namePtr);
             const out = output();
-            const keep = options.maxBytes === undefined ? out.size : Math.min(out.size, options.maxBytes);
             // The listing is ASCII: names are written with escapes.
-            const listing = ascii.decode(m.HEAPU8.subarray(out.ptr, out.ptr + keep));
+            const listing = ascii.decode(m.HEAPU8.subarray(out.ptr, out.ptr + out.size));
+            const size = m._vok_listing_size();
             const message = text(m._vok_message());
             m._vok_release();
-            return { outcome: OUTCOMES[code], listing, size: out.size, message };
+            return { outcome: OUTCOMES[code], listing, size, message };
         }
 
         // Bytes of memory the module holds; it grows and never shrinks.

@@ -6,6 +6,7 @@
 // Each call keeps its result (the output bytes or the listing, and the
 // message) until the next call or vok_release(). The messages are worded as
 // the command line words them.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +37,8 @@ enum WebResult {
 
 struct Result {
     std::vector<uint8_t> midi;  // the MIDI file of vok_convert
-    std::string listing;        // the listing of vok_dump
+    std::string listing;        // the listing of vok_dump, or its first bytes
+    uint64_t listingSize;       // the size of the whole listing
     std::string message;        // the message of the outcome, or ""
     std::string warnings;       // further messages, one a line
 };
@@ -64,12 +66,32 @@ std::string LimitText(uint64_t limit) {
 
 const char kNoMemoryText[] = "Memory allocation error.....";
 
+// The listing as it is written, in pieces: its first `most` bytes are kept
+// in `text`, and `size` counts them all.
+struct Kept {
+    std::string *text;
+    size_t most;
+    uint64_t size;
+    bool failed = false;  // memory ran out for what was to be kept
+};
+
+ssize_t KeepPiece(void *cookie, const char *piece, size_t n) {
+    Kept &k = *static_cast<Kept *>(cookie);
+    size_t room = k.most - std::min(k.most, k.text->size());
+    try {
+        k.text->append(piece, std::min(n, room));
+    } catch (const std::bad_alloc &) {
+        k.failed = true;
+    }
+    k.size += n;
+    return static_cast<ssize_t>(n);
+}
+
 }  // namespace
 
-// The converter's few calls to the world outside. In memory the work file is
-// never read from a descriptor, the output never written to one and there is
-// no terminal for progress marks, so these only satisfy the linker; a
-// message (a bank that memory could not hold) is kept with the result.
+// The converter's messages, which the command line shows on standard error.
+// Here the one message a conversion in memory can give (a bank that memory
+// could not hold) is kept with the result.
 void Message(const char *fmt, ...) {
     char text[512];
     va_list args;
@@ -86,8 +108,8 @@ EMSCRIPTEN_KEEPALIVE void vok_free(void *p) { std::free(p); }
 
 EMSCRIPTEN_KEEPALIVE const char *vok_version() { return VOK_VERSION; }
 
-// The result of the last call.
-// The output: the MIDI file or the listing, whichever the last call made.
+// The result of the last call. The output is the MIDI file or the listing,
+// whichever the call made.
 EMSCRIPTEN_KEEPALIVE const uint8_t *vok_output() {
     if (!result.listing.empty()) return reinterpret_cast<const uint8_t *>(result.listing.data());
     return result.midi.data();
@@ -99,6 +121,7 @@ EMSCRIPTEN_KEEPALIVE const char *vok_warnings() { return result.warnings.c_str()
 EMSCRIPTEN_KEEPALIVE void vok_release() {
     std::vector<uint8_t>().swap(result.midi);
     std::string().swap(result.listing);
+    result.listingSize = 0;
     std::string().swap(result.message);
     std::string().swap(result.warnings);
 }
@@ -156,13 +179,23 @@ EMSCRIPTEN_KEEPALIVE int vok_convert(const uint8_t *data, size_t size, double li
 }
 
 // Lists the work file data[0..size), named `name`, as text (json 0) or as
-// one line of JSON, as `vok --dump` does; the message is the one the command
-// line shows for the file, or "".
-EMSCRIPTEN_KEEPALIVE int vok_dump(const uint8_t *data, size_t size, const char *name, int json) {
+// one line of JSON, as `vok --dump` does, keeping its first `most` bytes (0:
+// all of it); vok_listing_size() is the size of the whole listing. The
+// message is the one the command line shows for the file, or "".
+EMSCRIPTEN_KEEPALIVE int vok_dump(const uint8_t *data, size_t size, const char *name, int json,
+                                  double most) {
     vok_release();
+    Kept kept{&result.listing, most >= 1 && most < 0xFFFFFFFFu ? static_cast<size_t>(most) : SIZE_MAX, 0};
+    // The listing goes out in pieces as it grows; only what is kept stays.
+    cookie_io_functions_t keep{nullptr, KeepPiece, nullptr, nullptr};
+    std::FILE *file = fopencookie(&kept, "w", keep);
+    if (!file) {
+        result.message = kNoMemoryText;
+        return kNoMemory;
+    }
     int outcome = kConverted;
     try {
-        DumpOut out{nullptr, ""};
+        DumpOut out{file, ""};
         std::string why;
         switch (DumpWork(data, size, name, json != 0, out, why)) {
         case DumpResult::Clean:
@@ -177,18 +210,23 @@ EMSCRIPTEN_KEEPALIVE int vok_dump(const uint8_t *data, size_t size, const char *
             result.message = "not a work file (" + why + ")";
             break;
         }
-        result.listing.swap(out.text);
     } catch (const std::bad_alloc &) {
         outcome = kNoMemory;
     } catch (const std::length_error &) {
         outcome = kNoMemory;
     }
-    if (outcome == kNoMemory) {
+    std::fclose(file);
+    result.listingSize = kept.size;
+    if (outcome == kNoMemory || kept.failed) {
+        outcome = kNoMemory;
         std::string().swap(result.listing);
+        result.listingSize = 0;
         result.message = kNoMemoryText;
     }
     EmptyBankStore();
     return outcome;
 }
+
+EMSCRIPTEN_KEEPALIVE double vok_listing_size() { return static_cast<double>(result.listingSize); }
 
 }  // extern "C"

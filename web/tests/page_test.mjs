@@ -360,6 +360,8 @@ test('opens from disk, works offline, and is used by keyboard alone', async () =
         assert.deepEqual(labels, ['Piano roll of track 1, Melody: 13 notes from D5 to D6 over 0:11',
             'Piano roll of track 2, Oom-pah-pah: 50 notes from D2 to G4 over 0:11']);
         assert.equal(await page.getAttribute('#status', 'role'), 'status');
+        // This browser offers Web MIDI: the page offers its devices.
+        assert.ok(await page.isVisible('#find-midi'));
     } finally {
         await context.setOffline(false);
     }

@@ -111,6 +111,16 @@ test('converts every example cut at every length, and changed at random, as vok 
     console.log(`# ${files.size} cut and changed files, ${overLimit} over the module's limit`);
 });
 
+test('keeps the first bytes of a listing when asked, and counts them all', () => {
+    const bytes = examples.get('example-ballad.wrk');
+    const whole = vok.dump(bytes, 'ballad.wrk', false);
+    assert.equal(whole.size, whole.listing.length);
+    for (const most of [1, 100, whole.size - 1, whole.size, whole.size + 1]) {
+        const part = vok.dump(bytes, 'ballad.wrk', false, { maxBytes: most });
+        assert.deepEqual([part.listing, part.size], [whole.listing.slice(0, most), whole.size], String(most));
+    }
+});
+
 test('refuses an output over its limit with a message, and converts the next file as ever', () => {
     const example = examples.get('example-groove.wrk');
     const expected = vok.convert(example).midi;
