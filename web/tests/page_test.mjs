@@ -3,7 +3,8 @@
 // fails it. Files are chosen through the file inputs, by keyboard, and
 // dropped; each download and the unpacked zip are compared byte for byte
 // with the native vok's outputs, and the messages, the listing, the piano
-// rolls and the player are checked on the page.
+// rolls and the player (its synthesizer, and a MIDI output) are checked on
+// the page.
 //
 //   VOK_NATIVE=build/vok VOK_WEB_BUILD=build-web node web/tests/page_test.mjs
 //
@@ -25,6 +26,7 @@ import { squareBank } from './wrk.mjs';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
+const VokSong = require('../page/song.js');
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const build = resolve(process.env.VOK_WEB_BUILD || join(root, 'build-web'));
@@ -365,6 +367,49 @@ test('opens from disk, works offline, and is used by keyboard alone', async () =
     } finally {
         await context.setOffline(false);
     }
+    await page.close();
+});
+
+test('plays to a MIDI output: the channel events of the song in order, then silence', async () => {
+    // A browser whose Web MIDI has one output, which notes what it is sent.
+    const page = await openPage(origin + '/', (p) => p.addInitScript(() => {
+        window.midiSent = [];
+        window.midiCleared = 0;
+        const output = {
+            id: 'test-out',
+            name: 'Test synthesizer',
+            send: (bytes, at) => window.midiSent.push({ bytes: [...bytes], at: at || 0 }),
+            clear: () => ++window.midiCleared,
+        };
+        navigator.requestMIDIAccess = async () => ({ outputs: new Map([[output.id, output]]), onstatechange: null });
+    }));
+    await page.click('#find-midi');
+    await page.waitForFunction(() => document.getElementById('output').options.length === 2);
+    await page.selectOption('#output', 'test-out');
+    await page.setInputFiles('#files', [pathOf('groove.wrk')]);
+    await waitForSummary(page, 1);
+    await page.getByRole('button', { name: 'Play groove.wrk' }).click();
+    await page.waitForFunction(() => window.midiSent.length >= 20);
+    await page.getByRole('button', { name: 'Stop groove.wrk' }).click();
+    const sent = await page.evaluate(() => window.midiSent);
+
+    // What was sent before the stop is the start of the song, in time order.
+    const song = VokSong.readSong(new Uint8Array(nativeMid('groove.wrk')));
+    const expected = [];
+    for (let e = 0; e < song.events.length; e += 2) {
+        const m = song.events[e + 1];
+        expected.push([m & 0xff, (m >> 8) & 0xff, (m >> 16) & 0xff].slice(0, m >>> 24));
+    }
+    const played = sent.filter((s) => s.at > 0);
+    assert.ok(played.length >= 20);
+    assert.deepEqual(played.map((s) => s.bytes), expected.slice(0, played.length));
+    for (let i = 1; i < played.length; ++i) assert.ok(played[i].at >= played[i - 1].at);
+    // Then every channel is silenced at once.
+    const silence = sent.filter((s) => s.at === 0).map((s) => s.bytes);
+    for (let c = 0; c < 16; ++c) {
+        assert.ok(silence.some((b) => b[0] === (0xb0 | c) && b[1] === 123), `channel ${c + 1}`);
+    }
+    assert.equal(await page.evaluate(() => window.midiCleared), 1);
     await page.close();
 });
 
