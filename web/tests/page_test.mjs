@@ -111,7 +111,7 @@ test.after(async () => {
     rmSync(work, { recursive: true, force: true });
 });
 
-// ---- helpers ---------------------------------------------------------
+// ---- steps the tests share -------------------------------------------
 
 async function waitForSummary(page, files) {
     const words = files === 1 ? '1 file:' : `${files} files:`;
