@@ -71,7 +71,7 @@
             }
             m._vok_release();
             const damaged = outcome === 'damaged';
-            if (damaged) warnings.unshift(message);
+            if (damaged && message) warnings.unshift(message);
             return { outcome, midi, warnings, damaged, error: midi ? null : message };
         }
 

@@ -140,11 +140,23 @@ EMSCRIPTEN_KEEPALIVE int vok_convert(const uint8_t *data, size_t size, double li
         switch (ConvertWork(data, size, out, why)) {
         case ConvertResult::Ok:
             break;
-        case ConvertResult::Damaged:
+        case ConvertResult::Damaged: {
+            // As the command line says it: the damage first, then one line
+            // for each sysex bank that was mended.
             outcome = kDamaged;
-            result.message = Format("offset 0x%zx: %s; converted up to there", cs._damage.offset,
-                                    cs._damage.what.c_str());
+            std::vector<std::string> lines;
+            if (cs._damage.found)
+                lines.push_back(Format("offset 0x%zx: %s; converted up to there",
+                                       cs._damage.offset, cs._damage.what.c_str()));
+            lines.insert(lines.end(), cs._mended.begin(), cs._mended.end());
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (i == 0)
+                    result.message = lines[0];
+                else
+                    result.warnings += lines[i] + "\n";
+            }
             break;
+        }
         case ConvertResult::NotWork:
             outcome = kNotWork;
             result.message = "not a work file (" + why + ")";
