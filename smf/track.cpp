@@ -16,9 +16,9 @@ constexpr size_t kMostEventBytes = 7;
 // Bit c set: a channel event of status class c has a second data byte.
 constexpr unsigned kSecondData = 0xCF;
 
-// One WHITE CIRCLE per track chunk on the terminal, never in the output or
-// on standard output. Standard output goes first so that the marks follow
-// the "Writing" line on the screen.
+// One WHITE CIRCLE per track chunk on the console (standard output, when a
+// person watches it on a terminal), never in the output file. Standard
+// output goes first so that the marks follow the "Writing" line.
 void ShowProgressMark() {
     if (cs._console < 0) return;
     std::fflush(stdout);

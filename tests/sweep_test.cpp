@@ -2,8 +2,8 @@
 // every length, and changed by seeded random bit flips, overwritten bytes,
 // insertions and deletions. Whatever the bytes, each run of vok ends well
 // within its time bound, leaves the work file exactly as it was, and writes
-// either a valid MIDI file (with one warning when the file is damaged, exit
-// status 2) or no file and one message (exit status 2). Nothing else
+// either a valid MIDI file (with a warning for each place where the passes
+// stopped when the file is damaged, exit status 2) or no file and one message (exit status 2). Nothing else
 // appears in the directory.
 //
 // Each test prints how many runs it made and its slowest run.
@@ -32,6 +32,26 @@ const std::string kConverted = "Reading - song.wrk ... OK !!\nWriting - song.mid
 bool OneMessage(const std::string &err, const std::string &tail) {
     return StartsWith(err, "vok: song.wrk: ") && EndsWith(err, tail) &&
            err.find('\n') == err.size() - 1;
+}
+
+// The warnings of a damaged file: one line for each place where passes
+// stopped, at most one for each of the three passes, in file order.
+bool DamageWarnings(const std::string &err) {
+    size_t lines = 0, start = 0, last = 0;
+    while (start < err.size()) {
+        const size_t end = err.find('\n', start);
+        if (end == std::string::npos || ++lines > 3) return false;
+        const std::string line = err.substr(start, end - start);
+        const std::string head = "vok: song.wrk: offset 0x";
+        if (!StartsWith(line, head) ||
+            !(EndsWith(line, "; converted up to there") || EndsWith(line, " stopped there")))
+            return false;
+        const size_t offset = std::stoul(line.substr(head.size()), nullptr, 16);
+        if (lines > 1 && offset <= last) return false;
+        last = offset;
+        start = end + 1;
+    }
+    return lines > 0;
 }
 
 struct Slowest {
@@ -75,8 +95,7 @@ protected:
                 EXPECT_EQ(r.err, "") << r;
             } else {
                 EXPECT_EQ(r.status, 2) << r;
-                EXPECT_TRUE(OneMessage(r.err, "; converted up to there\n")) << r;
-                EXPECT_NE(r.err.find(": offset 0x"), std::string::npos) << r;
+                EXPECT_TRUE(DamageWarnings(r.err)) << r;
             }
         } else {
             EXPECT_EQ(List(), std::vector<std::string>{"song.wrk"});
