@@ -96,6 +96,19 @@ void Hold(sigset_t &old) {
 
 void Release(const sigset_t &old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
 
+// ---------------------------------------------------------------- memory
+
+// When memory runs out, even the exception that says so needs a little of
+// it: this much is held back and given up at the first failure.
+constexpr size_t kMemoryReserve = 64 * 1024;
+void *memoryReserve = nullptr;
+
+void GiveUpReserve() {
+    std::free(memoryReserve);
+    memoryReserve = nullptr;
+    throw std::bad_alloc();
+}
+
 // ---------------------------------------------------------------- the temporary file
 
 // The name of the temporary file for the output `entry`: a dot, the entry,
@@ -367,6 +380,12 @@ const std::string *WrittenFrom(const std::string &path) {
 
 }  // namespace
 
+bool KeepMemoryReserve() {
+    if (!memoryReserve) memoryReserve = std::malloc(kMemoryReserve);
+    std::set_new_handler(GiveUpReserve);
+    return memoryReserve != nullptr;
+}
+
 void InstallCleanup() {
     for (int sig : kEndingSignals) Catch(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Catch(sig);
@@ -378,6 +397,7 @@ void InstallCleanup() {
 
 FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool useOutDir,
                          const std::string &outDir) {
+    if (!KeepMemoryReserve()) return OutOfMemory();
     std::string workEntry;
     WrkFile work;
     FileOutcome outcome;

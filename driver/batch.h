@@ -29,3 +29,9 @@ FileOutcome DumpMatch(const std::string &dir, const std::string &entry, bool jso
 // first, and makes a broken pipe or a file-size limit fail the writes
 // instead of ending the run. Signals ignored at start stay ignored.
 void InstallCleanup();
+
+// Holds back a little memory for the moment memory runs out, so that the
+// failure can still be thrown, caught and reported; called at the start of
+// the run and of each file, it takes the reserve again after a failure that
+// the run survived. False when there is not even that much memory.
+bool KeepMemoryReserve();

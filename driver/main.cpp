@@ -219,6 +219,10 @@ int Run(int argc, char **argv, Options &o) {
 
 int main(int argc, char **argv) {
     if (!PrepareStreams()) return 1;
+    if (!KeepMemoryReserve()) {
+        Message("Memory allocation error.....\n");
+        return 1;
+    }
     Options o;
     int status;
     try {

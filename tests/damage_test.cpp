@@ -177,6 +177,21 @@ std::vector<DamageCase> DamageCases() {
                                  "the tempo map pass stopped there"),
                          ExpectedMid(120, kTempo120)});
     }
+    // A tempo map of size 7 whose count is 0: the tempo map pass reads its
+    // next block header inside it, with a size past the end, and stops
+    // there; the other passes pass over it and convert the track after it.
+    cases.push_back({"the tempo map pass parts ways",
+                     WrkBuilder(120)
+                         .RawBlock(15, 7, {0, 0, 9, 0xFF, 0xFF, 0xFF, 0x7F})
+                         .Track(0, "A", "", 1)
+                         .Events(0, {{0, 0x90, 60, 100, 10}})
+                         .End()
+                         .bytes,
+                     Stopped("song.wrk", 0x77,
+                             "block size 2147483647 runs past the end of the file (37 bytes left)",
+                             "the tempo map pass stopped there"),
+                     ExpectedMid(120, {}, {{0x00, 0xFF, 0x03, 0x01, 'A', 0x00, 0x91, 0x3C, 0x64,
+                                            0x0A, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}})});
     const struct {
         uint8_t id;
         std::vector<uint8_t> body;

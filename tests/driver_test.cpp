@@ -4,6 +4,7 @@
 // a work file without tracks, and what survives a failed conversion.
 #include <cctype>
 #include <set>
+#include <sys/mount.h>
 
 #include "run_vok.h"
 #include "smf_check.h"
@@ -336,6 +337,97 @@ TEST_F(DriverTest, OutputNameThatIsADirectoryIsAMidFileOpenError) {
     EXPECT_EQ(r.err, "vok: a.mid: Is a directory\nMid file open Error..\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Tree(), before);
+}
+
+// Whatever keeps a file from being opened or a directory from being read is
+// named with the system's reason before the fixed message, if any. Run as an
+// ordinary user, so that permissions hold.
+TEST_F(DriverTest, FailuresNameTheFileAndTheReason) {
+    OpenToOthers();
+    Make({"song.wrk", "locked/", "locked/a.wrk", "sealed/", "sealed/a.wrk", "open/"});
+    ASSERT_EQ(chmod(Path("song.wrk").c_str(), 0), 0);
+    ASSERT_EQ(chmod(Path("locked").c_str(), 0333), 0);  // may be searched, not read
+    ASSERT_EQ(chmod(Path("sealed").c_str(), 0755 & ~0111), 0);  // may be read, not searched
+    const std::string denied = std::strerror(EACCES);
+    const RunCase cases[] = {
+        {{"song"}, "", "vok: song.wrk: " + denied + "\nWrk file open Error..\n", 1},
+        {{"locked/*"}, kNone, "vok: locked: cannot read directory: " + denied + "\n", 2},
+        {{"locked/a"}, kNone, "vok: locked: cannot read directory: " + denied + "\n", 2},
+        {{"sealed/*"}, kNone, "vok: sealed: cannot read directory: " + denied + "\n", 2},
+        {{"sealed/a.wrk"}, kNone, "vok: sealed: cannot read directory: " + denied + "\n", 2},
+    };
+    for (const RunCase &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RunOptions opt;
+        opt.unprivileged = true;
+        VokRun r = Run(c.args, opt);
+        EXPECT_EQ(r.out, c.out) << r;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+    // A file that is named exactly still reaches its work file when its
+    // directory may be searched but not read.
+    ASSERT_EQ(chmod(Path("locked/a.wrk").c_str(), 0644), 0);
+    RunOptions opt;
+    opt.unprivileged = true;
+    opt.cwd = "open";
+    ASSERT_EQ(chmod(Path("open").c_str(), 0777), 0);
+    VokRun r = Run({"-o", ".", "../locked/a.wrk"}, opt);
+    EXPECT_EQ(r.out, Converted("../locked/a.wrk", "./a.mid") + kDone) << r;
+    EXPECT_EQ(r.status, 0);
+}
+
+// An output on a read-only file system. It needs the right to mount one,
+// which root has on most machines.
+TEST_F(DriverTest, ReadOnlyFileSystemIsNamed) {
+    Make({"song.wrk", "ro/"});
+    if (mount("tmpfs", Path("ro").c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{Path("ro")};
+    VokRun r = Run({"-o", "ro", "song"});
+    EXPECT_EQ(r.out, "Reading - song.wrk ... OK !!\nWriting - ro/song.mid : \n") << r;
+    EXPECT_EQ(r.err, "vok: ro/song.mid: " + std::string(std::strerror(EROFS)) +
+                         "\nMid file open Error..\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// With both streams in one file (2>&1), a message never joins the progress
+// line that was open when it came: that line is ended first.
+TEST_F(DriverTest, MessagesNeverJoinTheProgressLine) {
+    WriteFile("cut.wrk", WrkBuilder(120).bytes);
+    Make({"song.wrk", "dir/", "dir/a.wrk", "dir/a.mid/"});
+    const struct {
+        std::vector<std::string> args;
+        rlim_t fileSizeLimit;
+        std::string both;
+        int status;
+    } cases[] = {
+        {{"cut"}, RLIM_INFINITY,
+         "Reading - cut.wrk ... OK !!\nWriting - cut.mid : \n"
+         "vok: cut.wrk: offset 0x70: the file ends without an end block; converted up to there\n"
+         "\n" + kDone,
+         2},
+        {{"dir/a"}, RLIM_INFINITY,
+         "Reading - dir/a.wrk ... OK !!\nWriting - dir/a.mid : \n"
+         "vok: dir/a.mid: Is a directory\nMid file open Error..\n",
+         1},
+        {{"song"}, 40,
+         "Reading - song.wrk ... OK !!\nWriting - song.mid : \n"
+         "vok: song.mid: cannot write: " + std::string(std::strerror(EFBIG)) + "\n",
+         1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RunOptions opt;
+        opt.stderrToStdout = true;
+        opt.fileSizeLimit = c.fileSizeLimit;
+        VokRun r = Run(c.args, opt);
+        EXPECT_EQ(r.out, c.both) << r;
+        EXPECT_EQ(r.status, c.status);
+    }
 }
 
 // One mark per track chunk, none for the conductor track, inside the

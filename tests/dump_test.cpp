@@ -305,6 +305,37 @@ TEST_F(DumpTest, JsonEscapesEveryByteThatIsNotPrintableAscii) {
     EXPECT_EQ(d.text.find('\n'), d.text.size() - 1);
 }
 
+// File names in listings: a UTF-8 name is its text in JSON, other bytes are
+// code points as in names; the text listing keeps UTF-8 characters and
+// escapes what would break or garble its line.
+TEST_F(DumpTest, FileNamesInListings) {
+    const struct {
+        std::string file;
+        std::string json;  // the "file" field, raw
+        std::string text;  // the name on the text listing's first line
+    } cases[] = {
+        {"caf\xC3\xA9.wrk", "\"caf\xC3\xA9.wrk\"", "caf\xC3\xA9.wrk"},
+        {"\xE6\xBC\xA2\xE5\xAD\x97.wrk", "\"\xE6\xBC\xA2\xE5\xAD\x97.wrk\"",
+         "\xE6\xBC\xA2\xE5\xAD\x97.wrk"},
+        {"caf\xE9.wrk", "\"caf\\u00e9.wrk\"", "caf\\xe9.wrk"},  // not UTF-8
+        {"a\nb.wrk", "\"a\\u000ab.wrk\"", "a\\x0ab.wrk"},
+        {"tab\there\x7F.wrk", "\"tab\\u0009here\x7F.wrk\"", "tab\\x09here\\x7f.wrk"},
+        {"c1\xC2\x9B.wrk", "\"c1\xC2\x9B.wrk\"", "c1\\xc2\\x9b.wrk"},
+        {"q\"b\\s.wrk", "\"q\\\"b\\\\s.wrk\"", "q\"b\\\\s.wrk"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteFile(c.file, WrkBuilder(96).End().bytes);
+        VokRun j = Run({"--dump", "--json", c.file});
+        EXPECT_EQ(j.status, 0) << j;
+        EXPECT_EQ(j.out.substr(0, 8 + c.json.size()), "{\"file\":" + c.json);
+        EXPECT_NO_THROW(json::parse(j.out));
+        VokRun t = Run({"--dump", c.file});
+        EXPECT_EQ(t.out.substr(0, t.out.find('\n')), "file " + c.text + ", 117 bytes") << t;
+        Remove(c.file);
+    }
+}
+
 // Options, statuses and messages of listing runs; nothing is ever written.
 TEST_F(DumpTest, OptionsAndStatuses) {
     const std::string hint = "Try 'vok --help' for more information.\n";

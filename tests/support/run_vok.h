@@ -71,6 +71,7 @@ struct RunOptions {
     rlim_t memoryLimit = RLIM_INFINITY;    // RLIMIT_AS, in bytes
     std::vector<int> ignoredSignals;       // ignored when vok starts, as nohup does
     Stdout stdoutTo = Stdout::Pipe;
+    bool stderrToStdout = false;           // both in VokRun::out, in order, as 2>&1
     // RunOnTerminal only: standard output is the terminal as well, and
     // everything written there comes back in VokRun::tty.
     bool stdoutOnTerminal = false;
@@ -231,11 +232,17 @@ inline bool RedirectStdout(Stdout to) {
         if (in < 0 || dup2(in, 0) < 0) _exit(126);
         if (in != 0) close(in);
     }
-    if ((outFd >= 0 && dup2(outFd, 1) < 0) || dup2(errFd, 2) < 0) _exit(126);
+    if ((outFd >= 0 && dup2(outFd, 1) < 0) || dup2(opt.stderrToStdout ? 1 : errFd, 2) < 0)
+        _exit(126);
     if (outFd > 2) close(outFd);
     if (errFd > 2) close(errFd);
     if (opt.stdoutTo != Stdout::Pipe && !RedirectStdout(opt.stdoutTo)) _exit(126);
     for (int sig : opt.ignoredSignals) signal(sig, SIG_IGN);
+    // A run that a test ends by a signal leaves no core file behind.
+    struct rlimit noCore;
+    noCore.rlim_cur = 0;
+    noCore.rlim_max = 0;
+    setrlimit(RLIMIT_CORE, &noCore);
     if (opt.unprivileged && geteuid() == 0) {
         const gid_t nobody = 65534;
         if (setgroups(1, &nobody) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
