@@ -29,10 +29,12 @@ const char kHelp[] =
     "Usage: vok [options] filename[.ext] ...\n"
     "Convert WRK work files into Standard MIDI Files of format 1.\n"
     "\n"
-    "Each name or pattern is looked up without regard to case; '*' matches any\n"
-    "run of characters and '?' one character. A name without an extension looks\n"
-    "for .wrk files; a name ending in '.' looks for names without an extension.\n"
-    "Each work file is written as <name>.mid beside it, replacing an older one.\n"
+    "A name that exists exactly as typed is that file. Any other name or pattern\n"
+    "is looked up without regard to case; '*' matches any run of characters and\n"
+    "'?' one character. A name without an extension looks for .wrk files; a name\n"
+    "ending in '.' looks for names without an extension. Each work file is\n"
+    "written as <name>.mid beside it, replacing an older one, but never one that\n"
+    "the same run wrote from another work file.\n"
     "\n"
     "Options:\n"
     "  -o, --output-dir DIR  write the .mid files into DIR instead\n"
@@ -44,9 +46,10 @@ const char kHelp[] =
     "  --                    take every later argument as a name\n"
     "\n"
     "Exit status: 0 when every file was converted cleanly, 1 after an error that\n"
-    "ends the run, 2 when a name matched nothing or a file was not converted\n"
-    "cleanly (not a work file, or damaged: converted up to the damage). With\n"
-    "--dump the same, a damaged file being listed up to the damage.\n";
+    "ends the run or when standard output could not be written, 2 when a name\n"
+    "matched nothing or a file was not converted cleanly (not a work file, not\n"
+    "readable, or damaged: converted up to the damage). With --dump the same, a\n"
+    "damaged file being listed up to the damage.\n";
 
 struct Options {
     std::vector<std::string> names;

@@ -144,6 +144,35 @@ TEST_F(DumpTest, ShowsDamageAndDisagreeingSizesWhereTheyStart) {
          "block 0x9c: end (id 255)\n"
          "summary: 3 blocks, end block at 0x9c, damaged from offset 0x77\n",
          2},
+        {"the passes part ways one after another: the tempo map pass at its block, the "
+         "settings pass at a bank, and the listing ends with the track pass alone",
+         WrkBuilder(96)
+             .RawBlock(15, 7, {0, 0, 3, 2, 0, 0, 0})
+             .RawBlock(6, 10, {1, 2, 0, 0, 0, 0xF0, 0xF7, 3, 0, 0})
+             .RawBlock(1, 12, {0, 0, 1, 'A', 0, 1, 0, 0, 0, 0, 0xFF, 0})
+             .End()
+             .bytes,
+         "block 0x70: tempo map (id 15), size 7\n"
+         "  count 0\n"
+         "  note: the fields take 2 of the 7 bytes; the tempo map pass reads the next block at "
+         "0x77, the other passes and this listing at 0x7c\n"
+         "block 0x7c: sysex bank (id 6), size 10\n"
+         "  bank 1, data size 2, auto flag 0, name \"\"\n"
+         "  F0 F7\n"
+         "  note: the fields take 7 of the 10 bytes; the settings pass reads the next block at "
+         "0x88, the track pass and this listing at 0x8b\n"
+         "damage at offset 0x7e: block size 33619968 runs past the end of the file (30 bytes "
+         "left); the tempo map pass stopped there\n"
+         "damage at offset 0x88: block size 201392128 runs past the end of the file (20 bytes "
+         "left); the settings pass stopped there\n"
+         "block 0x8b: track (id 1), size 12\n"
+         "  track 0, name 1 \"A\", name 2 \"\", channel 1, key +0, velocity +0, port 0, "
+         "play switch 0\n"
+         "  note: the fields take 10 of the 12 bytes; the track pass and this listing read the "
+         "next block at 0x9a\n"
+         "block 0x9a: end (id 255)\n"
+         "summary: 3 blocks, end block at 0x9a, damaged from offset 0x7e\n",
+         2},
         {"an event block with a negative size: the track pass reads on after its fields",
          WrkBuilder(96).RawBlock(2, -1, tempoBody).Track(0, "A", "", 1).Raw({0xFF}).bytes,
          "block 0x70: events (id 2), size -1\n"
