@@ -214,7 +214,6 @@ int Run(int argc, char **argv, Options &o) {
         std::fputs(kUsage, stderr);
         return 1;
     }
-    InstallCleanup();
     return o.dump ? DumpAll(o) : ConvertAll(o);
 }
 
@@ -222,6 +221,7 @@ int Run(int argc, char **argv, Options &o) {
 
 int main(int argc, char **argv) {
     if (!PrepareStreams()) return 1;
+    InstallCleanup();
     if (!KeepMemoryReserve()) {
         Message("Memory allocation error.....\n");
         return 1;

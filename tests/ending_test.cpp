@@ -222,6 +222,7 @@ TEST_F(EndingTest, StandardOutputThatCannotBeWritten) {
         {{"nothing"}, Stdout::Full,
          "vok: nothing: no matching work file\nvok: standard output: " + full + "\n", false},
         {{"--help"}, Stdout::Full, "vok: standard output: " + full + "\n", false},
+        {{"--help"}, Stdout::BrokenPipe, "vok: standard output: " + pipe + "\n", false},
         {{"--version"}, Stdout::Closed, "vok: standard output: " + closed + "\n", false},
         {{"--dump", "a", "b"}, Stdout::BrokenPipe, "vok: cannot write the listing: " + pipe + "\n",
          false},
