@@ -564,7 +564,7 @@ void TextBlock(Listing &l, const BlockDump &b, const std::vector<DamagePlace> &h
         Put(l, "0x%zx, ", afterFields);
         PutText(l, bySize == (kEveryPass & ~h) ? "the other passes" : Passes(bySize));
         Put(l, " and this listing at 0x%zx\n", b.body + static_cast<size_t>(b.size));
-    } else if (b.with == h && b.fits && b.whole && partSizes) {
+    } else if (b.with == h && !(b.stopped & h) && b.fits && b.whole && partSizes) {
         PutText(l, "  note: the fields take ");
         Put(l, "%zu of the %" PRId32 " bytes; ", b.fieldsSize, b.size);
         PutText(l, Passes(h));
