@@ -1,6 +1,7 @@
 #include "driver/names.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <map>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@ std::string LowerAscii(std::string s) {
 struct Listing {
     std::vector<std::string> names;  // ascending byte order
     std::unordered_map<std::string, std::vector<std::string>> byLower;
+    int error = 0;  // errno when the directory cannot be read or searched
 };
 
 std::map<std::string, Listing> listings;
@@ -36,9 +38,19 @@ const Listing &ListDir(const std::string &dir) {
     auto found = listings.find(dir);
     if (found != listings.end()) return found->second;
     Listing &l = listings[dir];
-    if (DIR *d = opendir(dir.empty() ? "." : dir.c_str())) {
+    const std::string path = dir.empty() ? "." : dir;
+    if (DIR *d = opendir(path.c_str())) {
+        errno = 0;
         while (dirent *e = readdir(d)) l.names.push_back(e->d_name);
+        if (errno != 0) l.error = errno;
         closedir(d);
+        // Its entries can be reached only when it can be searched, as
+        // reaching its "." shows.
+        struct stat st;
+        if (l.error == 0 && stat((dir.empty() ? std::string("./.") : dir + ".").c_str(), &st) != 0)
+            l.error = errno;
+    } else {
+        l.error = errno;
     }
     std::sort(l.names.begin(), l.names.end());
     for (const std::string &name : l.names) l.byLower[LowerAscii(name)].push_back(name);
@@ -112,8 +124,19 @@ bool MatchName(const std::string &pattern, const std::string &name, bool noDot) 
     return p == pattern.size();
 }
 
-std::vector<std::string> FindMatches(const NamePattern &p) {
+bool ExactEntry(const std::string &arg, std::string &dir, std::string &entry) {
+    struct stat st;
+    if (arg.empty() || arg.back() == '/' || stat(arg.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    size_t slash = arg.rfind('/');
+    dir = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
+    entry = slash == std::string::npos ? arg : arg.substr(slash + 1);
+    return true;
+}
+
+std::vector<std::string> FindMatches(const NamePattern &p, int &error) {
     const Listing &l = ListDir(p.dir);
+    error = l.error;
     std::vector<std::string> candidates;
     if (HasWildcard(p.pattern)) {
         for (const std::string &name : l.names)
