@@ -8,6 +8,7 @@ enum class FileOutcome {
     Converted,  // output written cleanly
     Damaged,    // output written; the file was damaged and a warning shown
     Skipped,    // no output; a message says why; the run goes on
+    Repeated,   // the run took this work file before; nothing done, nothing said
     Fatal,      // a message was shown; the run ends with status 1
 };
 
@@ -23,3 +24,9 @@ FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool 
 // warning on standard error names its start). `listed` counts the listings
 // of the run so far.
 FileOutcome DumpMatch(const std::string &dir, const std::string &entry, bool json, int &listed);
+
+// Holds back a little memory for the moment memory runs out, so that the
+// failure can still be thrown, caught and reported; called at the start of
+// the run and of each file, it takes the reserve again after a failure that
+// the run survived. False when there is not even that much memory.
+bool KeepMemoryReserve();

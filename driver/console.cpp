@@ -1,13 +1,94 @@
 #include "driver/console.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
-void Message(const char *fmt, ...) {
-    std::fflush(stdout);
+#include "driver/platform.h"
+
+namespace {
+
+bool lineOpen = false;  // the last text on standard output did not end a line
+int stdoutError = 0;    // errno of the first failed write to standard output
+
+void NoteStdoutFailure() {
+    if (stdoutError == 0) stdoutError = StreamWriteError();
+}
+
+}  // namespace
+
+bool PrepareStreams() {
+    if (!PrepareStandardStreams()) return false;
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    return true;
+}
+
+namespace {
+
+// The text of a format and its arguments, in `small` when it fits; the
+// count of its bytes, or 0 for none.
+int Format(char (&small)[512], std::string &large, const char *&text, const char *fmt,
+           va_list args) {
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(small, sizeof small, fmt, args);
+    text = small;
+    if (n > 0 && static_cast<size_t>(n) >= sizeof small) {
+        large.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(&large[0], large.size(), fmt, again);
+        text = large.c_str();
+    }
+    va_end(again);
+    return n > 0 ? n : 0;
+}
+
+}  // namespace
+
+void Say(const char *fmt, ...) {
+    char small[512];
+    std::string large;
+    const char *text;
     va_list args;
     va_start(args, fmt);
-    std::vfprintf(stderr, fmt, args);
+    int n = Format(small, large, text, fmt, args);
     va_end(args);
-    std::fflush(stderr);
+    if (n <= 0) return;
+    // What the text does to the line counts, whether it reached the screen
+    // or not.
+    lineOpen = text[n - 1] != '\n';
+    SayBytes(text, static_cast<unsigned long>(n));
+}
+
+bool SayBytes(const void *p, unsigned long n) {
+    if (n == 0) return true;
+    errno = 0;
+    if (std::fwrite(p, 1, n, stdout) == n) return true;
+    NoteStdoutFailure();
+    return false;
+}
+
+void Message(const char *fmt, ...) {
+    if (lineOpen) Say("\n");
+    // One write of the whole text, so that a console gets every character
+    // whole.
+    char small[512];
+    std::string large;
+    const char *text;
+    va_list args;
+    va_start(args, fmt);
+    int n = Format(small, large, text, fmt, args);
+    va_end(args);
+    std::fwrite(text, 1, static_cast<size_t>(n), stderr);
+}
+
+void StdoutFailed(int error) {
+    if (stdoutError == 0) stdoutError = error;
+}
+
+int StdoutError() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStdoutFailure();
+    return stdoutError;
 }

@@ -1,9 +1,29 @@
-// What the user sees: messages on standard error. The terminal that shows
-// the progress marks is the platform's (driver/platform.h).
+// What the user sees: the progress lines on standard output, with the marks
+// when a person watches them on a terminal, and the messages on standard
+// error.
 #pragma once
 
 #include "driver/printf_format.h"
 
-// One message on standard error, after whatever standard output holds, so
-// that both read in order on a screen.
+// Gives the process a standard input, output and error that pass bytes
+// through unchanged (PrepareStandardStreams), and makes standard output
+// and standard error unbuffered, so that their texts and the marks reach the
+// screen in order and a failed write is seen where it happens. False when a closed stream cannot
+// be given the null device.
+bool PrepareStreams();
+// Text on standard output. A failed write is remembered (StdoutError) and
+// the run goes on. A text that does not end in a line end leaves its line
+// open, for the marks and for Message to end.
+void Say(const char *fmt, ...) VOK_PRINTF_FORMAT(1, 2);
+// Raw bytes on standard output (a listing); false when they could not all
+// be written, the failure remembered.
+bool SayBytes(const void *p, unsigned long n);
+// One message on standard error. A progress line still open on standard
+// output is ended first, so that both read in order on a screen and the
+// message never joins that line when both streams go to one file.
 void Message(const char *fmt, ...) VOK_PRINTF_FORMAT(1, 2);
+// Notes a write to standard output that failed elsewhere.
+void StdoutFailed(int error);
+// The errno of the first write to standard output that failed, or 0. It
+// also flushes and checks standard output once more.
+int StdoutError();

@@ -20,6 +20,7 @@ std::string LowerAscii(std::string s) {
 struct Listing {
     std::vector<std::string> names;  // ascending byte order
     std::unordered_map<std::string, std::vector<std::string>> byLower;
+    int error = 0;  // errno when the directory cannot be read or searched
 };
 
 std::map<std::string, Listing> listings;
@@ -36,7 +37,7 @@ const Listing &ListDir(const std::string &dir) {
     auto found = listings.find(dir);
     if (found != listings.end()) return found->second;
     Listing &l = listings[dir];
-    ListDirectory(dir, l.names);
+    l.error = ListDirectory(dir, l.names);
     std::sort(l.names.begin(), l.names.end());
     for (const std::string &name : l.names) l.byLower[LowerAscii(name)].push_back(name);
     return l;
@@ -105,8 +106,16 @@ bool MatchName(const std::string &pattern, const std::string &name, bool noDot) 
     return p == pattern.size();
 }
 
-std::vector<std::string> FindMatches(const NamePattern &p) {
+bool ExactEntry(const std::string &arg, std::string &dir, std::string &entry) {
+    if (arg.empty() || IsDirSeparator(arg.back()) || KindOf(arg) != PathKind::File) return false;
+    dir = arg.substr(0, DirPartLength(arg));
+    entry = StoredEntryName(arg);
+    return true;
+}
+
+std::vector<std::string> FindMatches(const NamePattern &p, int &error) {
     const Listing &l = ListDir(p.dir);
+    error = l.error;
     std::vector<std::string> candidates;
     if (HasWildcard(p.pattern)) {
         for (const std::string &name : l.names)

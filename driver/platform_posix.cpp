@@ -1,7 +1,15 @@
 // The program's calls into a POSIX system.
+//
+// Nothing that can end the process leaves the temporary output behind, as far
+// as the process can see its end coming: every signal whose default is to
+// end the process removes it first (a signal that was ignored at start
+// stays ignored), and a broken pipe and a file-size limit are ignored so that
+// the writes fail and are reported. Only SIGKILL and a crash of the system
+// leave it.
 #include "driver/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,18 +21,72 @@
 
 namespace {
 
-// The temporary output being written, for the signal handler.
-const char *volatile pendingTemp = nullptr;
-std::string pendingName;
+// ---------------------------------------------------------------- signals
 
-// The terminal that shows progress marks, or -1.
-int console = -1;
+// The temporary output being written, for the signal handler: its path, and
+// whether it exists. Both change only while every signal is held back.
+char tempPath[PATH_MAX];
+volatile sig_atomic_t tempExists = 0;
 
 void RemoveTempAndDie(int sig) {
-    if (const char *p = pendingTemp) unlink(p);
+    if (tempExists) unlink(tempPath);
     signal(sig, SIG_DFL);
-    raise(sig);
+    raise(sig);  // delivered, by default, as soon as the handler returns
 }
+
+// The signals that end a process by default and can be caught.
+const int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,   SIGXCPU, SIGVTALRM, SIGPROF,
+    SIGIO,   SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// Whether `sig` still has the action it gets by default: not ignored (as
+// nohup leaves SIGHUP) and not taken by a handler that a tool running the
+// program put there.
+bool AtDefault(int sig) {
+    struct sigaction now;
+    return sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+           now.sa_handler == SIG_DFL;
+}
+
+void Catch(int sig) {
+    if (!AtDefault(sig)) return;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = RemoveTempAndDie;
+    sigfillset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+void Ignore(int sig) {
+    if (AtDefault(sig)) signal(sig, SIG_IGN);
+}
+
+// Every signal is held back from `old` on, until Release.
+void Hold(sigset_t &old) {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+}
+
+void Release(const sigset_t &old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
+
+void RemoveTemp() {
+    sigset_t old;
+    Hold(old);
+    if (tempExists) unlink(tempPath);
+    tempExists = 0;
+    Release(old);
+}
+
+// ---------------------------------------------------------------- files
 
 // What a newly created file gets from the umask.
 mode_t NewFileMode() {
@@ -36,13 +98,25 @@ mode_t NewFileMode() {
     return mode;
 }
 
+FileId IdOf(const struct stat &st) {
+    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 }  // namespace
 
 std::vector<std::string> ProgramArguments(int argc, char **argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
-void SetUpStandardStreams() {}
+bool PrepareStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is fd itself.
+        int opened = open("/dev/null", O_RDONLY);
+        if (opened != fd) return false;
+    }
+    return true;
+}
 
 const char kDirSeparator = '/';
 
@@ -53,20 +127,40 @@ size_t DirPartLength(const std::string &path) {
     return slash == std::string::npos ? 0 : slash + 1;
 }
 
-PathKind KindOf(const std::string &path) {
+PathKind KindOf(const std::string &path, int *error) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return PathKind::Missing;
+    if (stat(path.c_str(), &st) != 0) {
+        if (error) *error = errno;
+        return PathKind::Missing;
+    }
     if (S_ISREG(st.st_mode)) return PathKind::File;
     if (S_ISDIR(st.st_mode)) return PathKind::Directory;
     return PathKind::Other;
 }
 
-bool ListDirectory(const std::string &dir, std::vector<std::string> &names) {
+int ListDirectory(const std::string &dir, std::vector<std::string> &names) {
     DIR *d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return false;
+    if (!d) return errno;
+    int error = 0;
+    errno = 0;
     while (dirent *e = readdir(d)) names.push_back(e->d_name);
+    if (errno != 0) error = errno;
     closedir(d);
-    return true;
+    // Its entries can be reached only when it can be searched, as reaching
+    // its "." shows.
+    struct stat st;
+    if (error == 0 && stat((dir.empty() ? std::string("./.") : dir + ".").c_str(), &st) != 0)
+        error = errno;
+    return error;
+}
+
+size_t NameMax(const std::string &dir) {
+    long most = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    return most > 0 ? static_cast<size_t>(most) : NAME_MAX;
+}
+
+std::string StoredEntryName(const std::string &path) {
+    return path.substr(DirPartLength(path));
 }
 
 int OpenForReading(const std::string &path, int &error) {
@@ -76,8 +170,13 @@ int OpenForReading(const std::string &path, int &error) {
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
         close(fd);
         return -1;
     }
@@ -128,62 +227,92 @@ bool WriteAt(int file, const void *src, size_t n, uint64_t offset, int &error) {
 
 void CloseFile(int file) { close(file); }
 
-bool MayReplace(const std::string &path, KeptAttributes &keep) {
+bool IdOfFile(int file, FileId &id) {
     struct stat st;
-    keep.mode = NewFileMode();
-    if (stat(path.c_str(), &st) != 0) return errno == ENOENT;
-    keep.mode = st.st_mode & 07777;
-    return !S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0;
+    if (fstat(file, &st) != 0) return false;
+    id = IdOf(st);
+    return true;
 }
 
-int CreateTemp(const std::string &dir, const std::string &entry, const KeptAttributes &keep,
-               std::string &temp, int &error) {
-    temp = dir + "." + entry + ".XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    if (fd < 0) {
-        error = errno;
+bool IdOfPath(const std::string &path, FileId &id) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    id = IdOf(st);
+    return true;
+}
+
+int OutputProblem(const std::string &path, KeptAttributes &keep) {
+    struct stat st;
+    keep.mode = NewFileMode();
+    if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    keep.mode = st.st_mode & 07777;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+int CreateTemp(std::string &templatePath, const KeptAttributes &keep, int &error) {
+    if (templatePath.size() >= sizeof tempPath) {
+        error = ENAMETOOLONG;
         return -1;
     }
-    pendingName = temp;
-    pendingTemp = pendingName.c_str();
+    sigset_t old;
+    Hold(old);
+    std::memcpy(tempPath, templatePath.c_str(), templatePath.size() + 1);
+    int fd = mkostemp(tempPath, O_CLOEXEC);
+    error = errno;
+    tempExists = fd >= 0;
+    Release(old);
+    if (fd < 0) return -1;
+    templatePath = tempPath;
     fchmod(fd, static_cast<mode_t>(keep.mode));
     return fd;
 }
 
-bool CommitTemp(int file, const std::string &temp, const std::string &finalPath, int &error) {
-    bool done = true;
-    if (close(file) != 0) {
-        done = false;
+bool CommitTemp(int file, const std::string &finalPath, int &error) {
+    bool done = close(file) == 0;
+    if (!done) error = errno;
+    if (done) {
+        sigset_t old;
+        Hold(old);
+        done = rename(tempPath, finalPath.c_str()) == 0;
         error = errno;
+        if (done) tempExists = 0;
+        Release(old);
     }
-    if (done && rename(temp.c_str(), finalPath.c_str()) != 0) {
-        done = false;
-        error = errno;
-    }
-    if (!done) unlink(temp.c_str());
-    pendingTemp = nullptr;
+    if (!done) RemoveTemp();
     return done;
 }
 
-void DiscardTemp(int file, const std::string &temp) {
-    close(file);
-    unlink(temp.c_str());
-    pendingTemp = nullptr;
+void DiscardTemp(int file) {
+    if (file >= 0) close(file);
+    RemoveTemp();
 }
 
 void InstallCleanup() {
-    signal(SIGINT, RemoveTempAndDie);
-    signal(SIGTERM, RemoveTempAndDie);
-    signal(SIGHUP, RemoveTempAndDie);
+    for (int sig : kEndingSignals) Catch(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Catch(sig);
+    // A reader that went away and a file-size limit make the writes fail
+    // instead, which is reported.
+    Ignore(SIGPIPE);
+    Ignore(SIGXFSZ);
 }
 
-std::string ErrorText(int error) { return std::strerror(error); }
+int StreamWriteError() { return errno ? errno : EIO; }
 
-void OpenConsole() { console = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); }
+std::string ErrorText(int error) {
+    if (error == kNotRegularFile) return "not a regular file";
+    return std::strerror(error);
+}
 
-// One WHITE CIRCLE per track chunk on the terminal, never in the output or
-// on standard output. Standard output goes first so that the marks follow
-// the "Writing" line on the screen.
+namespace {
+int console = -1;  // standard output, when it is a terminal
+}  // namespace
+
+void OpenConsole() { console = isatty(STDOUT_FILENO) ? STDOUT_FILENO : -1; }
+
+// One WHITE CIRCLE per track chunk on the console (standard output, when a
+// person watches it on a terminal), never in the output file. Standard
+// output goes first so that the marks follow the "Writing" line.
 void ShowProgressMark() {
     if (console < 0) return;
     std::fflush(stdout);

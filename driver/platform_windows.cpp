@@ -80,11 +80,13 @@ int ErrnoOf(DWORD error) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_DIRECTORY:
         return ENOENT;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
     case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
         return EACCES;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
         return EBUSY;
@@ -101,6 +103,9 @@ int ErrnoOf(DWORD error) {
         return ENOMEM;
     case ERROR_FILE_TOO_LARGE:
         return EFBIG;
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+        return EPIPE;
     default:
         return EIO;
     }
@@ -188,7 +193,8 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
     return TRUE;
 }
 
-// The console for progress marks, or INVALID_HANDLE_VALUE.
+// Standard output, when it is a console, for the progress marks; else
+// INVALID_HANDLE_VALUE.
 HANDLE console = INVALID_HANDLE_VALUE;
 
 uint64_t NextRandom() {
@@ -217,32 +223,31 @@ std::vector<std::string> ProgramArguments(int argc, char **argv) {
     return args;
 }
 
-void SetUpStandardStreams() {
+bool PrepareStandardStreams() {
+    // The C library's descriptors 0 to 2 are taken, on the null device when
+    // the program was started without them, so that no file vok opens gets
+    // one of them.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (_get_osfhandle(fd) != -1) continue;
+        int opened = _open("NUL", _O_RDONLY | _O_BINARY);
+        if (opened != fd) return false;
+    }
     // Bytes pass unchanged: a line ends in "\n" alone, as on every system.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     // The texts are UTF-8; a console shows them as such while the program
-    // runs. The C library hands a console one byte at a time, which would
-    // split every character of more than one byte; buffered, the text
-    // reaches it in whole lines (the program flushes where it matters: before
-    // a message, a progress mark, and at the end).
-    bool console = false;
+    // runs (the program writes each text whole, so that no character is
+    // split between two writes).
     DWORD mode;
-    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
-        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 14);
-        console = true;
-    }
-    if (GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
-        std::setvbuf(stderr, nullptr, _IOFBF, 1 << 12);
-        console = true;
-    }
-    if (console) {
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+        GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
         UINT cp = GetConsoleOutputCP();
         if (cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
             savedCodePage = cp;
             std::atexit(RestoreCodePage);
         }
     }
+    return true;
 }
 
 const char kDirSeparator = '\\';
@@ -259,19 +264,28 @@ size_t DirPartLength(const std::string &path) {
     return 0;
 }
 
-PathKind KindOf(const std::string &path) {
+PathKind KindOf(const std::string &path, int *error) {
     std::wstring w = SystemPath(path);
     DWORD attributes = GetFileAttributesW(w.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (error) *error = ErrnoOf(GetLastError());
+        return PathKind::Missing;
+    }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         // A link: what it leads to.
         HANDLE h = CreateFileW(w.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return PathKind::Missing;
+        if (h == INVALID_HANDLE_VALUE) {
+            if (error) *error = ErrnoOf(GetLastError());
+            return PathKind::Missing;
+        }
         BY_HANDLE_FILE_INFORMATION info;
         bool known = GetFileInformationByHandle(h, &info) != 0;
         CloseHandle(h);
-        if (!known) return PathKind::Missing;
+        if (!known) {
+            if (error) *error = EIO;
+            return PathKind::Missing;
+        }
         attributes = info.dwFileAttributes;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Directory;
@@ -279,18 +293,59 @@ PathKind KindOf(const std::string &path) {
     return PathKind::File;
 }
 
-bool ListDirectory(const std::string &dir, std::vector<std::string> &names) {
+namespace {
+
+// The errno for a directory that cannot be listed, as POSIX systems name
+// the cases: a part of the path too long for a name, a file where the
+// directory should be.
+int DirectoryError(const std::string &dir, DWORD why) {
+    std::wstring w = Wide(dir);
+    size_t part = 0;
+    for (wchar_t c : w) {
+        part = (c == L'\\' || c == L'/') ? 0 : part + 1;
+        if (part > 255) return ENAMETOOLONG;
+    }
+    std::string bare = dir;
+    while (!bare.empty() && IsDirSeparator(bare.back())) bare.pop_back();
+    if (!bare.empty()) {
+        DWORD attributes = GetFileAttributesW(SystemPath(bare).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return ENOTDIR;
+    }
+    return ErrnoOf(why);
+}
+
+}  // namespace
+
+int ListDirectory(const std::string &dir, std::vector<std::string> &names) {
     WIN32_FIND_DATAW found;
     HANDLE h = FindFirstFileExW(SystemPath(dir + "*").c_str(), FindExInfoBasic, &found,
                                 FindExSearchNameMatch, nullptr, 0);
-    if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD why = GetLastError();
+        return why == ERROR_FILE_NOT_FOUND ? 0 : DirectoryError(dir, why);
+    }
     do {
         const wchar_t *n = found.cFileName;
         if (std::wcscmp(n, L".") != 0 && std::wcscmp(n, L"..") != 0)
             names.push_back(Utf8(n, std::wcslen(n)));
     } while (FindNextFileW(h, &found));
+    DWORD why = GetLastError();
     FindClose(h);
-    return true;
+    return why == ERROR_NO_MORE_FILES ? 0 : ErrnoOf(why);
+}
+
+// A name takes at most 255 UTF-16 units, and no character takes fewer bytes
+// in UTF-8 than units in UTF-16.
+size_t NameMax(const std::string &) { return 255; }
+
+std::string StoredEntryName(const std::string &path) {
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileExW(SystemPath(path).c_str(), FindExInfoBasic, &found,
+                                FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return path.substr(DirPartLength(path));
+    FindClose(h);
+    return Utf8(found.cFileName, std::wcslen(found.cFileName));
 }
 
 int OpenForReading(const std::string &path, int &error) {
@@ -311,7 +366,7 @@ int OpenForReading(const std::string &path, int &error) {
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(h);
-        error = ENODEV;
+        error = kNotRegularFile;
         return -1;
     }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
@@ -382,27 +437,55 @@ bool WriteAt(int file, const void *src, size_t n, uint64_t offset, int &error) {
 
 void CloseFile(int file) { _close(file); }
 
-bool MayReplace(const std::string &path, KeptAttributes &keep) {
+namespace {
+
+FileId IdOf(const BY_HANDLE_FILE_INFORMATION &info) {
+    return FileId{info.dwVolumeSerialNumber,
+                  (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+bool IdOfFile(int file, FileId &id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(HandleOf(file), &info)) return false;
+    id = IdOf(info);
+    return true;
+}
+
+bool IdOfPath(const std::string &path, FileId &id) {
+    HANDLE h = CreateFileW(SystemPath(path).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (known) id = IdOf(info);
+    return known;
+}
+
+int OutputProblem(const std::string &path, KeptAttributes &keep) {
     keep.mode = FILE_ATTRIBUTE_NORMAL;
     DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD why = GetLastError();
-        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND;
+        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? 0 : ErrnoOf(why);
     }
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE))
-        return false;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+    if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) return EACCES;
     keep.mode = attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (keep.mode == 0) keep.mode = FILE_ATTRIBUTE_NORMAL;
-    return true;
+    return 0;
 }
 
-int CreateTemp(const std::string &dir, const std::string &entry, const KeptAttributes &keep,
-               std::string &temp, int &error) {
+int CreateTemp(std::string &templatePath, const KeptAttributes &keep, int &error) {
     static const char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const size_t stem = templatePath.size() >= 6 ? templatePath.size() - 6 : templatePath.size();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = dir + "." + entry + ".";
+        std::string temp = templatePath.substr(0, stem);
         uint64_t r = NextRandom();
         for (int i = 0; i < 6; ++i, r /= 62) temp += kLetters[r % 62];
         std::wstring w = SystemPath(temp);
@@ -420,7 +503,10 @@ int CreateTemp(const std::string &dir, const std::string &entry, const KeptAttri
         ReleaseSRWLockExclusive(&pendingLock);
         if (h != INVALID_HANDLE_VALUE) {
             int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-            if (fd >= 0) return fd;
+            if (fd >= 0) {
+                templatePath = temp;
+                return fd;
+            }
             CloseHandle(h);  // marked for deletion: this removes it
             ClearPending();
             error = EMFILE;
@@ -435,8 +521,10 @@ int CreateTemp(const std::string &dir, const std::string &entry, const KeptAttri
     return -1;
 }
 
-bool CommitTemp(int file, const std::string &temp, const std::string &finalPath, int &error) {
-    const std::wstring from = SystemPath(temp);
+bool CommitTemp(int file, const std::string &finalPath, int &error) {
+    AcquireSRWLockExclusive(&pendingLock);
+    const std::wstring from = pendingPath;
+    ReleaseSRWLockExclusive(&pendingLock);
     const std::wstring to = SystemPath(finalPath);
     HANDLE h = HandleOf(file);
     FILE_BASIC_INFO basic = {};
@@ -481,21 +569,33 @@ bool CommitTemp(int file, const std::string &temp, const std::string &finalPath,
     return false;
 }
 
-void DiscardTemp(int file, const std::string &temp) {
+void DiscardTemp(int file) {
     AcquireSRWLockExclusive(&pendingLock);
+    const std::wstring path = pendingPath;
     pendingHandle = INVALID_HANDLE_VALUE;
-    _close(file);  // marked for deletion: this removes it
+    if (file >= 0) _close(file);  // marked for deletion: this removes it
     ReleaseSRWLockExclusive(&pendingLock);
-    DeleteFileW(SystemPath(temp).c_str());
+    if (!path.empty()) DeleteFileW(path.c_str());
     ClearPending();
 }
 
 void InstallCleanup() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
+int StreamWriteError() {
+    // The C library says EINVAL for a pipe whose reader went away.
+    const int error = errno;
+    const DWORD why = GetLastError();
+    if (why == ERROR_NO_DATA || why == ERROR_BROKEN_PIPE) return EPIPE;
+    if (error == EINVAL && GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE)
+        return EPIPE;
+    return error ? error : EIO;
+}
+
 std::string ErrorText(int error) {
     // The words of the GNU C library, so that a message reads the same on
     // every system.
     switch (error) {
+    case kNotRegularFile: return "not a regular file";
     case ENOENT: return "No such file or directory";
     case EACCES: return "Permission denied";
     case EBUSY: return "Device or resource busy";
@@ -508,24 +608,25 @@ std::string ErrorText(int error) {
     case EFBIG: return "File too large";
     case ENAMETOOLONG: return "File name too long";
     case EMFILE: return "Too many open files";
+    case EROFS: return "Read-only file system";
+    case EPIPE: return "Broken pipe";
+    case EINVAL: return "Invalid argument";
+    case ENOTDIR: return "Not a directory";
     default: return std::strerror(error);
     }
 }
 
 void OpenConsole() {
-    HANDLE h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode;
-    if (h != INVALID_HANDLE_VALUE && !GetConsoleMode(h, &mode)) {
-        CloseHandle(h);
-        h = INVALID_HANDLE_VALUE;
-    }
-    console = h;
+    console = h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)
+                  ? h
+                  : INVALID_HANDLE_VALUE;
 }
 
-// One WHITE CIRCLE per track chunk on the console, never in the output or
-// on standard output. Standard output goes first so that the marks follow
-// the "Writing" line on the screen.
+// One WHITE CIRCLE per track chunk on the console (standard output, when a
+// person watches it there), never in the output file. Standard output goes
+// first so that the marks follow the "Writing" line.
 void ShowProgressMark() {
     if (console == INVALID_HANDLE_VALUE) return;
     std::fflush(stdout);

@@ -99,11 +99,11 @@ TEST(MidOutTest, BeginTrackChunkRecordsWhereItsLengthGoes) {
 // put in place as a conversion puts it.
 TEST(MidOutTest, PatchLongReachesBytesAlreadyFlushed) {
     const std::string name = "vok_midout_test.mid";
-    std::string temp;
+    std::string temp = ".vok_midout_test.mid.XXXXXX";
     KeptAttributes keep;
     int error = 0;
-    ASSERT_TRUE(MayReplace(name, keep));
-    int fd = CreateTemp("", name, keep, temp, error);
+    ASSERT_EQ(OutputProblem(name, keep), 0);
+    int fd = CreateTemp(temp, keep, error);
     ASSERT_GE(fd, 0) << ErrorText(error);
     MidOut out;
     OpenMidOut(out, fd);
@@ -116,7 +116,7 @@ TEST(MidOutTest, PatchLongReachesBytesAlreadyFlushed) {
     PatchLong(out, 65534, 0x11223344);
     ASSERT_TRUE(FlushMidOut(out));
     EXPECT_EQ(out.error, 0);
-    ASSERT_TRUE(CommitTemp(fd, temp, name, error)) << ErrorText(error);
+    ASSERT_TRUE(CommitTemp(fd, name, error)) << ErrorText(error);
     EXPECT_EQ(KindOf(temp), PathKind::Missing);
 
     Bytes expected(total);
