@@ -22,7 +22,7 @@ import test from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { convertNatively } from './native.mjs';
-import { squareBank } from './wrk.mjs';
+import { hugeOutput } from './wrk.mjs';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -52,8 +52,8 @@ const want = convertNatively(native, inputs, 'text');
 const pathOf = (name) => join(work, 'files', name);
 mkdirSync(join(work, 'files'));
 for (const [name, bytes] of inputs) writeFileSync(pathOf(name), bytes);
-// Its output would take 2 GiB: the page refuses it, and vok is not asked.
-writeFileSync(pathOf('grows.wrk'), squareBank());
+// Its output would take 2.6 GB: the page refuses it, and vok is not asked.
+writeFileSync(pathOf('grows.wrk'), hugeOutput());
 
 const nativeMid = (wrkName) => want.midi.get(wrkName.replace(/\.wrk$/i, '.mid'));
 
@@ -182,9 +182,9 @@ test('converts chosen files: outcomes, downloads, the zip, the listing, the pian
     const shown = await outcomes(page);
     assert.equal(shown['ballad.wrk'], 'Converted to ballad.mid');
     assert.equal(shown['tempo-only.wrk'], 'Converted to tempo-only.mid');
-    assert.equal(shown['ballad-cut-in-events.wrk'], 'Damaged: ' + want.messages.get('ballad-cut-in-events.wrk'));
+    assert.equal(shown['ballad-cut-in-events.wrk'], 'Damaged: ' + want.messages.get('ballad-cut-in-events.wrk')[0]);
     assert.match(shown['ballad-cut-in-events.wrk'], /; converted up to there$/);
-    assert.equal(shown['waltz-short-header.wrk'], 'Not converted: ' + want.messages.get('waltz-short-header.wrk'));
+    assert.equal(shown['waltz-short-header.wrk'], 'Not converted: ' + want.messages.get('waltz-short-header.wrk')[0]);
     assert.equal(shown['grows.wrk'], 'Not converted: the output would exceed 512 MiB; no file written');
     assert.equal(await page.textContent('#status'),
         '8 files: 5 converted, 1 damaged (converted up to the damage), 2 not converted.');
@@ -195,7 +195,7 @@ test('converts chosen files: outcomes, downloads, the zip, the listing, the pian
         '4 tracks · 134 notes · length 0:31 · tempo 72, 3 tempo changes · 480 ticks per quarter');
     const rows = await ballad.locator('tbody tr').evaluateAll((trs) => trs.map((tr) =>
         [...tr.querySelectorAll('td')].slice(0, 4).map((td) => td.textContent)));
-    assert.deepEqual(rows, [['1', 'E.PianoRhodes', '1', '54'], ['2', 'BassFingered', '2', '15'],
+    assert.deepEqual(rows, [['1', 'E.PianoMellow', '1', '54'], ['2', 'BassFingered', '2', '15'],
         ['3', 'StringsEnsemble', '3', '14'], ['4', 'Drums', '10', '51']]);
 
     // Every download is vok's output; the refused and the non-work files have none.
@@ -276,7 +276,7 @@ test('converts dropped files and the work files of a chosen folder', async () =>
 
     assert.deepEqual(await outcomes(page), {
         'groove.wrk': 'Converted to groove.mid',
-        'waltz-short-header.wrk': 'Not converted: ' + want.messages.get('waltz-short-header.wrk'),
+        'waltz-short-header.wrk': 'Not converted: ' + want.messages.get('waltz-short-header.wrk')[0],
         'Songs/ballad.wrk': 'Converted to ballad.mid',
         'Songs/sub/WALTZ.WRK': 'Converted to WALTZ.mid',
     });
