@@ -230,7 +230,8 @@ bool PrepareStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (_get_osfhandle(fd) != -1) continue;
         int opened = _open("NUL", _O_RDONLY | _O_BINARY);
-        if (opened != fd) return false;
+        if (opened < 0) return false;
+        if (opened != fd && (_dup2(opened, fd) != 0 || _close(opened) != 0)) return false;
     }
     // Bytes pass unchanged: a line ends in "\n" alone, as on every system.
     _setmode(_fileno(stdout), _O_BINARY);
