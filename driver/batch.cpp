@@ -1,70 +1,19 @@
 // The files of one conversion, and of one listing (vok --dump). The work
-// file is read from disk through a window of fixed size (wrk/wrkfile.cpp),
-// so that memory does not grow with it; the output is written to a hidden
-// temporary file in the output directory and
-// renamed over its final name only once it is complete and patched, so that
-// a failed conversion never leaves half a file or destroys an older one.
+// file is read through a window of fixed size, so that memory does not grow
+// with it; the output is written to a hidden temporary file in the output
+// directory and renamed over its final name only once it is complete and
+// its chunk lengths are filled in, so that a failed conversion never leaves
+// half a file or destroys an older one.
 #include "driver/batch.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
+#include "core/vok.h"
 #include "driver/console.h"
-#include "driver/convert.h"
 #include "driver/names.h"
-#include "smf/smf.h"
-#include "wrk/wrk.h"
+#include "driver/platform.h"
 
 namespace {
-
-// The temporary output being written, for the signal handler.
-const char *volatile pendingTemp = nullptr;
-
-void RemoveTempAndDie(int sig) {
-    if (const char *p = pendingTemp) unlink(p);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-// Opens a regular file for reading; -1 for anything else, so that a pipe or
-// a device can never stall the run.
-int OpenRegular(const std::string &path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// What a newly created file gets from the umask.
-mode_t NewFileMode() {
-    static const mode_t mode = [] {
-        mode_t mask = umask(0);
-        umask(mask);
-        return 0666 & ~mask;
-    }();
-    return mode;
-}
-
-// Whether an output by this name can be put in place: it does not exist, or
-// it is a file that may be written. `mode` gets the permissions the output
-// is to have: those of the file it replaces, else a new file's.
-bool OutputWritable(const std::string &path, mode_t &mode) {
-    struct stat st;
-    mode = NewFileMode();
-    if (stat(path.c_str(), &st) != 0) return errno == ENOENT;
-    mode = st.st_mode & 07777;
-    return !S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0;
-}
 
 // Ends the line of the file on standard output, with the warning, if any,
 // between its two line ends.
@@ -74,158 +23,162 @@ void EndFileLine(const std::string &wrkName, const char *warning) {
     std::fputs("\n", stdout);
 }
 
-// Hands the finished output to its file and puts it in place under its
-// final name; false with `error` set when any step fails.
-bool PutInPlace(MidOut &file, int fd, const std::string &temp, int &error) {
-    bool done = FlushMidOut(file);
-    error = file.error;
-    if (close(fd) != 0 && done) {
-        done = false;
-        error = errno;
-    }
-    if (done && rename(temp.c_str(), cs._midFileName.c_str()) != 0) {
-        done = false;
-        error = errno;
-    }
-    return done;
+void ShowWarnings(const ConvertResult &result) {
+    for (const std::string &w : result.warnings) Message("%s", w.c_str());
 }
 
-// Converts the work file that StartWork began into a temporary file beside
-// the output and, when the conversion is complete, renames it over
-// cs._midFileName.
-FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry) {
+// Whether the output of this result is to be kept.
+bool Complete(Outcome outcome) {
+    return outcome == Outcome::Converted || outcome == Outcome::Damaged;
+}
+
+// Closes the finished output and puts it in place under its final name;
+// false with `error` set when either fails.
+bool PutInPlace(FileHandle fd, const std::string &temp, const std::string &midName, int &error) {
+    error = CloseFile(fd);
+    if (error == 0) error = RenameFile(temp, midName);
+    return error == 0;
+}
+
+// The work file of the match `entry` of `dir`, started into `started`.
+struct OpenedWork {
+    std::string name;   // as opened: dir + entry
+    std::string entry;  // its entry in dir
+    FileHandle fd = kNoFile;
+    StartedWork started;
+};
+
+// Finds, opens and starts the work file of the match `entry` of `dir`.
+// False, with the message shown and `outcome` set, when that fails.
+bool OpenWork(ConversionState &cs, const std::string &dir, const std::string &entry,
+              OpenedWork &work, FileOutcome &outcome) {
+    work.entry = FindWorkFile(dir, entry);
+    work.fd = work.entry.empty() ? kNoFile : OpenForReading(dir + work.entry);
+    if (work.fd == kNoFile) {
+        Message("Wrk file open Error..\n");
+        outcome = FileOutcome::Fatal;
+        return false;
+    }
+    work.name = dir + work.entry;
+    WorkInput input;
+    ConvertResult result;
+    int error = 0;
+    if (!WorkFileInput(work.fd, input, error)) {
+        result.outcome = Outcome::Unreadable;
+        result.readError = error;
+    } else {
+        StartWork(cs, input, work.started, result);
+    }
+    if (result.outcome == Outcome::Unreadable) {
+        CloseFile(work.fd);
+        Message("vok: %s: cannot read: %s\n", work.name.c_str(),
+                ErrorText(result.readError).c_str());
+        outcome = FileOutcome::Skipped;
+        return false;
+    }
+    if (result.outcome == Outcome::NotWork) {
+        CloseFile(work.fd);
+        Message("vok: %s: not a work file (%s)\n", work.name.c_str(), result.notWork.c_str());
+        outcome = FileOutcome::Skipped;
+        return false;
+    }
+    return true;
+}
+
+// Converts the started work file into a temporary file beside the output
+// and, when the conversion is complete, renames it over midName.
+FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string &midDir,
+                        const std::string &midEntry, const std::string &midName) {
     std::string temp = midDir + "." + midEntry + ".XXXXXX";
-    mode_t mode;
-    int fd = OutputWritable(cs._midFileName, mode) ? mkstemp(&temp[0]) : -1;
-    if (fd < 0) {
+    unsigned mode;
+    FileHandle fd = OutputWritable(midName, mode) ? CreateTemp(temp, mode) : kNoFile;
+    if (fd == kNoFile) {
         Message("Mid file open Error..\n");
         return FileOutcome::Fatal;
     }
-    pendingTemp = temp.c_str();
-    fchmod(fd, mode);
+    RemoveOnSignal(temp.c_str());
 
-    MidOut file;
-    OpenMidOut(file, fd);
-    ConvertResult result = ConvertStarted(file);
-    int error = 0;
+    const ConvertResult result =
+        ConvertStarted(cs, work.started, FileSink(&fd), ConsoleProgress(), kFileOutputLimit);
+    int error = result.writeError;
     bool written = false;
-    if (result == ConvertResult::OutOfMemory || result == ConvertResult::TooLarge ||
-        result == ConvertResult::Unreadable)
-        close(fd);
+    if (!Complete(result.outcome))
+        CloseFile(fd);
     else
-        written = PutInPlace(file, fd, temp, error);
-    if (!written) unlink(temp.c_str());
-    pendingTemp = nullptr;
+        written = PutInPlace(fd, temp, midName, error);
+    if (!written) RemoveFile(temp);
+    RemoveOnSignal(nullptr);
 
-    if (result == ConvertResult::OutOfMemory) {
+    ShowWarnings(result);
+    switch (result.outcome) {
+    case Outcome::OutOfMemory:
         Message("Memory allocation error.....\n");
         return FileOutcome::Fatal;
-    }
-    if (result == ConvertResult::Unreadable) {
-        std::string warning = std::string("cannot read: ") + std::strerror(cs._wrkFile.error);
-        EndFileLine(cs._wrkFileName, warning.c_str());
+    case Outcome::Unreadable:
+        EndFileLine(work.name, ("cannot read: " + ErrorText(result.readError)).c_str());
         return FileOutcome::Skipped;
-    }
-    if (result == ConvertResult::TooLarge) {
-        EndFileLine(cs._wrkFileName, "the output would exceed 4 GiB; no file written");
+    case Outcome::TooLarge:
+        EndFileLine(work.name, "the output would exceed 4 GiB; no file written");
         return FileOutcome::Skipped;
+    default:
+        break;
     }
     if (!written) {
-        Message("vok: %s: cannot write: %s\n", cs._midFileName.c_str(), std::strerror(error));
+        Message("vok: %s: cannot write: %s\n", midName.c_str(), ErrorText(error).c_str());
         return FileOutcome::Fatal;
     }
     NoteCreated(midDir, midEntry);
-    if (result == ConvertResult::Damaged) {
+    if (result.outcome == Outcome::Damaged) {
         char warning[256];
         std::snprintf(warning, sizeof warning, "offset 0x%zx: %s; converted up to there",
-                      cs._damage.offset, cs._damage.what.c_str());
-        EndFileLine(cs._wrkFileName, warning);
+                      result.damage.offset, result.damage.what.c_str());
+        EndFileLine(work.name, warning);
         return FileOutcome::Damaged;
     }
-    EndFileLine(cs._wrkFileName, nullptr);
+    EndFileLine(work.name, nullptr);
     return FileOutcome::Converted;
 }
 
-// Finds and opens the work file of the match `entry` of `dir`, names it in
-// cs._wrkFileName and starts reading it into `work`. Returns the open file,
-// or -1 with the message shown and `outcome` set when that fails.
-int OpenWork(const std::string &dir, const std::string &entry, std::string &workEntry,
-             WrkFile &work, FileOutcome &outcome) {
-    workEntry = FindWorkFile(dir, entry);
-    int in = workEntry.empty() ? -1 : OpenRegular(dir + workEntry);
-    if (in < 0) {
-        Message("Wrk file open Error..\n");
-        outcome = FileOutcome::Fatal;
-        return -1;
-    }
-    cs._wrkFileName = dir + workEntry;
-    if (!OpenWrkFile(work, in)) {
-        int readError = errno;
-        close(in);
-        Message("vok: %s: cannot read: %s\n", cs._wrkFileName.c_str(), std::strerror(readError));
-        outcome = FileOutcome::Skipped;
-        return -1;
-    }
-    return in;
-}
+void PutStdout(void *, const char *text, size_t n) { std::fwrite(text, 1, n, stdout); }
 
 }  // namespace
 
-void InstallCleanup() {
-    signal(SIGINT, RemoveTempAndDie);
-    signal(SIGTERM, RemoveTempAndDie);
-    signal(SIGHUP, RemoveTempAndDie);
-}
-
-FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool useOutDir,
-                         const std::string &outDir) {
-    std::string workEntry;
-    WrkFile work;
+FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
+                         bool useOutDir, const std::string &outDir) {
+    OpenedWork work;
     FileOutcome outcome;
-    int in = OpenWork(dir, entry, workEntry, work, outcome);
-    if (in < 0) return outcome;
-    std::string why;
-    if (!StartWork(work, why)) {
-        close(in);
-        Message("vok: %s: not a work file (%s)\n", cs._wrkFileName.c_str(), why.c_str());
-        return FileOutcome::Skipped;
-    }
+    if (!OpenWork(cs, dir, entry, work, outcome)) return outcome;
 
     const std::string &midDir = useOutDir ? outDir : dir;
-    std::string midEntry = OutputEntry(midDir, BaseName(workEntry));
-    cs._midFileName = midDir + midEntry;
-    std::printf("Reading - %s ... OK !!\n", cs._wrkFileName.c_str());
-    std::printf("Writing - %s : ", cs._midFileName.c_str());
+    std::string midEntry = OutputEntry(midDir, BaseName(work.entry));
+    std::string midName = midDir + midEntry;
+    std::printf("Reading - %s ... OK !!\n", work.name.c_str());
+    std::printf("Writing - %s : ", midName.c_str());
 
-    outcome = WriteOutput(midDir, midEntry);
-    close(in);
+    outcome = WriteOutput(cs, work, midDir, midEntry, midName);
+    CloseFile(work.fd);
     return outcome;
 }
 
-FileOutcome DumpMatch(const std::string &dir, const std::string &entry, bool json, int &listed) {
-    std::string workEntry;
-    WrkFile work;
+FileOutcome DumpMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
+                      bool json, int &listed) {
+    OpenedWork work;
     FileOutcome outcome;
-    int in = OpenWork(dir, entry, workEntry, work, outcome);
-    if (in < 0) return outcome;
-    // A blank line between two text listings; it goes out with the listing.
-    DumpOut out{stdout, listed > 0 && !json ? "\n" : ""};
-    std::string why;
-    DumpResult result = DumpWrkFile(work, cs._wrkFileName, json, out, why);
-    close(in);
-    if (result == DumpResult::NotWork) {
-        Message("vok: %s: not a work file (%s)\n", cs._wrkFileName.c_str(), why.c_str());
-        return FileOutcome::Skipped;
-    }
+    if (!OpenWork(cs, dir, entry, work, outcome)) return outcome;
+    // A blank line between two text listings.
+    if (listed > 0 && !json) std::fputs("\n", stdout);
+    const ConvertResult result =
+        ListStarted(cs, work.started, work.name, json, TextSink{nullptr, PutStdout});
+    CloseFile(work.fd);
     ++listed;
-    if (cs._wrkFile.error != 0) {
-        Message("vok: %s: cannot read: %s\n", cs._wrkFileName.c_str(),
-                std::strerror(cs._wrkFile.error));
+    if (result.outcome == Outcome::Unreadable) {
+        Message("vok: %s: cannot read: %s\n", work.name.c_str(),
+                ErrorText(result.readError).c_str());
         return FileOutcome::Skipped;
     }
-    if (result == DumpResult::Damaged) {
-        Message("vok: %s: offset 0x%zx: %s\n", cs._wrkFileName.c_str(), cs._damage.offset,
-                cs._damage.what.c_str());
+    if (result.outcome == Outcome::Damaged) {
+        Message("vok: %s: offset 0x%zx: %s\n", work.name.c_str(), result.damage.offset,
+                result.damage.what.c_str());
         return FileOutcome::Damaged;
     }
     return FileOutcome::Converted;

@@ -2,11 +2,28 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <fcntl.h>
 
-#include "driver/state.h"
+#include "driver/platform.h"
 
-void OpenConsole() { cs._console = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); }
+namespace {
+
+// The terminal that shows progress marks, or kNoFile.
+FileHandle console = kNoFile;
+
+// Standard output goes first so that the marks follow the "Writing" line on
+// the screen.
+void ShowMark(void *) {
+    if (console == kNoFile) return;
+    std::fflush(stdout);
+    static const char mark[] = "\xE2\x97\x8B";
+    WriteTerminal(console, mark, sizeof mark - 1);
+}
+
+}  // namespace
+
+void OpenConsole() { console = OpenTerminal(); }
+
+ProgressMark ConsoleProgress() { return ProgressMark{nullptr, ShowMark}; }
 
 void Message(const char *fmt, ...) {
     std::fflush(stdout);

@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "driver/batch.h"
 #include "driver/console.h"
 #include "driver/names.h"
+#include "driver/platform.h"
 
 namespace {
 
@@ -99,12 +99,12 @@ int ParseOptions(int argc, char **argv, Options &o) {
 
 // The output directory must be there before anything is converted.
 bool CheckOutDir(Options &o) {
-    struct stat st;
-    if (stat(o.outDir.c_str(), &st) != 0) {
+    const PathKind kind = KindOf(o.outDir);
+    if (kind == PathKind::Missing) {
         std::fprintf(stderr, "vok: output directory '%s' does not exist\n", o.outDir.c_str());
         return false;
     }
-    if (!S_ISDIR(st.st_mode)) {
+    if (kind != PathKind::Directory) {
         std::fprintf(stderr, "vok: output directory '%s' is not a directory\n", o.outDir.c_str());
         return false;
     }
@@ -148,12 +148,12 @@ bool ForEachMatch(const Options &o, int &done, bool &clean, Each each) {
 // vok --dump: every match is listed on standard output, and nothing else
 // goes there: no progress lines, no closing lines. The exit statuses are
 // those of a conversion.
-int DumpAll(const Options &o) {
+int DumpAll(ConversionState &cs, const Options &o) {
     bool clean = true;
     int listed = 0;
     int counted = 0;
     if (!ForEachMatch(o, counted, clean, [&](const std::string &dir, const std::string &m) {
-            return DumpMatch(dir, m, o.json, listed);
+            return DumpMatch(cs, dir, m, o.json, listed);
         }))
         return 1;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -173,7 +173,10 @@ int main(int argc, char **argv) {
         std::fputs(kUsage, stderr);
         return 1;
     }
-    if (o.dump) return DumpAll(o);
+    // The one conversion state of the run: every file starts it afresh, and
+    // its buffers serve file after file.
+    ConversionState cs;
+    if (o.dump) return DumpAll(cs, o);
     if (o.useOutDir && !CheckOutDir(o)) return 1;
 
     OpenConsole();
@@ -181,7 +184,7 @@ int main(int argc, char **argv) {
     int converted = 0;
     bool clean = true;
     if (!ForEachMatch(o, converted, clean, [&](const std::string &dir, const std::string &m) {
-            return ConvertMatch(dir, m, o.useOutDir, o.outDir);
+            return ConvertMatch(cs, dir, m, o.useOutDir, o.outDir);
         }))
         return 1;
     std::fputs(converted > 0 ? "File convert completed..\n" : "\nFile not exist or wrong name..\n",

@@ -1,10 +1,10 @@
 #include "driver/names.h"
 
 #include <algorithm>
-#include <dirent.h>
 #include <map>
-#include <sys/stat.h>
 #include <unordered_map>
+
+#include "driver/platform.h"
 
 namespace {
 
@@ -36,21 +36,14 @@ const Listing &ListDir(const std::string &dir) {
     auto found = listings.find(dir);
     if (found != listings.end()) return found->second;
     Listing &l = listings[dir];
-    if (DIR *d = opendir(dir.empty() ? "." : dir.c_str())) {
-        while (dirent *e = readdir(d)) l.names.push_back(e->d_name);
-        closedir(d);
-    }
+    l.names = ListDirectory(dir);
     std::sort(l.names.begin(), l.names.end());
     for (const std::string &name : l.names) l.byLower[LowerAscii(name)].push_back(name);
     return l;
 }
 
-// Mode of dir + name, following links; 0 when it does not exist.
-mode_t ModeOf(const std::string &dir, const std::string &name) {
-    struct stat st;
-    if (stat((dir + name).c_str(), &st) != 0) return 0;
-    return st.st_mode;
-}
+// What dir + name is, following links.
+PathKind KindIn(const std::string &dir, const std::string &name) { return KindOf(dir + name); }
 
 bool HasWildcard(const std::string &p) { return p.find_first_of("*?") != std::string::npos; }
 
@@ -62,8 +55,8 @@ std::string AnyCase(const std::string &dir, const std::string &name) {
     if (same == l.byLower.end()) return std::string();
     const std::vector<std::string> &spellings = same->second;
     auto usable = [&](const std::string &s) {
-        mode_t mode = ModeOf(dir, s);
-        return mode != 0 && !S_ISDIR(mode);
+        PathKind kind = KindIn(dir, s);
+        return kind != PathKind::Missing && kind != PathKind::Directory;
     };
     if (std::binary_search(spellings.begin(), spellings.end(), name) && usable(name)) return name;
     for (const std::string &s : spellings)
@@ -124,7 +117,7 @@ std::vector<std::string> FindMatches(const NamePattern &p) {
     }
     std::vector<std::string> matches;
     for (const std::string &name : candidates)
-        if (name[0] != '.' && S_ISREG(ModeOf(p.dir, name))) matches.push_back(name);
+        if (name[0] != '.' && KindIn(p.dir, name) == PathKind::Regular) matches.push_back(name);
     return matches;
 }
 
@@ -141,7 +134,7 @@ std::string FindWorkFile(const std::string &dir, const std::string &match) {
 
 std::string OutputEntry(const std::string &dir, const std::string &base) {
     std::string want = base + ".mid";
-    if (ModeOf(dir, want) != 0) return want;
+    if (KindIn(dir, want) != PathKind::Missing) return want;
     std::string existing = AnyCase(dir, want);
     return existing.empty() ? want : existing;
 }

@@ -17,9 +17,9 @@ bool SyxHasMessage(const uint8_t *buf, uint32_t num) {
 namespace {
 
 // Walks the bank's messages and returns the bytes they take in the output;
-// writes them too when `file` is given. sFlag 0: the caller has written the
+// writes them too when `out` is given. sFlag 0: the caller has written the
 // delta time of the first message.
-uint64_t EncodeSyx(MidOut *file, const uint8_t *buf, uint32_t num, int16_t sFlag) {
+uint64_t EncodeSyx(MidOut *out, const uint8_t *buf, uint32_t num, int16_t sFlag) {
     uint64_t size = 0;
     uint32_t syxNum = 0;
     for (uint32_t i = 0; i < num; ++i) {
@@ -30,11 +30,11 @@ uint64_t EncodeSyx(MidOut *file, const uint8_t *buf, uint32_t num, int16_t sFlag
             sFlag = 1;
             uint8_t length[4];
             size += (delta ? 1 : 0) + 1 + EncodeVarLen(length, syxNum) + syxNum;
-            if (file) {
-                if (delta) PutByte(*file, 0x00);
-                PutByte(*file, 0xF0);
-                WriteVarLen(*file, syxNum);
-                PutBytes(*file, buf + i - syxNum + 1, syxNum);
+            if (out) {
+                if (delta) PutByte(*out, 0x00);
+                PutByte(*out, 0xF0);
+                WriteVarLen(*out, syxNum);
+                PutBytes(*out, buf + i - syxNum + 1, syxNum);
             }
         }
         ++syxNum;
@@ -46,20 +46,20 @@ uint64_t EncodeSyx(MidOut *file, const uint8_t *buf, uint32_t num, int16_t sFlag
 // bank event writes its whole bank again, and repeated F7 bytes make a
 // bank's messages grow with the square of its size. A damaged file of a few
 // kilobytes could so ask for terabytes, and one chunk for more than its
-// 32-bit length field holds. Sysex output therefore never carries the file
-// past 4 GiB, which keeps every chunk length in range too; everything else
-// the output holds is no larger than the work file it comes from.
-bool RoomInOutput(const MidOut &file, uint64_t n) {
-    return OutTell(file) + n + 4 <= 0xFFFFFFFFu;  // the end of track still follows
+// 32-bit length field holds. Sysex output therefore never carries the
+// output past its limit (for a file 4 GiB, which keeps every chunk length
+// in range too), and is measured before it is written.
+bool RoomInOutput(const MidOut &out, uint64_t n) {
+    return OutTell(out) + n + 4 <= out.limit;  // the end of track still follows
 }
 
 }  // namespace
 
-void WriteSyx(MidOut &file, const uint8_t *buf, uint32_t num, int16_t sFlag) {
-    if (cs._outputTooLarge) return;
-    if (!RoomInOutput(file, EncodeSyx(nullptr, buf, num, sFlag))) {
-        cs._outputTooLarge = true;
+void WriteSyx(MidOut &out, const uint8_t *buf, uint32_t num, int16_t sFlag) {
+    if (out.tooLarge) return;
+    if (!RoomInOutput(out, EncodeSyx(nullptr, buf, num, sFlag))) {
+        out.tooLarge = true;
         return;
     }
-    EncodeSyx(&file, buf, num, sFlag);
+    EncodeSyx(&out, buf, num, sFlag);
 }

@@ -4,9 +4,6 @@
 // call up, and the end of track.
 #include "smf/smf.h"
 
-#include <cstdio>
-#include <unistd.h>
-
 namespace {
 
 // Bytes of events staged before they go to the output, and the most that
@@ -16,53 +13,32 @@ constexpr size_t kMostEventBytes = 7;
 // Bit c set: a channel event of status class c has a second data byte.
 constexpr unsigned kSecondData = 0xCF;
 
-// One WHITE CIRCLE per track chunk on the terminal, never in the output or
-// on standard output. Standard output goes first so that the marks follow
-// the "Writing" line on the screen.
-void ShowProgressMark() {
-    if (cs._console < 0) return;
-    std::fflush(stdout);
-    static const char mark[] = "\xE2\x97\x8B";
-    ssize_t ignored = write(cs._console, mark, sizeof mark - 1);
-    (void)ignored;
+void ShowProgressMark(const MidOut &out) {
+    if (out.progress.show) out.progress.show(out.progress.context);
 }
 
-void WriteName(MidOut &file, uint8_t type, const char *text, int16_t size) {
+void WriteName(MidOut &out, uint8_t type, const char *text, int16_t size) {
     if (size <= 0) return;
     const uint8_t head[3] = {0x00, 0xFF, type};
-    PutBytes(file, head, 3);
-    WriteVarLen(file, static_cast<uint32_t>(size));
-    PutBytes(file, text, static_cast<size_t>(size));
+    PutBytes(out, head, 3);
+    WriteVarLen(out, static_cast<uint32_t>(size));
+    PutBytes(out, text, static_cast<size_t>(size));
 }
 
 // The track's patch as a program change at time 0. Only a track with a
 // channel of its own (0..15) gets one; the program number loses bit 7 like
 // every other data byte.
-void WriteProgramChange(MidOut &file) {
+void WriteProgramChange(const FileState &f, MidOut &out) {
     int16_t patch = 0;
-    if (cs._trackNumber >= 0 && cs._trackNumber < kTrackSlots) patch = cs._trkPatch[cs._trackNumber];
-    if (patch == 0 || cs._trackInfo.channel < 0 || cs._trackInfo.channel > 15) return;
-    PutByte(file, 0x00);
-    PutByte(file, static_cast<uint8_t>(0xC0 + cs._trackInfo.channel));
-    PutByte(file, static_cast<uint8_t>(patch & 0x7F));
+    if (f._trackNumber >= 0 && f._trackNumber < kTrackSlots) patch = f._trkPatch[f._trackNumber];
+    if (patch == 0 || f._trackInfo.channel < 0 || f._trackInfo.channel > 15) return;
+    PutByte(out, 0x00);
+    PutByte(out, static_cast<uint8_t>(0xC0 + f._trackInfo.channel));
+    PutByte(out, static_cast<uint8_t>(patch & 0x7F));
 }
 
-}  // namespace
-
-void WriteMidTrack(int16_t n) {
-    MidOut &file = *cs._midFile;
-    ShowProgressMark();
-    BeginTrackChunk(file);
-    WriteName(file, 0x03, cs._trackInfo.name1, cs._trackInfo.name1Size);
-    WriteName(file, 0x04, cs._trackInfo.name2, cs._trackInfo.name2Size);
-    if (n == 0) {
-        WriteEOT(file);
-        return;
-    }
-
-    cs._currentStatus = 0;
-    WriteProgramChange(file);
-
+// The event buffer as delta times with running status.
+void WriteEvents(const ConversionState &cs, MidOut &out) {
     // Events are encoded into `stage` and handed to the output a stage at a
     // time; a bank event's messages go straight out after what is staged.
     uint8_t stage[kStageSize];
@@ -70,9 +46,9 @@ void WriteMidTrack(int16_t n) {
     // Time of the last event written. A bank event that writes nothing leaves
     // it alone, so its delta time is carried into the next event's.
     uint32_t written = 0;
-    uint8_t running = 0;  // cs._currentStatus, kept here while the loop runs
-    const mid_event *events = cs._midEvent.data();
-    const uint32_t count = cs._numEvent;
+    uint8_t currentStatus = 0;  // running status; 0 is none
+    const mid_event *events = cs._events._midEvent.data();
+    const uint32_t count = cs._events._numEvent;
     for (uint32_t i = 0; i < count; ++i) {
         const mid_event e = events[i];
         int statusClass = (e.status & 0x70) >> 4;
@@ -82,23 +58,23 @@ void WriteMidTrack(int16_t n) {
             uint32_t size = data.empty() ? 0 : bank.dataSize;
             if (!SyxHasMessage(data.data(), size)) continue;
             used += EncodeVarLen(stage + used, e.time - written);
-            PutBytes(file, stage, used);
+            PutBytes(out, stage, used);
             used = 0;
             written = e.time;
-            WriteSyx(file, data.data(), size, 0);
+            WriteSyx(out, data.data(), size, 0);
             // No running status survives a sysex event.
-            running = 0;
+            currentStatus = 0;
             continue;
         }
         if (used > kStageSize - kMostEventBytes) {
-            PutBytes(file, stage, used);
+            PutBytes(out, stage, used);
             used = 0;
         }
         used += EncodeVarLen(stage + used, e.time - written);
         written = e.time;
-        if (e.status != running) {
+        if (e.status != currentStatus) {
             stage[used++] = e.status;
-            running = e.status;
+            currentStatus = e.status;
         }
         stage[used++] = e.data1;
         // Program change and channel pressure (classes 4 and 5) carry one
@@ -106,8 +82,20 @@ void WriteMidTrack(int16_t n) {
         stage[used] = e.data2;
         used += (kSecondData >> statusClass) & 1;
     }
-    cs._currentStatus = running;
-    PutBytes(file, stage, used);
-    WriteEOT(file);
-    cs._offsetFlag = 0;
+    PutBytes(out, stage, used);
+}
+
+}  // namespace
+
+void WriteMidTrack(ConversionState &cs, MidOut &out, bool withEvents) {
+    const FileState &f = cs._file;
+    ShowProgressMark(out);
+    BeginTrackChunk(out);
+    WriteName(out, 0x03, f._trackInfo.name1, f._trackInfo.name1Size);
+    WriteName(out, 0x04, f._trackInfo.name2, f._trackInfo.name2Size);
+    if (withEvents) {
+        WriteProgramChange(f, out);
+        WriteEvents(cs, out);
+    }
+    WriteEOT(out);
 }

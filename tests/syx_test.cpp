@@ -82,7 +82,7 @@ std::vector<Case> Cases() {
 
 Bytes Write(const Bytes &bank, int16_t sFlag) {
     MidOut out;
-    OpenMidOut(out, -1);
+    OpenMemoryMidOut(out);
     WriteSyx(out, bank.empty() ? nullptr : bank.data(), static_cast<uint32_t>(bank.size()), sFlag);
     return out.buf;
 }
@@ -103,27 +103,26 @@ TEST(SyxTest, WriteSyxTable) {
 
 TEST(SyxTest, AppendsAfterWhatIsThere) {
     MidOut out;
-    OpenMidOut(out, -1);
+    OpenMemoryMidOut(out);
     PutByte(out, 0x64);  // a delta time the caller wrote
     const Bytes bank = {0xF0, 0x42, 0xF7};
     WriteSyx(out, bank.data(), static_cast<uint32_t>(bank.size()), 0);
     EXPECT_EQ(out.buf, (Bytes{0x64, 0xF0, 0x02, 0x42, 0xF7}));
 }
 
-// A bank that would carry the output past 4 GiB (and so, perhaps, a chunk
-// past its 32-bit length field) writes nothing and marks the output, which
-// is then refused.
-TEST(SyxTest, BankThatWouldTakeTheOutputPast4GiBIsNotWritten) {
-    InitVar();
+// A bank that would carry the output past its limit (for a file 4 GiB,
+// and so, perhaps, a chunk past its 32-bit length field) writes nothing and
+// marks the output, which is then refused.
+TEST(SyxTest, BankThatWouldTakeTheOutputPastItsLimitIsNotWritten) {
     const Bytes bank = {0xF0, 0x42, 0xF7};  // 4 bytes with sFlag 0
     for (uint64_t used : {0xFFFFFFFFull - 8, 0xFFFFFFFFull - 7}) {
         MidOut out;
-        OpenMidOut(out, -1);
+        OpenMemoryMidOut(out);
+        out.limit = 0xFFFFFFFFull;
         out.flushed = used;  // as if the output already held that much
-        cs._outputTooLarge = false;
         WriteSyx(out, bank.data(), static_cast<uint32_t>(bank.size()), 0);
         const bool fits = used + 4 + 4 <= 0xFFFFFFFFull;  // the end of track follows
-        EXPECT_EQ(cs._outputTooLarge, !fits) << used;
+        EXPECT_EQ(out.tooLarge, !fits) << used;
         EXPECT_EQ(out.buf.size(), fits ? 4u : 0u) << used;
         // Once the output is refused, later banks write nothing either.
         if (!fits) {
@@ -131,7 +130,6 @@ TEST(SyxTest, BankThatWouldTakeTheOutputPast4GiBIsNotWritten) {
             EXPECT_TRUE(out.buf.empty());
         }
     }
-    InitVar();
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 // the listing ends, in proportion to the input, its text and its JSON agree,
 // and the JSON is one line that a JSON parser reads.
 //
-// Memory stays bounded: each input is first converted into /dev/null, which
-// tells the output's size, and only an output of at most 64 MiB is made
-// again in memory to be checked. Larger ones come only from banks that bank
-// events repeat; the writer limits those to 4 GiB, and the tests cover them.
+// Memory stays bounded: each input is first converted into a sink that only
+// counts the bytes, which tells the output's size, and only an output of at
+// most 64 MiB is made again in memory to be checked. Larger ones come only
+// from banks that bank events repeat; the writer limits those to 4 GiB, and
+// the tests cover them. The target uses the conversion core alone, through
+// its in-memory interface.
 //
 // Built with clang and libFuzzer (tests/fuzz/CMakeLists.txt, VOK_FUZZ=ON),
 // and with any compiler together with replay_main.cpp, which feeds it the
@@ -19,17 +21,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "driver/convert.h"
-#include "smf/smf.h"
+#include "core/vok.h"
 #include "smf_check.h"
-#include "wrk/wrk.h"
 #include "wrk_builder.h"
 
 namespace {
@@ -40,29 +38,32 @@ constexpr size_t kMaxInput = 64 * 1024;
 // Outputs up to this size are kept in memory and checked.
 constexpr uint64_t kMaxChecked = 64 << 20;
 
+// One state for every conversion and listing, as in one run of vok.
+ConversionState cs;
+
 struct Conversion {
-    ConvertResult result;
+    Outcome result;
     std::vector<uint8_t> bytes;
 };
 
-// Converts into /dev/null; returns the result and the output's size.
-ConvertResult Measure(const uint8_t *data, size_t size, uint64_t &bytes) {
-    static const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    MidOut out;
-    OpenMidOut(out, devNull);
-    std::string why;
-    const ConvertResult result = ConvertWork(data, size, out, why);
-    bytes = OutTell(out);
-    return result;
+// Keeps only the size of what is written.
+int Count(void *context, uint64_t offset, const uint8_t *, size_t n) {
+    uint64_t &size = *static_cast<uint64_t *>(context);
+    if (offset + n > size) size = offset + n;
+    return 0;
+}
+
+// Converts into the counting sink; returns the outcome and the output's size.
+Outcome Measure(const uint8_t *data, size_t size, uint64_t &bytes) {
+    bytes = 0;
+    const ConvertRequest request{MemoryInput(data, size), OutputSink{&bytes, Count},
+                                 ProgressMark{nullptr, nullptr}, kFileOutputLimit};
+    return ConvertWork(cs, request).outcome;
 }
 
 Conversion Convert(const uint8_t *data, size_t size) {
-    MidOut out;
-    OpenMidOut(out, -1);
-    std::string why;
     Conversion c;
-    c.result = ConvertWork(data, size, out, why);
-    c.bytes = std::move(out.buf);
+    c.result = ConvertBytes(cs, data, size, c.bytes).outcome;
     return c;
 }
 
@@ -91,22 +92,21 @@ const std::vector<uint8_t> &Busy() {
 }
 
 struct Listing {
-    DumpResult result;
+    Outcome result;
     std::string text;
 };
 
 Listing Dump(const uint8_t *data, size_t size, bool json) {
-    DumpOut out{nullptr, std::string()};
-    std::string why;
-    DumpResult r = DumpWork(data, size, "input.wrk", json, out, why);
-    return Listing{r, out.text};
+    Listing l;
+    l.result = ListBytes(cs, data, size, "input.wrk", json, l.text).outcome;
+    return l;
 }
 
 void CheckDump(const uint8_t *data, size_t size, bool isWork) {
     const Listing text = Dump(data, size, false);
     const Listing json = Dump(data, size, true);
     if (text.result != json.result) Fail("the text and the JSON listing disagree");
-    if ((text.result == DumpResult::NotWork) == isWork)
+    if ((text.result == Outcome::NotWork) == isWork)
         Fail(isWork ? "a work file was not listed" : "a file that is no work file was listed");
     if (!isWork) {
         if (!text.text.empty() || !json.text.empty()) Fail("no work file, but a listing");
@@ -123,7 +123,7 @@ void CheckDump(const uint8_t *data, size_t size, bool isWork) {
     } catch (const nlohmann::json::exception &e) {
         Fail(std::string("the JSON listing does not parse: ") + e.what());
     }
-    if (j["damage"].empty() != (json.result == DumpResult::Clean))
+    if (j["damage"].empty() != (json.result == Outcome::Converted))
         Fail("the JSON listing's damage and its result disagree");
     size_t blockLines = 0;
     for (size_t at = 0; (at = text.text.find("\nblock 0x", at)) != std::string::npos; ++at)
@@ -149,15 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > kMaxInput) return 0;
 
     uint64_t bytes;
-    const ConvertResult measured = Measure(data, size, bytes);
+    const Outcome measured = Measure(data, size, bytes);
     if (bytes > kMaxChecked) return 0;
     const Conversion first = Convert(data, size);
     if (first.result != measured || first.bytes.size() != bytes)
         Fail("converting into a file and into memory differ");
-    if ((first.result == ConvertResult::NotWork) == IsWork(data, size))
+    if ((first.result == Outcome::NotWork) == IsWork(data, size))
         Fail(IsWork(data, size) ? "a work file was refused as none"
                                 : "a file that is no work file was converted");
-    if (first.result == ConvertResult::Ok || first.result == ConvertResult::Damaged) {
+    if (first.result == Outcome::Converted || first.result == Outcome::Damaged) {
         const std::string fault = CheckSmf(first.bytes);
         if (!fault.empty()) Fail("invalid output: " + fault);
     }

@@ -2,27 +2,27 @@
 // conversion uses, then every data block in file order with its offset, id,
 // size and decoded fields, and the damage where it starts.
 //
-// The listing reads the file through the same readers and block walk as the
-// passes do, so that it finds damage at the same offsets and words it the
-// same way. Each block is read the way the pass that handles it reads it, by
-// its fields, and the checks come in the order of the passes: a block of the
-// settings pass (6, 9, 12, 14) is read by its fields before its size is
-// checked, every other block has its size checked first (the settings pass
-// passes over it) and is read by its fields after that. The walk goes on by
-// the size field whenever it fits in the file, as the passes that do not
-// handle a block go on; when it does not, it goes on after the fields if
-// they are whole, as the handling pass does; else the listing ends there.
+// The listing reads the file through the same readers, framing and decoders
+// as the passes do, so that it finds damage at the same offsets and words it
+// the same way. Each block is read the way the pass that handles it reads
+// it, by its fields, and the checks come in the order of the passes: a block
+// of the settings pass is read by its fields before its size is checked,
+// every other block has its size checked first (the settings pass passes
+// over it) and is read by its fields after that. The walk goes on by the
+// size field whenever it fits in the file, as the passes that do not handle
+// a block go on; when it does not, it goes on after the fields if they are
+// whole, as the handling pass does; else the listing ends there.
 //
-// A block is first read into a BlockDump, then shown as text or as JSON.
-#include "wrk/wrk.h"
+// A block is first decoded into a BlockDump, then shown as text or as JSON.
+#include "wrk/listing.h"
 
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
-#include <vector>
+#include <cstdio>
 
-#include "driver/convert.h"
 #include "events/events.h"
+#include "wrk/blocks.h"
 
 namespace {
 
@@ -45,9 +45,7 @@ struct TempoLine {
 };
 
 struct BlockDump {
-    size_t offset;      // of the id byte
-    uint16_t id;
-    int32_t size;       // the size field
+    BlockHeader header;
     size_t body;        // offset of the first body byte
     size_t fieldsSize;  // bytes that the fields took
     bool fits;          // the size field fits in the file
@@ -61,50 +59,40 @@ struct BlockDump {
 };
 
 struct Listing {
-    DumpOut &out;
+    const TextSink &sink;
+    std::string text;           // what is not yet handed to the sink
     bool json;
     size_t blocks;              // blocks listed before the end block
     bool ended;                 // the end block was reached
     size_t endAt;
-    std::vector<Damage> damage; // every damage met, in file order
+    size_t eventBlocks;         // event blocks met, for the track limit
+    std::vector<Damage> &damage; // every damage met, in file order
 };
 
 // ---------------------------------------------------------------- reading
 
-const char *BlockName(uint16_t id) {
-    switch (id) {
-    case 1: return "track";
-    case 2: return "events";
-    case 6: return "sysex bank";
-    case 9: return "track offset";
-    case 12: return "track loop";
-    case 14: return "track patch";
-    case 15: return "tempo map";
-    case 255: return "end";
-    default: return "unknown";
+Pass HandlingPass(uint8_t id) {
+    const BlockKind *kind = FindBlockKind(id);
+    return kind ? kind->pass : Pass::None;
+}
+
+const char *BlockName(uint8_t id) {
+    const BlockKind *kind = FindBlockKind(id);
+    return kind ? kind->name : "unknown";
+}
+
+const char *PassName(Pass pass) {
+    switch (pass) {
+    case Pass::Settings: return "settings pass";
+    case Pass::TempoMap: return "tempo map pass";
+    case Pass::Tracks: return "track pass";
+    case Pass::None: break;
     }
+    return nullptr;
 }
 
-// Whether the settings pass reads the block by its fields.
-bool SettingsBlock(uint16_t id) { return id == 6 || id == 9 || id == 12 || id == 14; }
-
-// The pass that reads a block by its fields, or null for an unknown block.
-const char *HandlingPass(uint16_t id) {
-    if (SettingsBlock(id)) return "settings pass";
-    if (id == 1 || id == 2) return "track pass";
-    return id == 15 ? "tempo map pass" : nullptr;
-}
-
-// The damage noted since the last call; cs._damage is left empty, so that
-// the next damage is noted even where it lies after an earlier one.
-Damage TakeDamage() {
-    Damage d = cs._damage;
-    cs._damage = Damage{false, 0, std::string()};
-    return d;
-}
-
-void Catch(BlockDump &b) {
-    Damage d = TakeDamage();
+void Catch(WrkFile &file, BlockDump &b) {
+    Damage d = TakeDamage(file);
     if (d.found && !b.damage.found) b.damage = d;
 }
 
@@ -112,161 +100,139 @@ void AddNumber(BlockDump &b, const char *key, const char *label, int64_t n, bool
     b.fields.push_back(Field{key, label, n, false, withSign, std::string()});
 }
 
-// False, with the damage noted, when the last read ran past the end of the
-// file; `kind` names the block as the passes do.
-bool Whole(const char *kind) {
-    if (!cs._wrkFile.cut) return true;
-    BlockCutShort(kind);
+void AddName(BlockDump &b, const char *key, const char *label, const std::string &name) {
+    b.fields.push_back(Field{key, label, 0, true, false, name});
+}
+
+// The block's fields as far as the decoder found them whole; false, with
+// the damage noted in the words of the passes, when they are not all whole.
+bool Cut(WrkFile &file, const BlockDump &b, const char *kind) {
+    BlockCutShort(file, b.header, kind);
     return false;
 }
 
-bool ReadName(BlockDump &b, const char *key, const char *label, const char *kind) {
-    uint8_t length = GetByte(cs._wrkFile);
-    if (!Whole(kind)) return false;
-    std::string name(length, '\0');
-    if (length > 0) GetBytes(cs._wrkFile, reinterpret_cast<uint8_t *>(&name[0]), length);
-    if (!Whole(kind)) return false;
-    b.fields.push_back(Field{key, label, 0, true, false, name});
-    return true;
-}
-
-bool ReadTempoMap(BlockDump &b) {
-    WrkFile &file = cs._wrkFile;
-    uint16_t count = static_cast<uint16_t>(GetWord(file));
-    if (!Whole("tempo map")) return false;
+bool ListTempoMap(WrkFile &file, const FileState &f, BlockDump &b) {
+    uint16_t count;
+    if (!ReadTempoMapHead(file, count)) return Cut(file, b, "tempo map");
     AddNumber(b, "count", "count", count);
     for (uint32_t i = 0; i < count; ++i) {
-        TempoLine t;
-        if (!ReadTempoEntry(file, t.tick, t.tempo)) {
-            BlockCutShort("tempo map");
-            return false;
-        }
-        t.usPerQuarter = MidiTempo(t.tempo);
-        b.tempos.push_back(t);
+        TempoEntry e;
+        if (!ReadTempoEntry(file, e)) return Cut(file, b, "tempo map");
+        b.tempos.push_back(TempoLine{e.time, e.tempo, MidiTempo(e.tempo, f._tempoOffset)});
     }
     return true;
 }
 
-bool ReadSysexBank(BlockDump &b) {
-    WrkFile &file = cs._wrkFile;
-    uint8_t bank = GetByte(file);
-    uint16_t dataSize = static_cast<uint16_t>(GetWord(file));
-    uint8_t autoFlag = GetByte(file);
-    if (!Whole("sysex bank")) return false;
-    AddNumber(b, "bank", "bank", bank);
-    AddNumber(b, "dataSize", "data size", dataSize);
-    AddNumber(b, "autoFlag", "auto flag", autoFlag);
-    if (!ReadName(b, "name", "name", "sysex bank")) return false;
-    // The bytes there are are shown even when the bank is cut short.
-    b.hasData = true;
-    for (uint32_t i = 0; i < dataSize; ++i) {
-        uint8_t x = GetByte(file);
-        if (!Whole("sysex bank")) return false;
-        b.data.push_back(x);
+bool ListSysexBank(WrkFile &file, BlockDump &b) {
+    SysexBankBlock bank{};
+    const int whole = ReadSysexBank(file, bank);
+    if (whole >= 3) {
+        AddNumber(b, "bank", "bank", bank.bank);
+        AddNumber(b, "dataSize", "data size", bank.dataSize);
+        AddNumber(b, "autoFlag", "auto flag", bank.autoFlag);
     }
-    return true;
+    if (whole >= 4) {
+        AddName(b, "name", "name", bank.name);
+        // The bytes there are are shown even when the bank is cut short.
+        b.hasData = true;
+        b.data.swap(bank.data);
+    }
+    return whole == kSysexBankFields || Cut(file, b, "sysex bank");
 }
 
-bool ReadPair(BlockDump &b, const char *kind, const char *key1, const char *label1,
-              const char *key2, const char *label2, bool signed2) {
-    int16_t first = GetWord(cs._wrkFile);
-    if (!Whole(kind)) return false;
-    AddNumber(b, key1, label1, first);
-    int16_t second = GetWord(cs._wrkFile);
-    if (!Whole(kind)) return false;
-    AddNumber(b, key2, label2, second, signed2);
-    return true;
+bool ListPair(WrkFile &file, BlockDump &b, const char *kind, const char *key1,
+              const char *label1, const char *key2, const char *label2, bool signed2) {
+    PairBlock pair{};
+    const int whole = ReadPair(file, pair);
+    if (whole >= 1) AddNumber(b, key1, label1, pair.first);
+    if (whole >= 2) AddNumber(b, key2, label2, pair.second, signed2);
+    return whole == 2 || Cut(file, b, kind);
 }
 
-bool ReadTrack(BlockDump &b) {
-    WrkFile &file = cs._wrkFile;
-    int16_t track = GetWord(file);
-    if (!Whole("track")) return false;
-    AddNumber(b, "track", "track", track);
-    if (!ReadName(b, "name1", "name 1", "track")) return false;
-    if (!ReadName(b, "name2", "name 2", "track")) return false;
+bool ListTrack(WrkFile &file, BlockDump &b) {
+    TrackBlock t{};
+    const int whole = ReadTrack(file, t);
     const struct {
         const char *key, *label;
+        int64_t value;
         bool isSigned;
-    } bytes[] = {{"channel", "channel", false}, {"key", "key", true},
-                 {"velocity", "velocity", true}, {"port", "port", false},
-                 {"playSwitch", "play switch", false}};
-    for (const auto &f : bytes) {
-        uint8_t x = GetByte(file);
-        if (!Whole("track")) return false;
-        AddNumber(b, f.key, f.label, f.isSigned ? static_cast<int8_t>(x) : x, f.isSigned);
-    }
-    return true;
+    } bytes[] = {{"channel", "channel", t.channel, false}, {"key", "key", t.key, true},
+                 {"velocity", "velocity", t.vel, true},    {"port", "port", t.port, false},
+                 {"playSwitch", "play switch", static_cast<uint8_t>(t.playSwitch), false}};
+    if (whole >= 1) AddNumber(b, "track", "track", t.track);
+    if (whole >= 2) AddName(b, "name1", "name 1", t.name1);
+    if (whole >= 3) AddName(b, "name2", "name 2", t.name2);
+    for (int i = 0; i < 5 && whole >= 4 + i; ++i)
+        AddNumber(b, bytes[i].key, bytes[i].label, bytes[i].value, bytes[i].isSigned);
+    return whole == kTrackFields || Cut(file, b, "track");
 }
 
-bool ReadEvents(BlockDump &b) {
-    WrkFile &file = cs._wrkFile;
+bool ListEvents(WrkFile &file, Listing &l, BlockDump &b) {
     // The track pass converts no more event blocks than the output's track
     // count can announce, and calls the rest damage; the listing goes on.
-    if (cs._numberOfTrack++ == kMaxTracks) {
-        NoteDamage(cs._blockStart, "more than 65534 track chunks");
-        Catch(b);
+    if (l.eventBlocks++ == static_cast<size_t>(kMaxTracks)) {
+        NoteDamage(file, b.header.start, "more than 65534 track chunks");
+        Catch(file, b);
     }
-    int16_t track = GetWord(file);
-    uint16_t count = static_cast<uint16_t>(GetWord(file));
-    if (!Whole("event")) return false;
-    AddNumber(b, "track", "track", track);
-    AddNumber(b, "count", "count", count);
-    for (uint32_t i = 0; i < count; ++i) {
-        GetBytes(file, cs._event, sizeof cs._event);
-        if (!Whole("event")) return false;
-        GetEvent();
-        cs._isNoteEvent = 0;
-        b.events.push_back(cs._tempEvent);
+    EventsHead head;
+    if (!ReadEventsHead(file, head)) return Cut(file, b, "event");
+    AddNumber(b, "track", "track", head.track);
+    AddNumber(b, "count", "count", head.count);
+    for (uint32_t i = 0; i < head.count; ++i) {
+        WorkEvent w;
+        if (!ReadWorkEvent(file, w)) return Cut(file, b, "event");
+        b.events.push_back(w);
     }
     return true;
 }
 
 // Reads the fields of the block whose header NextBlock has just read.
-bool ReadFields(BlockDump &b) {
-    switch (b.id) {
-    case 1: return ReadTrack(b);
-    case 2: return ReadEvents(b);
-    case 6: return ReadSysexBank(b);
-    case 9: return ReadPair(b, "track offset", "track", "track", "timeOffset", "offset", true);
-    case 12: return ReadPair(b, "track loop", "unused", "unused", "loop", "loop", false);
-    case 14: return ReadPair(b, "track patch", "track", "track", "patch", "patch", false);
-    case 15: return ReadTempoMap(b);
+bool ReadFields(WrkFile &file, const FileState &f, Listing &l, BlockDump &b) {
+    switch (static_cast<BlockId>(b.header.id)) {
+    case BlockId::Track: return ListTrack(file, b);
+    case BlockId::Events: return ListEvents(file, l, b);
+    case BlockId::SysexBank: return ListSysexBank(file, b);
+    case BlockId::TrackOffset:
+        return ListPair(file, b, "track offset", "track", "track", "timeOffset", "offset", true);
+    case BlockId::TrackLoop:
+        return ListPair(file, b, "track loop", "unused", "unused", "loop", "loop", false);
+    case BlockId::TrackPatch:
+        return ListPair(file, b, "track patch", "track", "track", "patch", "patch", false);
+    case BlockId::TempoMap: return ListTempoMap(file, f, b);
     default: return false;
     }
 }
 
-BlockDump ReadBlock() {
+BlockDump ReadBlock(WrkFile &file, const FileState &f, Listing &l, const BlockHeader &header) {
     BlockDump b{};
-    b.offset = cs._blockStart;
-    b.id = cs._dataBlockID;
-    b.size = cs._dataBlockSize;
-    b.body = FileOffset();
-    if (SettingsBlock(b.id)) {
-        b.whole = ReadFields(b);
-        Catch(b);
+    b.header = header;
+    b.body = FileOffset(file);
+    const Pass pass = HandlingPass(header.id);
+    if (pass == Pass::Settings) {
+        b.whole = ReadFields(file, f, l, b);
+        Catch(file, b);
         // The size is measured from the start of the body, as the passes
         // that pass over the block measure it.
-        size_t fieldsEnd = FileOffset();
-        SeekOffset(b.body);
-        b.fits = BlockFits();
-        Catch(b);
-        SeekOffset(fieldsEnd);
+        size_t fieldsEnd = FileOffset(file);
+        SeekOffset(file, b.body);
+        b.fits = BlockFits(file, header);
+        Catch(file, b);
+        SeekOffset(file, fieldsEnd);
     } else {
-        b.fits = BlockFits();
-        Catch(b);
-        if (HandlingPass(b.id)) b.whole = ReadFields(b);
-        Catch(b);
+        b.fits = BlockFits(file, header);
+        Catch(file, b);
+        if (pass != Pass::None) b.whole = ReadFields(file, f, l, b);
+        Catch(file, b);
     }
-    b.fieldsSize = FileOffset() - b.body;
+    b.fieldsSize = FileOffset(file) - b.body;
     return b;
 }
 
 // Puts the read position on the next block; false when the listing cannot
 // go on.
-bool NextPosition(const BlockDump &b) {
+bool NextPosition(WrkFile &file, const BlockDump &b) {
     if (b.fits) {
-        SeekOffset(b.body + static_cast<size_t>(b.size));
+        SeekOffset(file, b.body + static_cast<size_t>(b.header.size));
         return true;
     }
     return b.whole;
@@ -281,15 +247,16 @@ void Put(Listing &l, const char *fmt, ...) {
     va_start(args, fmt);
     int n = std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
-    if (n > 0) l.out.text.append(text, static_cast<size_t>(n) < sizeof text ? n : sizeof text - 1);
+    if (n > 0) l.text.append(text, static_cast<size_t>(n) < sizeof text ? n : sizeof text - 1);
 }
 
-void PutText(Listing &l, const std::string &s) { l.out.text += s; }
+void PutText(Listing &l, const std::string &s) { l.text += s; }
 
-void Flush(DumpOut &out) {
-    if (!out.file || out.text.empty()) return;
-    std::fwrite(out.text.data(), 1, out.text.size(), out.file);
-    out.text.clear();
+// Hands what the listing holds to the sink.
+void Flush(Listing &l) {
+    if (l.text.empty()) return;
+    l.sink.put(l.sink.context, l.text.data(), l.text.size());
+    l.text.clear();
 }
 
 // Bytes in quotes: printable ASCII as it is, a quote or a backslash after a
@@ -359,8 +326,7 @@ void PutDamageText(Listing &l, const Damage &d) {
     PutText(l, d.what + "\n");
 }
 
-void TextHeader(Listing &l, const std::string &name, size_t size) {
-    const WrkHeader &h = cs._wrkHeader;
+void TextHeader(Listing &l, const WrkHeader &h, const std::string &name, size_t size) {
     PutText(l, "file " + name);
     Put(l, ", %zu byte%s\n", size, Plural(size));
     Put(l, "header: time base %d, tempo offset number %d of %d %d %d: ", h.timeBase,
@@ -374,7 +340,8 @@ void TextHeader(Listing &l, const std::string &name, size_t size) {
 }
 
 void TextBlock(Listing &l, const BlockDump &b) {
-    Put(l, "block 0x%zx: %s (id %u), size %" PRId32 "\n", b.offset, BlockName(b.id), b.id, b.size);
+    const BlockHeader &h = b.header;
+    Put(l, "block 0x%zx: %s (id %u), size %" PRId32 "\n", h.start, BlockName(h.id), h.id, h.size);
     if (!b.fields.empty()) {
         std::string line = " ";
         for (const Field &f : b.fields) {
@@ -402,11 +369,11 @@ void TextBlock(Listing &l, const BlockDump &b) {
         if (IsNote(e.status)) Put(l, ", duration %u", e.duration);
         Put(l, "\n");
     }
-    const char *pass = HandlingPass(b.id);
-    if (pass && b.fits && b.whole && b.fieldsSize != static_cast<size_t>(b.size))
+    const char *pass = PassName(HandlingPass(h.id));
+    if (pass && b.fits && b.whole && b.fieldsSize != static_cast<size_t>(h.size))
         Put(l, "  note: the fields take %zu of the %" PRId32 " bytes; the %s reads the next block "
                "at 0x%zx, the other passes and this listing at 0x%zx\n",
-            b.fieldsSize, b.size, pass, b.body + b.fieldsSize, b.body + static_cast<size_t>(b.size));
+            b.fieldsSize, h.size, pass, b.body + b.fieldsSize, b.body + static_cast<size_t>(h.size));
     if (b.damage.found) PutDamageText(l, b.damage);
     if (pass && !b.fits && b.whole)
         Put(l, "  note: the %s and this listing go on after the fields, at 0x%zx\n", pass,
@@ -425,8 +392,7 @@ void TextEnd(Listing &l) {
         Put(l, "damaged from offset 0x%zx\n", l.damage.front().offset);
 }
 
-void JsonHeader(Listing &l, const std::string &name, size_t size) {
-    const WrkHeader &h = cs._wrkHeader;
+void JsonHeader(Listing &l, const WrkHeader &h, const std::string &name, size_t size) {
     PutText(l, "{\"file\":" + JsonString(name));
     Put(l, ",\"size\":%zu,\"timeBase\":%d,\"tempoOffsetNumber\":%d,\"tempoOffsets\":[%d,%d,%d],"
            "\"tempoRatio64\":%d,\"blocks\":[",
@@ -435,14 +401,15 @@ void JsonHeader(Listing &l, const std::string &name, size_t size) {
 }
 
 void JsonBlock(Listing &l, const BlockDump &b, bool first) {
-    Put(l, "%s{\"offset\":%zu,\"id\":%u,\"type\":\"%s\"", first ? "" : ",", b.offset, b.id,
-        BlockName(b.id));
-    if (b.id == 255) {
+    const BlockHeader &h = b.header;
+    Put(l, "%s{\"offset\":%zu,\"id\":%u,\"type\":\"%s\"", first ? "" : ",", h.start, h.id,
+        BlockName(h.id));
+    if (Is(h, BlockId::End)) {
         Put(l, "}");
         return;
     }
-    Put(l, ",\"size\":%" PRId32, b.size);
-    if (HandlingPass(b.id)) Put(l, ",\"fieldsSize\":%zu", b.fieldsSize);
+    Put(l, ",\"size\":%" PRId32, h.size);
+    if (HandlingPass(h.id) != Pass::None) Put(l, ",\"fieldsSize\":%zu", b.fieldsSize);
     for (const Field &f : b.fields) {
         Put(l, ",\"%s\":", f.key);
         if (f.isName)
@@ -450,7 +417,7 @@ void JsonBlock(Listing &l, const BlockDump &b, bool first) {
         else
             Put(l, "%" PRId64, f.number);
     }
-    if (b.id == 15) {
+    if (Is(h, BlockId::TempoMap)) {
         Put(l, ",\"entries\":[");
         for (size_t i = 0; i < b.tempos.size(); ++i) {
             const TempoLine &t = b.tempos[i];
@@ -465,7 +432,7 @@ void JsonBlock(Listing &l, const BlockDump &b, bool first) {
         for (size_t i = 0; i < pieces.size(); ++i) PutText(l, (i ? ",\"" : "\"") + pieces[i] + "\"");
         Put(l, "]");
     }
-    if (b.id == 2) {
+    if (Is(h, BlockId::Events)) {
         Put(l, ",\"events\":[");
         for (size_t i = 0; i < b.events.size(); ++i) {
             const WorkEvent &e = b.events[i];
@@ -500,59 +467,53 @@ void ShowBlock(Listing &l, const BlockDump &b) {
         JsonBlock(l, b, l.blocks == 0 && !l.ended);
     else
         TextBlock(l, b);
-    if (l.out.text.size() >= kFlushAt) Flush(l.out);
+    if (l.text.size() >= kFlushAt) Flush(l);
 }
 
 }  // namespace
 
-DumpResult DumpWork(const uint8_t *data, size_t size, const std::string &name, bool json,
-                    DumpOut &out, std::string &why) {
-    return DumpWrkFile(WrkFile{data, size, 0, false}, name, json, out, why);
-}
-
-DumpResult DumpWrkFile(const WrkFile &file, const std::string &name, bool json, DumpOut &out,
-                       std::string &why) {
-    if (!StartWork(file, why)) return DumpResult::NotWork;
-    Listing l{out, json, 0, false, 0, {}};
+void ListWrkFile(ConversionState &cs, WrkFile &file, const WrkHeader &header,
+                 const std::string &name, bool json, const TextSink &sink,
+                 std::vector<Damage> &damages) {
+    Listing l{sink, std::string(), json, 0, false, 0, 0, damages};
     if (json)
-        JsonHeader(l, name, file.size);
+        JsonHeader(l, header, name, file.size);
     else
-        TextHeader(l, name, file.size);
+        TextHeader(l, header, name, file.size);
 
-    SeekFirstBlock();
+    BlockHeader block;
+    SeekFirstBlock(file);
     for (;;) {
-        bool more = NextBlock();
-        Damage met = TakeDamage();
+        bool more = NextBlock(file, block);
+        Damage met = TakeDamage(file);
         if (!more) {
             if (met.found) {
                 l.damage.push_back(met);
                 if (!json) PutDamageText(l, met);
             } else {
                 l.ended = true;
-                l.endAt = cs._blockStart;
+                l.endAt = block.start;
                 BlockDump end{};
-                end.offset = cs._blockStart;
-                end.id = 255;
+                end.header = BlockHeader{block.start, static_cast<uint8_t>(BlockId::End), 0};
                 if (json)
                     JsonBlock(l, end, l.blocks == 0);
                 else
-                    Put(l, "block 0x%zx: end (id 255)\n", end.offset);
+                    Put(l, "block 0x%zx: end (id 255)\n", block.start);
             }
             break;
         }
-        BlockDump b = ReadBlock();
+        BlockDump b = ReadBlock(file, cs._file, l, block);
         if (b.damage.found) l.damage.push_back(b.damage);
         ShowBlock(l, b);
         ++l.blocks;
-        if (!NextPosition(b)) break;
+        if (!NextPosition(file, b)) break;
     }
 
     if (json)
         JsonEnd(l);
     else
         TextEnd(l);
-    Flush(out);
-    // The state holds the first damage, as after a conversion.
-    if (!l.damage.empty()) cs._damage = l.damage.front();
-    return l.damage.empty() ? DumpResult::Clean : DumpResult::Damaged;
+    Flush(l);
+    // The file holds the first damage, as after a conversion.
+    if (!l.damage.empty()) file.damage = l.damage.front();
 }
