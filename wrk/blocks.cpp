@@ -110,19 +110,22 @@ int ReadTrack(WrkFile &file, TrackBlock &b) {
     if (file.cut) return 0;
     if (!ReadName(file, b.name1)) return 1;
     if (!ReadName(file, b.name2)) return 2;
-    uint8_t bytes[5];
-    for (int i = 0; i < 5; ++i) {
-        bytes[i] = GetByte(file);
-        if (file.cut) return 3 + i;
-        // Each field is set as soon as it is read.
-        switch (i) {
-        case 0: b.channel = bytes[0]; break;
-        case 1: b.key = static_cast<int8_t>(bytes[1]); break;
-        case 2: b.vel = static_cast<int8_t>(bytes[2]); break;
-        case 3: b.port = bytes[3]; break;
-        case 4: b.playSwitch = static_cast<int8_t>(bytes[4]); break;
-        }
-    }
+    // Five bytes, each set as soon as it is read.
+    const uint8_t channel = GetByte(file);
+    if (file.cut) return 3;
+    b.channel = channel;
+    const uint8_t key = GetByte(file);
+    if (file.cut) return 4;
+    b.key = static_cast<int8_t>(key);
+    const uint8_t vel = GetByte(file);
+    if (file.cut) return 5;
+    b.vel = static_cast<int8_t>(vel);
+    const uint8_t port = GetByte(file);
+    if (file.cut) return 6;
+    b.port = port;
+    const uint8_t playSwitch = GetByte(file);
+    if (file.cut) return 7;
+    b.playSwitch = static_cast<int8_t>(playSwitch);
     return kTrackFields;
 }
 
