@@ -1,5 +1,5 @@
 // The big-endian and variable-length encoders, pinned to exact bytes, and the
-// output stream's patching of a length that was written earlier.
+// output stream's writing of a chunk length over bytes written earlier.
 #include "smf/smf.h"
 
 #include <gtest/gtest.h>
