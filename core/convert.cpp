@@ -47,7 +47,10 @@ Outcome Finish(const ConversionState &cs, const StartedWork &started, MidOut &ou
     FlushMidOut(out);
     if (out.tooLarge || OutTell(out) > out.limit) return Outcome::TooLarge;
     if (out.error != 0) return Outcome::WriteFailed;
-    return started.file.damage.found ? Outcome::Damaged : Outcome::Converted;
+    // A bank mended or lost makes the file damaged too.
+    const FileState &f = cs._file;
+    const bool damaged = started.file.damage.found || !f._mended.empty() || f._bankLost;
+    return damaged ? Outcome::Damaged : Outcome::Converted;
 }
 
 }  // namespace
@@ -87,6 +90,7 @@ ConvertResult ConvertStarted(ConversionState &cs, StartedWork &started, const Ou
     result.outcome = Finish(cs, started, out);
     result.damage = started.file.damage;
     result.warnings = cs._file._warnings;
+    result.mended = cs._file._mended;
     result.readError = started.file.error;
     result.writeError = out.error;
     result.outputSize = OutTell(out);

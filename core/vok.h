@@ -27,7 +27,8 @@
 
 enum class Outcome {
     Converted,    // complete output
-    Damaged,      // complete output of what comes before the damage
+    Damaged,      // complete output of what comes before the damage, or with a
+                  // sysex bank mended (`mended`) or lost for want of memory
     NotWork,      // not a work file: no output; `notWork` tells why
     TooLarge,     // the output would take more than its limit: no output
     OutOfMemory,  // an event buffer could not be allocated: no output
@@ -44,6 +45,7 @@ struct ConvertResult {
     std::string notWork;                // NotWork: what is wrong with the header
     Damage damage = {};                 // the first damage met
     std::vector<Damage> damages;        // a listing's every damage, in file order
+    std::vector<std::string> mended;    // one line per sysex bank mended, in the order met
     std::vector<std::string> warnings;  // messages for the user, in the order met
     int readError = 0;                  // Unreadable: the error code of the read
     int writeError = 0;                 // WriteFailed: the error code of the write

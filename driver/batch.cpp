@@ -7,6 +7,7 @@
 #include "driver/batch.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "core/vok.h"
 #include "driver/console.h"
@@ -15,12 +16,26 @@
 
 namespace {
 
-// Ends the line of the file on standard output, with the warning, if any,
+// Ends the line of the file on standard output, with the warnings, if any,
 // between its two line ends.
-void EndFileLine(const std::string &wrkName, const char *warning) {
+void EndFileLine(const std::string &wrkName, const std::vector<std::string> &warnings = {}) {
     std::fputs("\n", stdout);
-    if (warning) Message("vok: %s: %s\n", wrkName.c_str(), warning);
+    for (const std::string &w : warnings) Message("vok: %s: %s\n", wrkName.c_str(), w.c_str());
     std::fputs("\n", stdout);
+}
+
+// The warnings of a damaged conversion: the damage first, then every bank
+// that was mended.
+std::vector<std::string> DamageWarnings(const ConvertResult &result) {
+    std::vector<std::string> warnings;
+    if (result.damage.found) {
+        char warning[256];
+        std::snprintf(warning, sizeof warning, "offset 0x%zx: %s; converted up to there",
+                      result.damage.offset, result.damage.what.c_str());
+        warnings.push_back(warning);
+    }
+    warnings.insert(warnings.end(), result.mended.begin(), result.mended.end());
+    return warnings;
 }
 
 void ShowWarnings(const ConvertResult &result) {
@@ -115,10 +130,10 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string
         Message("Memory allocation error.....\n");
         return FileOutcome::Fatal;
     case Outcome::Unreadable:
-        EndFileLine(work.name, ("cannot read: " + ErrorText(result.readError)).c_str());
+        EndFileLine(work.name, {"cannot read: " + ErrorText(result.readError)});
         return FileOutcome::Skipped;
     case Outcome::TooLarge:
-        EndFileLine(work.name, "the output would exceed 4 GiB; no file written");
+        EndFileLine(work.name, {"the output would exceed 4 GiB; no file written"});
         return FileOutcome::Skipped;
     default:
         break;
@@ -129,13 +144,10 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string
     }
     NoteCreated(midDir, midEntry);
     if (result.outcome == Outcome::Damaged) {
-        char warning[256];
-        std::snprintf(warning, sizeof warning, "offset 0x%zx: %s; converted up to there",
-                      result.damage.offset, result.damage.what.c_str());
-        EndFileLine(work.name, warning);
+        EndFileLine(work.name, DamageWarnings(result));
         return FileOutcome::Damaged;
     }
-    EndFileLine(work.name, nullptr);
+    EndFileLine(work.name);
     return FileOutcome::Converted;
 }
 

@@ -82,23 +82,24 @@ bool MatchEvent(FileState &f, const WorkEvent &w, mid_event &r) {
     else
         r.status = w.status;
 
-    if (IsNote(w) && f._ctn == f._trackNumber) {
-        // Transposition and velocity offset always give bytes in range.
-        r.data1 = KeyInRange(w.data1 + t.key);
-        if (w.data2 != 0) {
-            int velocity = w.data2 + t.vel;
-            r.data2 = static_cast<uint8_t>(velocity > 127 ? 127 : velocity < 0 ? 0 : velocity);
-        } else {
-            r.data2 = 0;
-        }
-    } else if ((w.status & 0xF0) == 0xF0) {
+    if ((w.status & 0xF0) == 0xF0) {
         // A bank event's data1 names the bank; it is never written.
         r.data1 = w.data1;
         r.data2 = w.data2;
     } else {
-        // A data byte must be below 0x80 to be one.
+        // A data byte must be below 0x80 to be one: a stored byte loses its
+        // bit 7 first, on every track alike.
         r.data1 = w.data1 & 0x7F;
         r.data2 = w.data2 & 0x7F;
+    }
+    if (IsNote(w) && f._ctn == f._trackNumber) {
+        // Then the track's transposition and velocity offset, which always
+        // give bytes in range.
+        r.data1 = KeyInRange(r.data1 + t.key);
+        if (r.data2 != 0) {
+            int velocity = r.data2 + t.vel;
+            r.data2 = static_cast<uint8_t>(velocity > 127 ? 127 : velocity < 0 ? 0 : velocity);
+        }
     }
     // A status below 0x80 is no MIDI event.
     return w.status >= 0x80;

@@ -10,14 +10,19 @@
 //   WriteWord, WriteLong, WriteVarLen, EncodeVarLen, WriteEOT
 //                    the big-endian and variable-length encoders
 //   BeginTrackChunk  "MTrk" with a zero length, whose offset it records
-//   SyxHasMessage    whether a bank holds a complete message
-//   WriteSyx         the sysex events of one bank
+//   SyxHasMessage    whether a bank holds a message that it writes
+//   SyxMendingOf, Mended, MendingText
+//                    what writing a bank mends, and the words for it
+//   WriteSyx         the sysex events of a bank's bytes
+//   EncodeBank, BankHasMessage, NoteBankUse, WriteBank
+//                    the same for a bank of the bank store, encoded once
 //   WriteMidTrack    one track chunk from the track record and the event
 //                    buffer
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "state/io.h"
@@ -63,13 +68,38 @@ size_t EncodeVarLen(uint8_t *p, uint32_t t);
 void WriteEOT(MidOut &out);
 void BeginTrackChunk(MidOut &out);
 
-// System-exclusive banks.
+// System-exclusive banks (smf/syx.cpp gives the rules by which a bank's
+// bytes become events of data bytes, and what is mended on the way).
+// Whether the bank holds a message that it writes.
 bool SyxHasMessage(const uint8_t *buf, uint32_t num);
+// What writing the bank mends, and that as a phrase for a warning.
+SyxMending SyxMendingOf(const uint8_t *buf, uint32_t num);
+bool Mended(const SyxMending &m);
+std::string MendingText(const SyxMending &m);
 // Writes the bank's messages; sFlag 0: the caller has written the first
 // message's delta time. A bank that would carry the output past its limit
 // writes nothing and sets out.tooLarge.
 void WriteSyx(MidOut &out, const uint8_t *buf, uint32_t num, int16_t sFlag);
 
+// The banks of the bank store. EncodeBank turns the bytes just stored for
+// bank b into its events, once (it may throw std::bad_alloc); WriteBank
+// writes them as WriteSyx would. NoteBankUse, called wherever a bank goes to
+// the output, adds the warning for a bank that needed mending to the file's
+// _mended, once per bank and file.
+void EncodeBank(ConversionState &cs, uint8_t b);
+bool BankHasMessage(const ConversionState &cs, uint8_t b);
+void NoteBankUse(ConversionState &cs, uint8_t b);
+void WriteBank(const ConversionState &cs, MidOut &out, uint8_t b, int16_t sFlag);
+
+// A track's events are encoded into a stage of kStageSize bytes on the
+// stack and handed to the output a stage at a time. Builds with
+// VOK_SMALL_BUFFERS (the fuzz target's) make it small, so that short inputs
+// reach its edge.
+#ifdef VOK_SMALL_BUFFERS
+constexpr size_t kStageSize = 37;
+#else
+constexpr size_t kStageSize = 16 * 1024;
+#endif
 // What WriteMidTrack writes after the names.
 constexpr bool kNoEvents = false;    // only the end of track
 constexpr bool kWithEvents = true;   // the program change and the event buffer

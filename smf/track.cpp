@@ -6,12 +6,55 @@
 
 namespace {
 
-// Bytes of events staged before they go to the output, and the most that
-// one event takes: a 4-byte delta time, a status and two data bytes.
-constexpr size_t kStageSize = 16 * 1024;
+// The most that one event puts on the stage: a 4-byte delta time, a status
+// and two data bytes.
 constexpr size_t kMostEventBytes = 7;
+static_assert(kStageSize >= kMostEventBytes, "the stage holds at least one event");
 // Bit c set: a channel event of status class c has a second data byte.
 constexpr unsigned kSecondData = 0xCF;
+
+// The event section of a chunk on its way to the output. Every byte goes on
+// the stage behind Room, the one check of the space left, so no kind of event
+// can write past its end.
+struct Stage {
+    explicit Stage(MidOut &o) : out(o), used(0) {}
+    MidOut &out;
+    size_t used;
+    uint8_t bytes[kStageSize];
+};
+
+void FlushStage(Stage &s) {
+    PutBytes(s.out, s.bytes, s.used);
+    s.used = 0;
+}
+
+// Where the next n bytes go (n at most kMostEventBytes); what is staged is
+// handed to the output first when fewer than n bytes are left.
+inline uint8_t *Room(Stage &s, size_t n) {
+    if (kStageSize - s.used < n) FlushStage(s);
+    return s.bytes + s.used;
+}
+
+// A delta time alone: a bank event's, before its messages.
+inline void StageDelta(Stage &s, uint32_t delta) {
+    uint8_t *p = Room(s, 4);
+    s.used += EncodeVarLen(p, delta);
+}
+
+// A channel event: its delta time, its status unless running status
+// carries it, and its data bytes. Program change and channel pressure
+// (classes 4 and 5) carry one data byte; the byte after it is written but
+// only counted for the other classes.
+inline void StageChannelEvent(Stage &s, uint32_t delta, const mid_event &e, bool withStatus) {
+    uint8_t *p = Room(s, kMostEventBytes);
+    size_t n = EncodeVarLen(p, delta);
+    p[n] = e.status;
+    n += withStatus;
+    p[n++] = e.data1;
+    p[n] = e.data2;
+    n += (kSecondData >> ((e.status & 0x70) >> 4)) & 1;
+    s.used += n;
+}
 
 void ShowProgressMark(const MidOut &out) {
     if (out.progress.show) out.progress.show(out.progress.context);
@@ -38,11 +81,8 @@ void WriteProgramChange(const FileState &f, MidOut &out) {
 }
 
 // The event buffer as delta times with running status.
-void WriteEvents(const ConversionState &cs, MidOut &out) {
-    // Events are encoded into `stage` and handed to the output a stage at a
-    // time; a bank event's messages go straight out after what is staged.
-    uint8_t stage[kStageSize];
-    size_t used = 0;
+void WriteEvents(ConversionState &cs, MidOut &out) {
+    Stage stage(out);
     // Time of the last event written. A bank event that writes nothing leaves
     // it alone, so its delta time is carried into the next event's.
     uint32_t written = 0;
@@ -51,38 +91,25 @@ void WriteEvents(const ConversionState &cs, MidOut &out) {
     const uint32_t count = cs._events._numEvent;
     for (uint32_t i = 0; i < count; ++i) {
         const mid_event e = events[i];
-        int statusClass = (e.status & 0x70) >> 4;
-        if (statusClass == 7) {
-            const BankRecord &bank = cs._systemExclusive[e.data1];
-            const std::vector<uint8_t> &data = cs._sysExData[e.data1];
-            uint32_t size = data.empty() ? 0 : bank.dataSize;
-            if (!SyxHasMessage(data.data(), size)) continue;
-            used += EncodeVarLen(stage + used, e.time - written);
-            PutBytes(out, stage, used);
-            used = 0;
+        if ((e.status & 0x70) == 0x70) {
+            const uint8_t b = e.data1;
+            NoteBankUse(cs, b);
+            if (!BankHasMessage(cs, b)) continue;
+            // The bank's messages go straight to the output, after what is
+            // staged.
+            StageDelta(stage, e.time - written);
+            FlushStage(stage);
             written = e.time;
-            WriteSyx(out, data.data(), size, 0);
+            WriteBank(cs, out, b, 0);
             // No running status survives a sysex event.
             currentStatus = 0;
             continue;
         }
-        if (used > kStageSize - kMostEventBytes) {
-            PutBytes(out, stage, used);
-            used = 0;
-        }
-        used += EncodeVarLen(stage + used, e.time - written);
+        StageChannelEvent(stage, e.time - written, e, e.status != currentStatus);
         written = e.time;
-        if (e.status != currentStatus) {
-            stage[used++] = e.status;
-            currentStatus = e.status;
-        }
-        stage[used++] = e.data1;
-        // Program change and channel pressure (classes 4 and 5) carry one
-        // data byte; the byte after is written but only counted for the rest.
-        stage[used] = e.data2;
-        used += (kSecondData >> statusClass) & 1;
+        currentStatus = e.status;
     }
-    PutBytes(out, stage, used);
+    FlushStage(stage);
 }
 
 }  // namespace

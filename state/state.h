@@ -21,9 +21,10 @@
 constexpr int kBankCount = 256;
 // Entries of the per-track tables, indexed by work-file track number.
 constexpr int kTrackSlots = 256;
-// Most track chunks besides the conductor track that the 16-bit track count
-// of the output header can announce.
-constexpr int32_t kMaxTracks = 65534;
+// Most track chunks besides the conductor track. The output header's track
+// count is 16 bits, and widely used readers take it as signed: 32767 chunks
+// in all is the most that every reader sees.
+constexpr int32_t kMaxTracks = 32766;
 
 // One output event: absolute time in ticks, status and two data bytes.
 // A status from F0 to FF stands for the sysex bank numbered data1.
@@ -55,6 +56,14 @@ struct BankRecord {
     uint8_t autoFlag;   // 1: sent into the conductor track at time 0
 };
 
+// What the sysex encoder mended in a bank so that every event it writes
+// carries data bytes only (smf/syx.cpp).
+struct SyxMending {
+    uint32_t highBytes;  // bytes above 7F inside a message: written without bit 7
+    uint32_t strayF7;    // F7 bytes that end no message: left out
+    uint32_t withoutF0;  // runs of bytes that end in an F7 but have no F0: left out
+};
+
 // The event buffer: the records of the current event block. The storage
 // grows to the largest block and is used again by the blocks after it.
 struct EventBuffer {
@@ -81,6 +90,8 @@ struct FileState {
     int16_t _offsetFlag = 0;               // 1 once _offset is prepared for the block
     int32_t _numberOfTrack = 0;            // track chunks after the conductor track
     bool _outOfMemory = false;             // an event buffer could not be allocated
+    bool _bankLost = false;                // a sysex bank could not be allocated
+    std::vector<std::string> _mended;      // one warning per mended bank written
     std::vector<std::string> _warnings;    // messages for the user, in the order met
 };
 
@@ -90,6 +101,11 @@ struct ConversionState {
     // Bank store, filled by the settings pass, read by the track writer.
     BankRecord _systemExclusive[kBankCount] = {};
     std::vector<uint8_t> _sysExData[kBankCount];
+    // Each bank's sysex events, encoded once when it is stored, what that
+    // mended, and whether the warning for it has been given in this file.
+    std::vector<uint8_t> _sysExEvents[kBankCount];
+    SyxMending _bankMending[kBankCount] = {};
+    bool _bankNoted[kBankCount] = {};
 
     EventBuffer _events;
     // The window onto a work file that is read in pieces.

@@ -171,7 +171,7 @@ bool ListEvents(WrkFile &file, Listing &l, BlockDump &b) {
     // The track pass converts no more event blocks than the output's track
     // count can announce, and calls the rest damage; the listing goes on.
     if (l.eventBlocks++ == static_cast<size_t>(kMaxTracks)) {
-        NoteDamage(file, b.header.start, "more than 65534 track chunks");
+        NoteDamage(file, b.header.start, "more than " + std::to_string(kMaxTracks) + " tracks");
         Catch(file, b);
     }
     EventsHead head;

@@ -13,26 +13,32 @@ namespace {
 // either ends the pass.
 bool StoreSysexBank(ConversionState &cs, WrkFile &file, const BlockHeader &block, MidOut &out) {
     SysexBankBlock bank{};
-    int whole;
     try {
-        whole = ReadSysexBank(file, bank);
+        // The bytes are read aside, so that a bank cut short is not stored.
+        if (ReadSysexBank(file, bank) < kSysexBankFields) {
+            BlockCutShort(file, block, "sysex bank");
+            return false;
+        }
+        const uint8_t b = bank.bank;
+        cs._systemExclusive[b] = BankRecord{b, bank.dataSize, bank.autoFlag};
+        cs._sysExData[b].swap(bank.data);
+        EncodeBank(cs, b);
     } catch (const std::bad_alloc &) {
-        // The bank is left empty; a track that calls it gets nothing.
+        // The bank is left empty; a track that calls it gets nothing. The
+        // file is converted without it, which makes it damaged.
         const uint8_t b = bank.bank;
         cs._systemExclusive[b] = BankRecord{b, 0, 0};
         std::vector<uint8_t>().swap(cs._sysExData[b]);
+        std::vector<uint8_t>().swap(cs._sysExEvents[b]);
+        cs._bankMending[b] = SyxMending{};
+        cs._file._bankLost = true;
         cs._file._warnings.push_back("Memory allocation error..\n");
         return false;
     }
-    if (whole < kSysexBankFields) {
-        BlockCutShort(file, block, "sysex bank");
-        return false;
+    if (bank.autoFlag == 1) {
+        NoteBankUse(cs, bank.bank);
+        WriteBank(cs, out, bank.bank, 1);
     }
-    const uint8_t b = bank.bank;
-    cs._systemExclusive[b] = BankRecord{b, bank.dataSize, bank.autoFlag};
-    cs._sysExData[b].swap(bank.data);
-    if (bank.autoFlag == 1 && bank.dataSize > 0)
-        WriteSyx(out, cs._sysExData[b].data(), bank.dataSize, 1);
     return true;
 }
 

@@ -40,7 +40,7 @@ bool SetTrack(FileState &f, WrkFile &file, const BlockHeader &block) {
 bool ConvertEventBlock(ConversionState &cs, WrkFile &file, const BlockHeader &block, MidOut &out) {
     FileState &f = cs._file;
     if (f._numberOfTrack >= kMaxTracks) {
-        NoteDamage(file, block.start, "more than 65534 track chunks");
+        NoteDamage(file, block.start, "more than " + std::to_string(kMaxTracks) + " tracks");
         return false;
     }
     EventsHead head;

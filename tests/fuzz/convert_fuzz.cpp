@@ -4,9 +4,15 @@
 // MIDI File. Further checks: exactly the inputs without a 112-byte header or
 // with a time base outside 1..32767 are refused as no work file, by both;
 // converting another file and listing this one in between does not change
-// what an input gives, so that nothing of one file leaks into the next; and
-// the listing ends, in proportion to the input, its text and its JSON agree,
-// and the JSON is one line that a JSON parser reads.
+// what an input gives, so that nothing of one file leaks into the next;
+// reading the input through the reading window, as vok reads a file, gives
+// what reading it in place gives; and the listing ends, in proportion to
+// the input, its text and its JSON agree, and the JSON is one line that a
+// JSON parser reads.
+//
+// The fuzz build compiles the converter with VOK_SMALL_BUFFERS: a stage of
+// a few dozen bytes in the track writer and a reading window just above the
+// header record's size, so that inputs of any size reach their edges.
 //
 // Memory stays bounded: each input is first converted into a sink that only
 // counts the bytes, which tells the output's size, and only an output of at
@@ -21,6 +27,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,6 +47,11 @@ constexpr uint64_t kMaxChecked = 64 << 20;
 
 // One state for every conversion and listing, as in one run of vok.
 ConversionState cs;
+
+[[noreturn]] void Fail(const std::string &what) {
+    std::fprintf(stderr, "convert_fuzz: %s\n", what.c_str());
+    std::abort();
+}
 
 struct Conversion {
     Outcome result;
@@ -67,6 +79,31 @@ Conversion Convert(const uint8_t *data, size_t size) {
     return c;
 }
 
+// The input as a file that is read in pieces through the reading window,
+// as vok reads a work file from disk, rather than in place.
+struct Piecewise {
+    const uint8_t *data;
+    size_t size;
+};
+
+size_t ReadPiece(void *context, uint64_t offset, uint8_t *dst, size_t n, int *) {
+    const Piecewise &p = *static_cast<const Piecewise *>(context);
+    const size_t left = offset < p.size ? p.size - static_cast<size_t>(offset) : 0;
+    if (n > left) n = left;
+    if (n > 0) std::memcpy(dst, p.data + offset, n);
+    return n;
+}
+
+Conversion ConvertThroughWindow(const uint8_t *data, size_t size) {
+    Piecewise input{data, size};
+    Conversion c;
+    const ConvertRequest request{WorkInput{nullptr, size, &input, ReadPiece},
+                                 MemorySink(c.bytes), ProgressMark{nullptr, nullptr},
+                                 kFileOutputLimit};
+    c.result = ConvertWork(cs, request).outcome;
+    return c;
+}
+
 // A file that sets everything a conversion could carry over: track
 // settings, banks, patches and offsets for the track numbers that inputs
 // use most.
@@ -86,11 +123,6 @@ const std::vector<uint8_t> &Busy() {
     return bytes;
 }
 
-[[noreturn]] void Fail(const std::string &what) {
-    std::fprintf(stderr, "convert_fuzz: %s\n", what.c_str());
-    std::abort();
-}
-
 struct Listing {
     Outcome result;
     std::string text;
@@ -102,10 +134,24 @@ Listing Dump(const uint8_t *data, size_t size, bool json) {
     return l;
 }
 
+Listing DumpThroughWindow(const uint8_t *data, size_t size) {
+    Piecewise input{data, size};
+    Listing l;
+    StartedWork started;
+    ConvertResult r;
+    if (StartWork(cs, WorkInput{nullptr, size, &input, ReadPiece}, started, r))
+        r = ListStarted(cs, started, "input.wrk", false, StringSink(l.text));
+    l.result = r.outcome;
+    return l;
+}
+
 void CheckDump(const uint8_t *data, size_t size, bool isWork) {
     const Listing text = Dump(data, size, false);
     const Listing json = Dump(data, size, true);
     if (text.result != json.result) Fail("the text and the JSON listing disagree");
+    const Listing windowed = DumpThroughWindow(data, size);
+    if (windowed.result != text.result || windowed.text != text.text)
+        Fail("the listing read through the window differs");
     if ((text.result == Outcome::NotWork) == isWork)
         Fail(isWork ? "a work file was not listed" : "a file that is no work file was listed");
     if (!isWork) {
@@ -161,6 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string fault = CheckSmf(first.bytes);
         if (!fault.empty()) Fail("invalid output: " + fault);
     }
+    const Conversion windowed = ConvertThroughWindow(data, size);
+    if (windowed.result != first.result || windowed.bytes != first.bytes)
+        Fail("the conversion read through the window differs");
 
     CheckDump(data, size, IsWork(data, size));
 
