@@ -183,4 +183,19 @@ TEST(SyxTest, BankThatWouldTakeTheOutputPastItsLimitIsNotWritten) {
     EmptyBankStore(cs);
 }
 
+// A caller that holds the output in memory sets a lower limit; a bank is
+// refused at that limit as at 4 GiB.
+TEST(SyxTest, LowerOutputLimitRefusesABankAtThatLimit) {
+    const Bytes bank = {0xF0, 0x42, 0xF7};  // 4 bytes with sFlag 0
+    for (uint64_t used : {92u, 93u}) {
+        MidOut out;
+        OpenMemoryMidOut(out);
+        out.limit = 100;
+        out.flushed = used;
+        WriteSyx(out, bank.data(), static_cast<uint32_t>(bank.size()), 0);
+        EXPECT_EQ(out.tooLarge, used == 93u) << used;
+        EXPECT_EQ(out.buf.size(), used == 93u ? 0u : 4u) << used;
+    }
+}
+
 }  // namespace
