@@ -4,6 +4,8 @@
 // and the chunk lengths), or its listing.
 #include "core/vok.h"
 
+#include <new>
+
 #include "wrk/listing.h"
 #include "wrk/passes.h"
 
@@ -75,19 +77,49 @@ bool StartWork(ConversionState &cs, const WorkInput &work, StartedWork &started,
     return true;
 }
 
-ConvertResult ConvertStarted(ConversionState &cs, StartedWork &started, const OutputSink &output,
-                             const ProgressMark &progress, uint64_t outputLimit) {
-    MidOut out;
-    OpenMidOut(out, output, outputLimit, progress);
+namespace {
+
+void RunPasses(ConversionState &cs, StartedWork &started, MidOut &out,
+               Damage (&stops)[kPassCount]) {
+    WrkFile &file = started.file;
     WriteHeaderChunk(out, started.header.timeBase);
     WriteConductorPrologue(out);
-    PassSyx(cs, started.file, out);
-    PassOne(cs, started.file, out);
-    PassTwo(cs, started.file, out);
+    // Each pass stops at the first damage it meets, if any; it is kept as
+    // that pass's, so that the warnings can tell which passes stopped where.
+    PassSyx(cs, file, out);
+    stops[0] = TakeDamage(file);
+    PassOne(cs, file, out);
+    stops[1] = TakeDamage(file);
+    PassTwo(cs, file, out);
+    stops[2] = TakeDamage(file);
     EmptyBankStore(cs);
+}
 
+// The first place of damage, as the first damage of the file.
+Damage FirstOf(const std::vector<DamagePlace> &places) {
+    if (places.empty()) return Damage{false, 0, std::string()};
+    return Damage{true, places.front().offset, places.front().what};
+}
+
+}  // namespace
+
+ConvertResult ConvertStarted(ConversionState &cs, StartedWork &started, const OutputSink &output,
+                             const ProgressMark &progress, uint64_t outputLimit) {
     ConvertResult result;
-    result.outcome = Finish(cs, started, out);
+    Damage stops[kPassCount] = {};
+    MidOut out;
+    try {
+        OpenMidOut(out, output, outputLimit, progress);
+        RunPasses(cs, started, out, stops);
+        result.places = DamagePlaces(stops);
+        started.file.damage = FirstOf(result.places);
+        result.outcome = Finish(cs, started, out);
+    } catch (const std::bad_alloc &) {
+        // Memory can run short anywhere in the conversion: it ends the
+        // conversion as an event buffer that cannot be had does.
+        EmptyBankStore(cs);
+        result.outcome = Outcome::OutOfMemory;
+    }
     result.damage = started.file.damage;
     result.warnings = cs._file._warnings;
     result.mended = cs._file._mended;
@@ -100,13 +132,16 @@ ConvertResult ConvertStarted(ConversionState &cs, StartedWork &started, const Ou
 ConvertResult ListStarted(ConversionState &cs, StartedWork &started, const std::string &name,
                           bool json, const TextSink &sink) {
     ConvertResult result;
-    ListWrkFile(cs, started.file, started.header, name, json, sink, result.damages);
-    result.damage = started.file.damage;
+    Damage stops[kPassCount] = {};
+    const std::vector<DamagePlace> shown =
+        ListWrkFile(cs._file, started.file, started.header, name, json, sink, stops);
+    result.places = DamagePlaces(stops);
+    result.damage = FirstOf(shown);
     result.readError = started.file.error;
     if (started.file.error != 0)
         result.outcome = Outcome::Unreadable;
     else
-        result.outcome = result.damages.empty() ? Outcome::Converted : Outcome::Damaged;
+        result.outcome = shown.empty() ? Outcome::Converted : Outcome::Damaged;
     return result;
 }
 

@@ -10,6 +10,7 @@ set(VOK_CORE_SOURCES
   events/order.cpp
   wrk/wrkfile.cpp
   wrk/blocks.cpp
+  wrk/stops.cpp
   wrk/settings_pass.cpp
   wrk/tempo_map_pass.cpp
   wrk/track_pass.cpp

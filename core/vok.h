@@ -23,6 +23,7 @@
 #include "smf/smf.h"
 #include "state/io.h"
 #include "state/state.h"
+#include "wrk/stops.h"
 #include "wrk/wrkfile.h"
 
 enum class Outcome {
@@ -31,7 +32,7 @@ enum class Outcome {
                   // sysex bank mended (`mended`) or lost for want of memory
     NotWork,      // not a work file: no output; `notWork` tells why
     TooLarge,     // the output would take more than its limit: no output
-    OutOfMemory,  // an event buffer could not be allocated: no output
+    OutOfMemory,  // memory ran out (for an event buffer, say): no output
     Unreadable,   // reading the work file failed (readError): no output
     WriteFailed,  // writing the output failed (writeError)
 };
@@ -44,7 +45,7 @@ struct ConvertResult {
     Outcome outcome = Outcome::Converted;
     std::string notWork;                // NotWork: what is wrong with the header
     Damage damage = {};                 // the first damage met
-    std::vector<Damage> damages;        // a listing's every damage, in file order
+    std::vector<DamagePlace> places;    // where the passes stopped at damage, in file order
     std::vector<std::string> mended;    // one line per sysex bank mended, in the order met
     std::vector<std::string> warnings;  // messages for the user, in the order met
     int readError = 0;                  // Unreadable: the error code of the read

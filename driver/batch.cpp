@@ -4,9 +4,23 @@
 // directory and renamed over its final name only once it is complete and
 // its chunk lengths are filled in, so that a failed conversion never leaves
 // half a file or destroys an older one.
+//
+// Nothing that can end the process leaves the temporary file behind, as far
+// as the process can see its end coming: every signal whose default is to
+// end the process removes it first (driver/platform.h), and running out of
+// memory is reported like any other failure. Only SIGKILL and a crash of
+// the system leave it.
+//
+// A run keeps what it took and what it wrote: a work file is converted at
+// most once per run, and an output written earlier in the run is never
+// replaced by that of another work file.
 #include "driver/batch.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/vok.h"
@@ -16,46 +30,79 @@
 
 namespace {
 
-// Ends the line of the file on standard output, with the warnings, if any,
-// between its two line ends.
-void EndFileLine(const std::string &wrkName, const std::vector<std::string> &warnings = {}) {
-    std::fputs("\n", stdout);
-    for (const std::string &w : warnings) Message("vok: %s: %s\n", wrkName.c_str(), w.c_str());
-    std::fputs("\n", stdout);
+// ---------------------------------------------------------------- memory
+
+// When memory runs out, even the exception that says so needs a little of
+// it: this much is held back and given up at the first failure.
+constexpr size_t kMemoryReserve = 64 * 1024;
+void *memoryReserve = nullptr;
+
+void GiveUpReserve() {
+    std::free(memoryReserve);
+    memoryReserve = nullptr;
+    throw std::bad_alloc();
 }
 
-// The warnings of a damaged conversion: the damage first, then every bank
-// that was mended.
+// ---------------------------------------------------------------- what the run took and wrote
+
+// The work files taken so far, and the outputs written, each with the work
+// file it was written from.
+std::unordered_set<FileId, FileIdHash> worksTaken;
+std::unordered_map<FileId, std::string, FileIdHash> outputsWritten;
+
+// ---------------------------------------------------------------- messages
+
+// Ends the line of the file on standard output, with the warnings, if any,
+// between its two line ends.
+void EndFileLine(const std::string &wrkName, const std::vector<std::string> &warnings) {
+    Say("\n");
+    for (const std::string &w : warnings) Message("vok: %s: %s\n", wrkName.c_str(), w.c_str());
+    Say("\n");
+}
+
+// A warning for each place where the passes stopped at damage, in file
+// order, then one for every sysex bank that was mended.
 std::vector<std::string> DamageWarnings(const ConvertResult &result) {
     std::vector<std::string> warnings;
-    if (result.damage.found) {
-        char warning[256];
-        std::snprintf(warning, sizeof warning, "offset 0x%zx: %s; converted up to there",
-                      result.damage.offset, result.damage.what.c_str());
-        warnings.push_back(warning);
+    for (const DamagePlace &d : result.places) {
+        char at[32];
+        std::snprintf(at, sizeof at, "offset 0x%zx: ", d.offset);
+        warnings.push_back(at + d.what + "; " + StopWords(d.passes));
     }
     warnings.insert(warnings.end(), result.mended.begin(), result.mended.end());
     return warnings;
 }
 
+// The messages that a conversion gives on its way.
 void ShowWarnings(const ConvertResult &result) {
     for (const std::string &w : result.warnings) Message("%s", w.c_str());
 }
 
-// Whether the output of this result is to be kept.
-bool Complete(Outcome outcome) {
-    return outcome == Outcome::Converted || outcome == Outcome::Damaged;
+FileOutcome OutOfMemory() {
+    Message("Memory allocation error.....\n");
+    return FileOutcome::Fatal;
 }
 
-// Closes the finished output and puts it in place under its final name;
-// false with `error` set when either fails.
-bool PutInPlace(FileHandle fd, const std::string &temp, const std::string &midName, int &error) {
-    error = CloseFile(fd);
-    if (error == 0) error = RenameFile(temp, midName);
-    return error == 0;
+// ---------------------------------------------------------------- the output
+
+// Closes the finished output and puts it in place under its final name,
+// whose identity `id` gets; false with `error` set when any step fails.
+bool PutInPlace(FileHandle fd, const std::string &midName, FileId &id, int &error) {
+    bool done = FileIdOf(fd, id);
+    if (!done) error = LastError();
+    const int closed = CloseFile(fd);
+    if (closed != 0 && done) {
+        done = false;
+        error = closed;
+    }
+    if (done) {
+        error = RenameTemp(midName);
+        done = error == 0;
+    }
+    return done;
 }
 
-// The work file of the match `entry` of `dir`, started into `started`.
+// The work file of the match `entry` of `dir`, opened and started.
 struct OpenedWork {
     std::string name;   // as opened: dir + entry
     std::string entry;  // its entry in dir
@@ -63,15 +110,77 @@ struct OpenedWork {
     StartedWork started;
 };
 
+// Converts the started work file into a temporary file beside the output
+// and, when the conversion is complete, renames it over midName.
+FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string &midDir,
+                        const std::string &midEntry, const std::string &midName) {
+    unsigned mode;
+    int problem = OutputProblem(midName, mode);
+    FileHandle fd = problem == 0 ? CreateTemp(midDir, midEntry) : kNoFile;
+    if (fd == kNoFile) {
+        Message("vok: %s: %s\n", midName.c_str(), ErrorText(problem ? problem : LastError()).c_str());
+        Message("Mid file open Error..\n");
+        return FileOutcome::Fatal;
+    }
+    SetFileMode(fd, mode);
+
+    const ConvertResult result =
+        ConvertStarted(cs, work.started, FileSink(&fd), ConsoleProgress(), kFileOutputLimit);
+    int error = result.writeError;
+    bool written = false;
+    FileId id{0, 0};
+    if (result.outcome == Outcome::Converted || result.outcome == Outcome::Damaged)
+        written = PutInPlace(fd, midName, id, error);
+    else
+        CloseFile(fd);
+    if (!written) RemoveTemp();
+    if (written) outputsWritten[id] = work.name;
+
+    ShowWarnings(result);
+    switch (result.outcome) {
+    case Outcome::OutOfMemory:
+        return OutOfMemory();
+    case Outcome::Unreadable:
+        EndFileLine(work.name, {"cannot read: " + ErrorText(result.readError)});
+        return FileOutcome::Skipped;
+    case Outcome::TooLarge:
+        EndFileLine(work.name, {"the output would exceed 4 GiB; no file written"});
+        return FileOutcome::Skipped;
+    default:
+        break;
+    }
+    if (!written) {
+        Message("vok: %s: cannot write: %s\n", midName.c_str(), ErrorText(error).c_str());
+        return FileOutcome::Fatal;
+    }
+    NoteCreated(midDir, midEntry);
+    EndFileLine(work.name, DamageWarnings(result));
+    return result.outcome == Outcome::Damaged ? FileOutcome::Damaged : FileOutcome::Converted;
+}
+
+// ---------------------------------------------------------------- the work file
+
 // Finds, opens and starts the work file of the match `entry` of `dir`.
-// False, with the message shown and `outcome` set, when that fails.
+// False, with `outcome` set (and the message shown), when that fails, when
+// it is no work file, or when the run has taken this work file before.
 bool OpenWork(ConversionState &cs, const std::string &dir, const std::string &entry,
               OpenedWork &work, FileOutcome &outcome) {
     work.entry = FindWorkFile(dir, entry);
-    work.fd = work.entry.empty() ? kNoFile : OpenForReading(dir + work.entry);
+    std::string why = ErrorText(NoEntryError());
+    work.fd = work.entry.empty() ? kNoFile : OpenForReading(dir + work.entry, why);
     if (work.fd == kNoFile) {
+        const std::string tried = dir + (work.entry.empty() ? BaseName(entry) + ".wrk" : work.entry);
+        if (work.entry.empty() && KindOf(tried) == PathKind::Directory)
+            why = ErrorText(IsDirectoryError());
+        Message("vok: %s: %s\n", tried.c_str(), why.c_str());
         Message("Wrk file open Error..\n");
         outcome = FileOutcome::Fatal;
+        return false;
+    }
+    FileId id;
+    if (FileIdOf(work.fd, id) && !worksTaken.insert(id).second) {
+        CloseFile(work.fd);
+        outcome = FileOutcome::Repeated;
         return false;
     }
     work.name = dir + work.entry;
@@ -100,63 +209,38 @@ bool OpenWork(ConversionState &cs, const std::string &dir, const std::string &en
     return true;
 }
 
-// Converts the started work file into a temporary file beside the output
-// and, when the conversion is complete, renames it over midName.
-FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string &midDir,
-                        const std::string &midEntry, const std::string &midName) {
-    std::string temp = midDir + "." + midEntry + ".XXXXXX";
-    unsigned mode;
-    FileHandle fd = OutputWritable(midName, mode) ? CreateTemp(temp, mode) : kNoFile;
-    if (fd == kNoFile) {
-        Message("Mid file open Error..\n");
-        return FileOutcome::Fatal;
-    }
-    RemoveOnSignal(temp.c_str());
-
-    const ConvertResult result =
-        ConvertStarted(cs, work.started, FileSink(&fd), ConsoleProgress(), kFileOutputLimit);
-    int error = result.writeError;
-    bool written = false;
-    if (!Complete(result.outcome))
-        CloseFile(fd);
-    else
-        written = PutInPlace(fd, temp, midName, error);
-    if (!written) RemoveFile(temp);
-    RemoveOnSignal(nullptr);
-
-    ShowWarnings(result);
-    switch (result.outcome) {
-    case Outcome::OutOfMemory:
-        Message("Memory allocation error.....\n");
-        return FileOutcome::Fatal;
-    case Outcome::Unreadable:
-        EndFileLine(work.name, {"cannot read: " + ErrorText(result.readError)});
-        return FileOutcome::Skipped;
-    case Outcome::TooLarge:
-        EndFileLine(work.name, {"the output would exceed 4 GiB; no file written"});
-        return FileOutcome::Skipped;
-    default:
-        break;
-    }
-    if (!written) {
-        Message("vok: %s: cannot write: %s\n", midName.c_str(), ErrorText(error).c_str());
-        return FileOutcome::Fatal;
-    }
-    NoteCreated(midDir, midEntry);
-    if (result.outcome == Outcome::Damaged) {
-        EndFileLine(work.name, DamageWarnings(result));
-        return FileOutcome::Damaged;
-    }
-    EndFileLine(work.name);
-    return FileOutcome::Converted;
+// The work file that wrote the output `path` earlier in this run, or null.
+const std::string *WrittenFrom(const std::string &path) {
+    FileId id;
+    if (!FileIdAt(path, id)) return nullptr;
+    auto found = outputsWritten.find(id);
+    return found == outputsWritten.end() ? nullptr : &found->second;
 }
 
-void PutStdout(void *, const char *text, size_t n) { std::fwrite(text, 1, n, stdout); }
+// ---------------------------------------------------------------- the listing
+
+// Standard output for a listing: after a write that failed (which is
+// remembered, StdoutError), nothing more is written.
+struct ListingOut {
+    bool failed = false;
+};
+
+void PutListing(void *context, const char *text, size_t n) {
+    ListingOut &out = *static_cast<ListingOut *>(context);
+    if (!out.failed && !SayBytes(text, n)) out.failed = true;
+}
 
 }  // namespace
 
+bool KeepMemoryReserve() {
+    if (!memoryReserve) memoryReserve = std::malloc(kMemoryReserve);
+    std::set_new_handler(GiveUpReserve);
+    return memoryReserve != nullptr;
+}
+
 FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
                          bool useOutDir, const std::string &outDir) {
+    if (!KeepMemoryReserve()) return OutOfMemory();
     OpenedWork work;
     FileOutcome outcome;
     if (!OpenWork(cs, dir, entry, work, outcome)) return outcome;
@@ -164,8 +248,14 @@ FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std:
     const std::string &midDir = useOutDir ? outDir : dir;
     std::string midEntry = OutputEntry(midDir, BaseName(work.entry));
     std::string midName = midDir + midEntry;
-    std::printf("Reading - %s ... OK !!\n", work.name.c_str());
-    std::printf("Writing - %s : ", midName.c_str());
+    if (const std::string *earlier = WrittenFrom(midName)) {
+        CloseFile(work.fd);
+        Message("vok: %s: not converted: %s was written from %s earlier in this run\n",
+                work.name.c_str(), midName.c_str(), earlier->c_str());
+        return FileOutcome::Skipped;
+    }
+    Say("Reading - %s ... OK !!\n", work.name.c_str());
+    Say("Writing - %s : ", midName.c_str());
 
     outcome = WriteOutput(cs, work, midDir, midEntry, midName);
     CloseFile(work.fd);
@@ -177,11 +267,15 @@ FileOutcome DumpMatch(ConversionState &cs, const std::string &dir, const std::st
     OpenedWork work;
     FileOutcome outcome;
     if (!OpenWork(cs, dir, entry, work, outcome)) return outcome;
+    ListingOut out;
     // A blank line between two text listings.
-    if (listed > 0 && !json) std::fputs("\n", stdout);
+    if (listed > 0 && !json) PutListing(&out, "\n", 1);
     const ConvertResult result =
-        ListStarted(cs, work.started, work.name, json, TextSink{nullptr, PutStdout});
+        ListStarted(cs, work.started, work.name, json, TextSink{&out, PutListing});
     CloseFile(work.fd);
+    // A failed write is said once at the end of the run, as for any failed
+    // write there.
+    if (out.failed) return FileOutcome::Fatal;
     ++listed;
     if (result.outcome == Outcome::Unreadable) {
         Message("vok: %s: cannot read: %s\n", work.name.c_str(),
@@ -189,8 +283,11 @@ FileOutcome DumpMatch(ConversionState &cs, const std::string &dir, const std::st
         return FileOutcome::Skipped;
     }
     if (result.outcome == Outcome::Damaged) {
-        Message("vok: %s: offset 0x%zx: %s\n", work.name.c_str(), result.damage.offset,
-                result.damage.what.c_str());
+        for (const DamagePlace &d : result.places) {
+            std::string words = d.passes == kEveryPass ? "" : "; " + StopWords(d.passes);
+            Message("vok: %s: offset 0x%zx: %s%s\n", work.name.c_str(), d.offset, d.what.c_str(),
+                    words.c_str());
+        }
         return FileOutcome::Damaged;
     }
     return FileOutcome::Converted;

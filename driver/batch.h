@@ -1,8 +1,9 @@
-// The per-file run: one match of an argument becomes one output file, or a
-// listing, or a message.
+// The per-file sequence of a run: one match of an argument becomes one
+// output file, or a message.
 //
-//   ConvertMatch  converts the work file of a match
-//   DumpMatch     lists the work file of a match on standard output
+//   ConvertMatch       converts the work file of a match
+//   DumpMatch          lists the work file of a match on standard output
+//   KeepMemoryReserve  holds back memory for reporting that memory ran out
 #pragma once
 
 #include <string>
@@ -13,6 +14,7 @@ enum class FileOutcome {
     Converted,  // output written cleanly
     Damaged,    // output written; the file was damaged and a warning shown
     Skipped,    // no output; a message says why; the run goes on
+    Repeated,   // the run took this work file before; nothing done, nothing said
     Fatal,      // a message was shown; the run ends with status 1
 };
 
@@ -29,3 +31,9 @@ FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std:
 // of the run so far.
 FileOutcome DumpMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
                       bool json, int &listed);
+
+// Holds back a little memory for the moment memory runs out, so that the
+// failure can still be thrown, caught and reported; called at the start of
+// the run and of each file, it takes the reserve again after a failure that
+// the run survived. False when there is not even that much memory.
+bool KeepMemoryReserve();

@@ -1,34 +1,88 @@
 #include "driver/console.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "driver/platform.h"
 
 namespace {
 
-// The terminal that shows progress marks, or kNoFile.
-FileHandle console = kNoFile;
+bool lineOpen = false;  // the last text on standard output did not end a line
+int stdoutError = 0;    // errno of the first failed write to standard output
+bool marks = false;     // standard output is a terminal that shows the marks
 
-// Standard output goes first so that the marks follow the "Writing" line on
-// the screen.
+void NoteStdoutFailure() {
+    if (stdoutError == 0) stdoutError = errno ? errno : EIO;
+}
+
+// Standard output goes first so that the marks follow the "Writing" line.
+// A mark that cannot be shown is no failure of the run.
 void ShowMark(void *) {
-    if (console == kNoFile) return;
+    if (!marks) return;
     std::fflush(stdout);
     static const char mark[] = "\xE2\x97\x8B";
-    WriteTerminal(console, mark, sizeof mark - 1);
+    std::fwrite(mark, 1, sizeof mark - 1, stdout);
+    std::clearerr(stdout);
 }
 
 }  // namespace
 
-void OpenConsole() { console = OpenTerminal(); }
+bool PrepareStreams() {
+    if (!PrepareStandardStreams()) return false;
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    return true;
+}
+
+void OpenConsole() { marks = StdoutIsTerminal(); }
 
 ProgressMark ConsoleProgress() { return ProgressMark{nullptr, ShowMark}; }
 
+void Say(const char *fmt, ...) {
+    char small[512];
+    va_list args;
+    va_start(args, fmt);
+    int n = std::vsnprintf(small, sizeof small, fmt, args);
+    va_end(args);
+    if (n <= 0) return;
+    std::string large;
+    const char *text = small;
+    if (static_cast<size_t>(n) >= sizeof small) {
+        large.resize(static_cast<size_t>(n) + 1);
+        va_start(args, fmt);
+        std::vsnprintf(&large[0], large.size(), fmt, args);
+        va_end(args);
+        text = large.c_str();
+    }
+    // What the text does to the line counts, whether it reached the screen
+    // or not.
+    lineOpen = text[n - 1] != '\n';
+    SayBytes(text, static_cast<unsigned long>(n));
+}
+
+bool SayBytes(const void *p, unsigned long n) {
+    if (n == 0) return true;
+    errno = 0;
+    if (std::fwrite(p, 1, n, stdout) == n) return true;
+    NoteStdoutFailure();
+    return false;
+}
+
 void Message(const char *fmt, ...) {
-    std::fflush(stdout);
+    if (lineOpen) Say("\n");
     va_list args;
     va_start(args, fmt);
     std::vfprintf(stderr, fmt, args);
     va_end(args);
+}
+
+void StdoutFailed(int error) {
+    if (stdoutError == 0) stdoutError = error;
+}
+
+int StdoutError() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStdoutFailure();
+    return stdoutError;
 }

@@ -20,6 +20,7 @@ std::string LowerAscii(std::string s) {
 struct Listing {
     std::vector<std::string> names;  // ascending byte order
     std::unordered_map<std::string, std::vector<std::string>> byLower;
+    int error = 0;  // the error code when the directory cannot be read or searched
 };
 
 std::map<std::string, Listing> listings;
@@ -36,7 +37,7 @@ const Listing &ListDir(const std::string &dir) {
     auto found = listings.find(dir);
     if (found != listings.end()) return found->second;
     Listing &l = listings[dir];
-    l.names = ListDirectory(dir);
+    l.names = ListDirectory(dir, l.error);
     std::sort(l.names.begin(), l.names.end());
     for (const std::string &name : l.names) l.byLower[LowerAscii(name)].push_back(name);
     return l;
@@ -105,8 +106,18 @@ bool MatchName(const std::string &pattern, const std::string &name, bool noDot) 
     return p == pattern.size();
 }
 
-std::vector<std::string> FindMatches(const NamePattern &p) {
+bool ExactEntry(const std::string &arg, std::string &dir, std::string &entry) {
+    if (arg.empty() || arg.back() == '/' || KindOf(arg) != PathKind::Regular)
+        return false;
+    size_t slash = arg.rfind('/');
+    dir = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
+    entry = slash == std::string::npos ? arg : arg.substr(slash + 1);
+    return true;
+}
+
+std::vector<std::string> FindMatches(const NamePattern &p, int &error) {
     const Listing &l = ListDir(p.dir);
+    error = l.error;
     std::vector<std::string> candidates;
     if (HasWildcard(p.pattern)) {
         for (const std::string &name : l.names)

@@ -2,9 +2,8 @@
 #include "driver/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
-#include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,14 +12,64 @@
 
 namespace {
 
-// The temporary output being written, for the signal handler.
-const char *volatile pendingTemp = nullptr;
+// ---------------------------------------------------------------- signals
+
+// The temporary output being written, for the signal handler: its path, and
+// whether it exists. Both change only while every signal is held back.
+char tempPath[PATH_MAX];
+volatile sig_atomic_t tempExists = 0;
 
 void RemoveTempAndDie(int sig) {
-    if (const char *p = pendingTemp) unlink(p);
+    if (tempExists) unlink(tempPath);
     signal(sig, SIG_DFL);
-    raise(sig);
+    raise(sig);  // delivered, by default, as soon as the handler returns
 }
+
+// The signals that end a process by default and can be caught.
+const int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM, SIGTERM,   SIGXCPU, SIGVTALRM, SIGPROF,
+    SIGIO,   SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// Whether `sig` still has the action it gets by default: not ignored (as
+// nohup leaves SIGHUP) and not taken by a handler that a tool running the
+// program put there.
+bool AtDefault(int sig) {
+    struct sigaction now;
+    return sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+           now.sa_handler == SIG_DFL;
+}
+
+void Catch(int sig) {
+    if (!AtDefault(sig)) return;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = RemoveTempAndDie;
+    sigfillset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+void Ignore(int sig) {
+    if (AtDefault(sig)) signal(sig, SIG_IGN);
+}
+
+// Every signal is held back from `old` on, until Release.
+void Hold(sigset_t &old) {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old);
+}
+
+void Release(const sigset_t &old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
+
+// ---------------------------------------------------------------- files
 
 int FdOf(void *context) { return static_cast<int>(reinterpret_cast<intptr_t>(context)); }
 
@@ -61,29 +110,83 @@ mode_t NewFileMode() {
     return mode;
 }
 
+FileId IdOf(const struct stat &st) {
+    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// The name of the temporary file for the output `entry`: a dot, the entry,
+// a dot and six characters that make it unique. When that is longer than a
+// name may be in `dir`, the entry is cut short, never inside a UTF-8
+// character, so that the temporary file fits whenever the output does.
+std::string TempEntry(const std::string &dir, const std::string &entry) {
+    long most = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    if (most <= 0) most = NAME_MAX;
+    const size_t room = static_cast<size_t>(most) > 8 ? static_cast<size_t>(most) - 8 : 1;
+    size_t keep = entry.size();
+    if (keep > room) {
+        keep = room;
+        while (keep > 0 && (static_cast<unsigned char>(entry[keep]) & 0xC0) == 0x80) --keep;
+    }
+    return "." + entry.substr(0, keep) + ".XXXXXX";
+}
+
 }  // namespace
 
-PathKind KindOf(const std::string &path) {
+bool PrepareStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is fd itself.
+        int opened = open("/dev/null", O_RDONLY);
+        if (opened != fd) return false;
+    }
+    return true;
+}
+
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
+PathKind KindOf(const std::string &path, int *error) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) return PathKind::Missing;
+    if (stat(path.c_str(), &st) != 0) {
+        if (error) *error = errno;
+        return PathKind::Missing;
+    }
     if (S_ISREG(st.st_mode)) return PathKind::Regular;
     if (S_ISDIR(st.st_mode)) return PathKind::Directory;
     return PathKind::Other;
 }
 
-std::vector<std::string> ListDirectory(const std::string &dir) {
+std::vector<std::string> ListDirectory(const std::string &dir, int &error) {
     std::vector<std::string> names;
-    if (DIR *d = opendir(dir.empty() ? "." : dir.c_str())) {
+    error = 0;
+    const std::string path = dir.empty() ? "." : dir;
+    if (DIR *d = opendir(path.c_str())) {
+        errno = 0;
         while (dirent *e = readdir(d)) names.push_back(e->d_name);
+        if (errno != 0) error = errno;
         closedir(d);
+        // Its entries can be reached only when it can be searched, as
+        // reaching its "." shows.
+        struct stat st;
+        if (error == 0 && stat((dir.empty() ? std::string("./.") : dir + ".").c_str(), &st) != 0)
+            error = errno;
+    } else {
+        error = errno;
     }
     return names;
 }
 
-FileHandle OpenForReading(const std::string &path) {
+FileHandle OpenForReading(const std::string &path, std::string &why) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return kNoFile;
+    }
     struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
+                      S_ISSOCK(st.st_mode)
+                  ? "not a regular file"
+                  : std::strerror(errno);
         close(fd);
         return kNoFile;
     }
@@ -101,45 +204,83 @@ bool WorkFileInput(FileHandle file, WorkInput &input, int &error) {
     return true;
 }
 
-bool OutputWritable(const std::string &path, unsigned &mode) {
+bool FileIdOf(FileHandle file, FileId &id) {
     struct stat st;
-    mode = NewFileMode();
-    if (stat(path.c_str(), &st) != 0) return errno == ENOENT;
-    mode = st.st_mode & 07777;
-    return !S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0;
+    if (fstat(file, &st) != 0) return false;
+    id = IdOf(st);
+    return true;
 }
 
-FileHandle CreateTemp(std::string &path, unsigned mode) {
-    int fd = mkstemp(&path[0]);
-    if (fd >= 0) fchmod(fd, static_cast<mode_t>(mode));
+bool FileIdAt(const std::string &path, FileId &id) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    id = IdOf(st);
+    return true;
+}
+
+int OutputProblem(const std::string &path, unsigned &mode) {
+    struct stat st;
+    mode = NewFileMode();
+    if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    mode = st.st_mode & 07777;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    return access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
+FileHandle CreateTemp(const std::string &dir, const std::string &entry) {
+    const std::string path = dir + TempEntry(dir, entry);
+    if (path.size() >= sizeof tempPath) {
+        errno = ENAMETOOLONG;
+        return kNoFile;
+    }
+    sigset_t old;
+    Hold(old);
+    std::memcpy(tempPath, path.c_str(), path.size() + 1);
+    int fd = mkostemp(tempPath, O_CLOEXEC);
+    int error = errno;
+    tempExists = fd >= 0;
+    Release(old);
+    errno = error;
     return fd;
 }
+
+int RenameTemp(const std::string &final) {
+    sigset_t old;
+    Hold(old);
+    bool done = rename(tempPath, final.c_str()) == 0;
+    int error = errno;
+    if (done) tempExists = 0;
+    Release(old);
+    return done ? 0 : error;
+}
+
+void RemoveTemp() {
+    sigset_t old;
+    Hold(old);
+    if (tempExists) unlink(tempPath);
+    tempExists = 0;
+    Release(old);
+}
+
+void SetFileMode(FileHandle file, unsigned mode) { fchmod(file, static_cast<mode_t>(mode)); }
 
 OutputSink FileSink(FileHandle *file) { return OutputSink{file, WriteAt}; }
 
 int CloseFile(FileHandle file) { return close(file) == 0 ? 0 : errno; }
 
-int RenameFile(const std::string &from, const std::string &to) {
-    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-void RemoveFile(const std::string &path) { unlink(path.c_str()); }
-
 int LastError() { return errno; }
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-FileHandle OpenTerminal() { return open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC); }
+int NoEntryError() { return ENOENT; }
 
-void WriteTerminal(FileHandle terminal, const char *text, size_t n) {
-    ssize_t ignored = write(terminal, text, n);
-    (void)ignored;
-}
+int IsDirectoryError() { return EISDIR; }
 
 void InstallCleanup() {
-    signal(SIGINT, RemoveTempAndDie);
-    signal(SIGTERM, RemoveTempAndDie);
-    signal(SIGHUP, RemoveTempAndDie);
+    for (int sig : kEndingSignals) Catch(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Catch(sig);
+    // A reader that went away and a file-size limit make the writes fail
+    // instead, which is reported.
+    Ignore(SIGPIPE);
+    Ignore(SIGXFSZ);
 }
-
-void RemoveOnSignal(const char *path) { pendingTemp = path; }

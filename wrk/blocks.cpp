@@ -2,20 +2,25 @@
 #include "wrk/blocks.h"
 
 const BlockKind kBlockKinds[8] = {
-    {BlockId::Track, "track", Pass::Tracks},
-    {BlockId::Events, "events", Pass::Tracks},
-    {BlockId::SysexBank, "sysex bank", Pass::Settings},
-    {BlockId::TrackOffset, "track offset", Pass::Settings},
-    {BlockId::TrackLoop, "track loop", Pass::Settings},
-    {BlockId::TrackPatch, "track patch", Pass::Settings},
-    {BlockId::TempoMap, "tempo map", Pass::TempoMap},
-    {BlockId::End, "end", Pass::None},
+    {BlockId::Track, "track", kTrackPass},
+    {BlockId::Events, "events", kTrackPass},
+    {BlockId::SysexBank, "sysex bank", kSettingsPass},
+    {BlockId::TrackOffset, "track offset", kSettingsPass},
+    {BlockId::TrackLoop, "track loop", kSettingsPass},
+    {BlockId::TrackPatch, "track patch", kSettingsPass},
+    {BlockId::TempoMap, "tempo map", kTempoPass},
+    {BlockId::End, "end", 0},
 };
 
 const BlockKind *FindBlockKind(uint8_t id) {
     for (const BlockKind &k : kBlockKinds)
         if (static_cast<uint8_t>(k.id) == id) return &k;
     return nullptr;
+}
+
+unsigned Handler(uint8_t id) {
+    const BlockKind *kind = FindBlockKind(id);
+    return kind ? kind->pass : 0;
 }
 
 // ---------------------------------------------------------------- framing

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "events/events.h"
+#include "wrk/stops.h"
 #include "wrk/wrkfile.h"
 
 enum class BlockId : uint8_t {
@@ -43,18 +44,17 @@ enum class BlockId : uint8_t {
     End = 255,         // the end of the blocks
 };
 
-// The pass that reads a kind of block by its fields.
-enum class Pass { None, Settings, TempoMap, Tracks };
-
 struct BlockKind {
     BlockId id;
     const char *name;  // as the listing names it
-    Pass pass;
+    unsigned pass;     // the pass that reads it by its fields (stops.h), or 0
 };
 // Every known kind of block.
 extern const BlockKind kBlockKinds[8];
 // The kind of an id; null for an unknown block.
 const BlockKind *FindBlockKind(uint8_t id);
+// The pass that reads a block of this id by its fields, or 0 for none.
+unsigned Handler(uint8_t id);
 
 struct BlockHeader {
     size_t start;  // file offset of the id byte

@@ -5,13 +5,16 @@
 // The listing reads the file through the same readers, framing and decoders
 // as the passes do, so that it finds damage at the same offsets and words it
 // the same way. Each block is read the way the pass that handles it reads
-// it, by its fields, and the checks come in the order of the passes: a block
-// of the settings pass is read by its fields before its size is checked,
-// every other block has its size checked first (the settings pass passes
-// over it) and is read by its fields after that. The walk goes on by the
-// size field whenever it fits in the file, as the passes that do not handle
-// a block go on; when it does not, it goes on after the fields if they are
-// whole, as the handling pass does; else the listing ends there.
+// it, by its fields; the passes that do not handle it pass over it by its
+// size. As long as the passes agree on where the next block starts, the
+// listing walks with all of them. Where they part ways (a handled block
+// whose fields take fewer or more bytes than its size field says, or one
+// whose size does not fit in the file while its fields do), the listing goes
+// on with the passes that pass over the block by its size, if any goes on,
+// else with the one that read its fields; a pass that leaves the listing's
+// path is walked alone from where it went, so that the damage it stops at is
+// listed too. The listing thus shows exactly the damage that the passes of a
+// conversion stop at, and says which passes stopped where.
 //
 // A block is first decoded into a BlockDump, then shown as text or as JSON.
 #include "wrk/listing.h"
@@ -55,7 +58,10 @@ struct BlockDump {
     std::vector<WorkEvent> events;  // event block
     bool hasData;                   // sysex bank
     std::vector<uint8_t> data;
-    Damage damage;      // the first damage met at this block
+    unsigned with;      // the passes that read this block on the listing's path
+    unsigned parted;    // the pass that read its fields and went on elsewhere
+    unsigned stopped;   // the passes on the listing's path that stopped here
+    Damage damage;      // where they stopped, in the first one's words
 };
 
 struct Listing {
@@ -65,36 +71,21 @@ struct Listing {
     size_t blocks;              // blocks listed before the end block
     bool ended;                 // the end block was reached
     size_t endAt;
-    size_t eventBlocks;         // event blocks met, for the track limit
-    std::vector<Damage> &damage; // every damage met, in file order
+    unsigned with;              // the passes whose path the listing follows
+    int32_t tracks;             // event blocks the track pass read so far
+    std::vector<DamagePlace> pending;  // damage of passes off the path, not yet shown
+    std::vector<DamagePlace> &damage;  // every place shown, in file order
+    Damage (&stops)[kPassCount];       // where each pass stopped
 };
 
 // ---------------------------------------------------------------- reading
-
-Pass HandlingPass(uint8_t id) {
-    const BlockKind *kind = FindBlockKind(id);
-    return kind ? kind->pass : Pass::None;
-}
 
 const char *BlockName(uint8_t id) {
     const BlockKind *kind = FindBlockKind(id);
     return kind ? kind->name : "unknown";
 }
 
-const char *PassName(Pass pass) {
-    switch (pass) {
-    case Pass::Settings: return "settings pass";
-    case Pass::TempoMap: return "tempo map pass";
-    case Pass::Tracks: return "track pass";
-    case Pass::None: break;
-    }
-    return nullptr;
-}
-
-void Catch(WrkFile &file, BlockDump &b) {
-    Damage d = TakeDamage(file);
-    if (d.found && !b.damage.found) b.damage = d;
-}
+int PassIndex(unsigned pass) { return pass == kSettingsPass ? 0 : pass == kTempoPass ? 1 : 2; }
 
 void AddNumber(BlockDump &b, const char *key, const char *label, int64_t n, bool withSign = false) {
     b.fields.push_back(Field{key, label, n, false, withSign, std::string()});
@@ -167,13 +158,7 @@ bool ListTrack(WrkFile &file, BlockDump &b) {
     return whole == kTrackFields || Cut(file, b, "track");
 }
 
-bool ListEvents(WrkFile &file, Listing &l, BlockDump &b) {
-    // The track pass converts no more event blocks than the output's track
-    // count can announce, and calls the rest damage; the listing goes on.
-    if (l.eventBlocks++ == static_cast<size_t>(kMaxTracks)) {
-        NoteDamage(file, b.header.start, "more than " + std::to_string(kMaxTracks) + " tracks");
-        Catch(file, b);
-    }
+bool ListEvents(WrkFile &file, BlockDump &b) {
     EventsHead head;
     if (!ReadEventsHead(file, head)) return Cut(file, b, "event");
     AddNumber(b, "track", "track", head.track);
@@ -187,10 +172,10 @@ bool ListEvents(WrkFile &file, Listing &l, BlockDump &b) {
 }
 
 // Reads the fields of the block whose header NextBlock has just read.
-bool ReadFields(WrkFile &file, const FileState &f, Listing &l, BlockDump &b) {
+bool ReadFields(WrkFile &file, const FileState &f, BlockDump &b) {
     switch (static_cast<BlockId>(b.header.id)) {
     case BlockId::Track: return ListTrack(file, b);
-    case BlockId::Events: return ListEvents(file, l, b);
+    case BlockId::Events: return ListEvents(file, b);
     case BlockId::SysexBank: return ListSysexBank(file, b);
     case BlockId::TrackOffset:
         return ListPair(file, b, "track offset", "track", "track", "timeOffset", "offset", true);
@@ -203,39 +188,103 @@ bool ReadFields(WrkFile &file, const FileState &f, Listing &l, BlockDump &b) {
     }
 }
 
-BlockDump ReadBlock(WrkFile &file, const FileState &f, Listing &l, const BlockHeader &header) {
-    BlockDump b{};
-    b.header = header;
-    b.body = FileOffset(file);
-    const Pass pass = HandlingPass(header.id);
-    if (pass == Pass::Settings) {
-        b.whole = ReadFields(file, f, l, b);
-        Catch(file, b);
-        // The size is measured from the start of the body, as the passes
-        // that pass over the block measure it.
-        size_t fieldsEnd = FileOffset(file);
-        SeekOffset(file, b.body);
-        b.fits = BlockFits(file, header);
-        Catch(file, b);
-        SeekOffset(file, fieldsEnd);
-    } else {
-        b.fits = BlockFits(file, header);
-        Catch(file, b);
-        if (pass != Pass::None) b.whole = ReadFields(file, f, l, b);
-        Catch(file, b);
-    }
-    b.fieldsSize = FileOffset(file) - b.body;
-    return b;
+// The track pass converts no more event blocks than the output's track
+// count can announce, and stops at the next one.
+bool PastTrackLimit(uint8_t id, int32_t tracks) {
+    return id == static_cast<uint8_t>(BlockId::Events) && tracks >= kMaxTracks;
 }
 
-// Puts the read position on the next block; false when the listing cannot
-// go on.
-bool NextPosition(WrkFile &file, const BlockDump &b) {
-    if (b.fits) {
+void TrackLimitDamage(WrkFile &file, const BlockHeader &block) {
+    NoteDamage(file, block.start, "more than " + std::to_string(kMaxTracks) + " tracks");
+}
+
+// Walks on from `from` as `pass` alone walks, having read `tracks` event
+// blocks, to its end block or the damage it stops at, which it returns. The
+// listing's position is as before.
+Damage WalkAlone(WrkFile &file, const FileState &f, unsigned pass, size_t from, int32_t tracks) {
+    const size_t back = FileOffset(file);
+    SeekOffset(file, from);
+    BlockHeader block;
+    while (NextBlock(file, block)) {
+        bool more;
+        if (Handler(block.id) != pass) {
+            more = PassOverBlock(file, block);
+        } else if (pass == kTrackPass && PastTrackLimit(block.id, tracks)) {
+            TrackLimitDamage(file, block);
+            more = false;
+        } else {
+            BlockDump scratch{};
+            scratch.header = block;
+            more = ReadFields(file, f, scratch);
+            if (Is(block, BlockId::Events)) ++tracks;
+        }
+        if (!more) break;
+    }
+    Damage stop = TakeDamage(file);
+    SeekOffset(file, back);
+    return stop;
+}
+
+// Reads the block whose header NextBlock has just read, notes which passes
+// on the listing's path stop there, and moves the path on. False when no
+// pass goes on.
+bool ReadBlock(WrkFile &file, const FileState &f, Listing &l, BlockDump &b) {
+    b.body = FileOffset(file);
+    b.with = l.with;
+    const uint8_t id = b.header.id;
+    const unsigned h = Handler(id);
+    const bool handled = (l.with & h) != 0;
+    const bool limit = handled && h == kTrackPass && PastTrackLimit(id, l.tracks);
+
+    // The fields are shown whoever reads them; their damage counts only
+    // for their pass on this path. The size is measured from the start of
+    // the body, as the passes that pass over the block measure it.
+    Damage fieldsDamage{false, 0, std::string()};
+    if (h) {
+        b.whole = ReadFields(file, f, b);
+        fieldsDamage = TakeDamage(file);
+    }
+    if (limit) {
+        TrackLimitDamage(file, b.header);
+        fieldsDamage = TakeDamage(file);
+    }
+    const size_t fieldsEnd = FileOffset(file);
+    b.fieldsSize = fieldsEnd - b.body;
+    SeekOffset(file, b.body);
+    b.fits = BlockFits(file, b.header);
+    const Damage sizeDamage = TakeDamage(file);
+    if (handled && Is(b.header, BlockId::Events) && !limit) ++l.tracks;
+
+    // The passes on the path that stop here, in the order in which they run.
+    const bool handlerGoesOn = handled && b.whole && !limit;
+    for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1) {
+        if (!(l.with & pass) || (pass == h ? handlerGoesOn : b.fits)) continue;
+        const Damage &d = pass == h ? fieldsDamage : sizeDamage;
+        b.stopped |= pass;
+        l.stops[PassIndex(pass)] = d;
+        if (!b.damage.found) b.damage = d;
+    }
+
+    const unsigned bySize = l.with & ~h & ~b.stopped;
+    if (b.fits && bySize) {
+        const bool along = handlerGoesOn && b.fieldsSize == static_cast<size_t>(b.header.size);
+        l.with = bySize | (along ? h : 0);
+        if (handlerGoesOn && !along) {
+            b.parted = h;
+            const Damage d = WalkAlone(file, f, h, fieldsEnd, l.tracks);
+            l.stops[PassIndex(h)] = d;
+            AddStop(l.pending, h, d);
+        }
         SeekOffset(file, b.body + static_cast<size_t>(b.header.size));
         return true;
     }
-    return b.whole;
+    if (handlerGoesOn) {
+        l.with = h;
+        SeekOffset(file, fieldsEnd);
+        return true;
+    }
+    l.with = 0;
+    return false;
 }
 
 // ---------------------------------------------------------------- writing
@@ -285,6 +334,81 @@ std::string TextName(const std::string &name) { return Quoted(name, "\\x%02x"); 
 // the string is always valid UTF-8 and its code points are the bytes.
 std::string JsonString(const std::string &bytes) { return Quoted(bytes, "\\u%04x"); }
 
+// The length of the UTF-8 character at s[i], or 0 when the bytes there are
+// none (a stray byte, a character cut short, an overlong form, a surrogate
+// or a code point above U+10FFFF).
+size_t Utf8Length(const std::string &s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+bool IsUtf8(const std::string &s) {
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = Utf8Length(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A file name in JSON: a name that is UTF-8 as its text, with only what
+// JSON requires escaped; any other name byte by byte, as a name is.
+std::string JsonFileName(const std::string &name) {
+    if (!IsUtf8(name)) return JsonString(name);
+    std::string s = "\"";
+    for (unsigned char c : name) {
+        if (c == '"' || c == '\\') {
+            s += '\\';
+            s += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", c);
+            s += hex;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s + "\"";
+}
+
+// A file name in the text listing: its UTF-8 characters as they are, but
+// control characters, a backslash and bytes that are no UTF-8 escaped as
+// in names (\xHH, \\), so that the name cannot break or garble the line.
+std::string TextFileName(const std::string &name) {
+    std::string s;
+    for (size_t i = 0; i < name.size();) {
+        const size_t n = Utf8Length(name, i);
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F.
+        const bool control = n == 1 ? (c < 0x20 || c == 0x7F)
+                                    : n == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+        if (n > 0 && !control && c != '\\') {
+            s.append(name, i, n);
+            i += n;
+            continue;
+        }
+        const size_t bytes = n > 0 ? n : 1;
+        for (size_t k = 0; k < bytes; ++k) {
+            const unsigned char b = static_cast<unsigned char>(name[i + k]);
+            char hex[8];
+            std::snprintf(hex, sizeof hex, b == '\\' ? "\\\\" : "\\x%02x", b);
+            s += hex;
+        }
+        i += bytes;
+    }
+    return s;
+}
+
 const char *TypeName(uint8_t status) {
     static const char *const names[8] = {"note off",       "note on",          "key pressure",
                                          "control change", "program change",   "channel pressure",
@@ -321,13 +445,22 @@ std::vector<std::string> BankPieces(const std::vector<uint8_t> &data, size_t wra
     return pieces;
 }
 
-void PutDamageText(Listing &l, const Damage &d) {
+// A place where passes stopped; the passes are named unless all stopped.
+void PutDamageText(Listing &l, const DamagePlace &d) {
     Put(l, "damage at offset 0x%zx: ", d.offset);
-    PutText(l, d.what + "\n");
+    PutText(l, d.what);
+    if (d.passes != kEveryPass) PutText(l, "; " + StopWords(d.passes));
+    PutText(l, "\n");
+}
+
+// "the tempo map pass", "the settings and track passes".
+std::string Passes(unsigned passes) {
+    std::string words = StopWords(passes);
+    return words.substr(0, words.rfind(" stopped there"));
 }
 
 void TextHeader(Listing &l, const WrkHeader &h, const std::string &name, size_t size) {
-    PutText(l, "file " + name);
+    PutText(l, "file " + TextFileName(name));
     Put(l, ", %zu byte%s\n", size, Plural(size));
     Put(l, "header: time base %d, tempo offset number %d of %d %d %d: ", h.timeBase,
         h.tempoOffsetNumber, h.tempoOffset[0], h.tempoOffset[1], h.tempoOffset[2]);
@@ -339,9 +472,9 @@ void TextHeader(Listing &l, const WrkHeader &h, const std::string &name, size_t 
         Put(l, "ratio %d/64\n", TempoRatio64(h));
 }
 
-void TextBlock(Listing &l, const BlockDump &b) {
-    const BlockHeader &h = b.header;
-    Put(l, "block 0x%zx: %s (id %u), size %" PRId32 "\n", h.start, BlockName(h.id), h.id, h.size);
+void TextBlock(Listing &l, const BlockDump &b, const std::vector<DamagePlace> &here) {
+    const BlockHeader &bh = b.header;
+    Put(l, "block 0x%zx: %s (id %u), size %" PRId32 "\n", bh.start, BlockName(bh.id), bh.id, bh.size);
     if (!b.fields.empty()) {
         std::string line = " ";
         for (const Field &f : b.fields) {
@@ -369,15 +502,28 @@ void TextBlock(Listing &l, const BlockDump &b) {
         if (IsNote(e.status)) Put(l, ", duration %u", e.duration);
         Put(l, "\n");
     }
-    const char *pass = PassName(HandlingPass(h.id));
-    if (pass && b.fits && b.whole && b.fieldsSize != static_cast<size_t>(h.size))
-        Put(l, "  note: the fields take %zu of the %" PRId32 " bytes; the %s reads the next block "
-               "at 0x%zx, the other passes and this listing at 0x%zx\n",
-            b.fieldsSize, h.size, pass, b.body + b.fieldsSize, b.body + static_cast<size_t>(h.size));
-    if (b.damage.found) PutDamageText(l, b.damage);
-    if (pass && !b.fits && b.whole)
-        Put(l, "  note: the %s and this listing go on after the fields, at 0x%zx\n", pass,
-            b.body + b.fieldsSize);
+    const unsigned h = Handler(bh.id);
+    const size_t afterFields = b.body + b.fieldsSize;
+    const bool partSizes = b.fieldsSize != static_cast<size_t>(bh.size);
+    if (b.parted) {
+        const unsigned bySize = b.with & ~h & ~b.stopped;
+        PutText(l, "  note: the fields take ");
+        Put(l, "%zu of the %" PRId32 " bytes; ", b.fieldsSize, bh.size);
+        PutText(l, Passes(h) + " reads the next block at ");
+        Put(l, "0x%zx, ", afterFields);
+        PutText(l, bySize == (kEveryPass & ~h) ? "the other passes" : Passes(bySize));
+        Put(l, " and this listing at 0x%zx\n", b.body + static_cast<size_t>(bh.size));
+    } else if (b.with == h && !(b.stopped & h) && b.fits && b.whole && partSizes) {
+        PutText(l, "  note: the fields take ");
+        Put(l, "%zu of the %" PRId32 " bytes; ", b.fieldsSize, bh.size);
+        PutText(l, Passes(h));
+        Put(l, " and this listing read the next block at 0x%zx\n", afterFields);
+    }
+    if (!here.empty()) PutDamageText(l, here.front());
+    if ((b.with & h) && !b.fits && b.whole && !(b.stopped & h)) {
+        PutText(l, "  note: " + Passes(h));
+        Put(l, " and this listing go on after the fields, at 0x%zx\n", afterFields);
+    }
 }
 
 void TextEnd(Listing &l) {
@@ -393,7 +539,7 @@ void TextEnd(Listing &l) {
 }
 
 void JsonHeader(Listing &l, const WrkHeader &h, const std::string &name, size_t size) {
-    PutText(l, "{\"file\":" + JsonString(name));
+    PutText(l, "{\"file\":" + JsonFileName(name));
     Put(l, ",\"size\":%zu,\"timeBase\":%d,\"tempoOffsetNumber\":%d,\"tempoOffsets\":[%d,%d,%d],"
            "\"tempoRatio64\":%d,\"blocks\":[",
         size, h.timeBase, h.tempoOffsetNumber, h.tempoOffset[0], h.tempoOffset[1],
@@ -409,7 +555,7 @@ void JsonBlock(Listing &l, const BlockDump &b, bool first) {
         return;
     }
     Put(l, ",\"size\":%" PRId32, h.size);
-    if (HandlingPass(h.id) != Pass::None) Put(l, ",\"fieldsSize\":%zu", b.fieldsSize);
+    if (Handler(h.id)) Put(l, ",\"fieldsSize\":%zu", b.fieldsSize);
     for (const Field &f : b.fields) {
         Put(l, ",\"%s\":", f.key);
         if (f.isName)
@@ -456,64 +602,112 @@ void JsonEnd(Listing &l) {
         Put(l, "null");
     Put(l, ",\"damage\":[");
     for (size_t i = 0; i < l.damage.size(); ++i) {
-        Put(l, "%s{\"offset\":%zu,\"what\":", i ? "," : "", l.damage[i].offset);
-        PutText(l, JsonString(l.damage[i].what) + "}");
+        const DamagePlace &d = l.damage[i];
+        Put(l, "%s{\"offset\":%zu,\"what\":", i ? "," : "", d.offset);
+        PutText(l, JsonString(d.what) + ",\"passes\":[");
+        const char *comma = "";
+        for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1) {
+            if (!(d.passes & pass)) continue;
+            Put(l, "%s\"%s\"", comma, PassName(pass));
+            comma = ",";
+        }
+        PutText(l, "]}");
     }
     Put(l, "]}\n");
 }
 
+// Shows the places of passes off the listing's path that lie before
+// `offset`, in file order.
+void ShowPendingBefore(Listing &l, size_t offset) {
+    while (!l.pending.empty() && l.pending.front().offset < offset) {
+        if (!l.json) PutDamageText(l, l.pending.front());
+        l.damage.push_back(l.pending.front());
+        l.pending.erase(l.pending.begin());
+    }
+}
+
+// The place at `offset` where passes on the path stopped (`stopped`, at
+// `d`), joined by any pass off the path that stopped there too. Empty when
+// none did.
+std::vector<DamagePlace> PlaceAt(Listing &l, size_t offset, unsigned stopped, const Damage &d) {
+    std::vector<DamagePlace> here;
+    for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1)
+        if (stopped & pass) AddStop(here, pass, d);
+    if (!l.pending.empty() && l.pending.front().offset == offset) {
+        const DamagePlace p = l.pending.front();
+        l.pending.erase(l.pending.begin());
+        for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1)
+            if (p.passes & pass) AddStop(here, pass, Damage{true, p.offset, p.what});
+    }
+    if (!here.empty()) l.damage.push_back(here.front());
+    return here;
+}
+
 void ShowBlock(Listing &l, const BlockDump &b) {
+    ShowPendingBefore(l, b.header.start);
+    const std::vector<DamagePlace> here = PlaceAt(l, b.header.start, b.stopped, b.damage);
     if (l.json)
         JsonBlock(l, b, l.blocks == 0 && !l.ended);
     else
-        TextBlock(l, b);
+        TextBlock(l, b, here);
     if (l.text.size() >= kFlushAt) Flush(l);
+}
+
+// The end of the listing's path: the end block, or the damage at which the
+// passes on it stopped.
+void ShowEnd(Listing &l, const Damage &met, size_t endStart) {
+    const size_t at = met.found ? met.offset : endStart;
+    ShowPendingBefore(l, at);
+    if (met.found) {
+        for (int i = 0; i < kPassCount; ++i)
+            if (l.with & (1u << i)) l.stops[i] = met;
+        const std::vector<DamagePlace> here = PlaceAt(l, at, l.with, met);
+        if (!l.json) PutDamageText(l, here.front());
+        return;
+    }
+    l.ended = true;
+    l.endAt = at;
+    BlockDump end{};
+    end.header = BlockHeader{at, static_cast<uint8_t>(BlockId::End), 0};
+    if (l.json)
+        JsonBlock(l, end, l.blocks == 0);
+    else
+        Put(l, "block 0x%zx: end (id 255)\n", at);
 }
 
 }  // namespace
 
-void ListWrkFile(ConversionState &cs, WrkFile &file, const WrkHeader &header,
-                 const std::string &name, bool json, const TextSink &sink,
-                 std::vector<Damage> &damages) {
-    Listing l{sink, std::string(), json, 0, false, 0, 0, damages};
+std::vector<DamagePlace> ListWrkFile(const FileState &f, WrkFile &file, const WrkHeader &header,
+                                     const std::string &name, bool json, const TextSink &sink,
+                                     Damage (&stops)[kPassCount]) {
+    std::vector<DamagePlace> shown;
+    for (Damage &d : stops) d = Damage{false, 0, std::string()};
+    Listing l{sink, std::string(), json, 0, false, 0, kEveryPass, 0, {}, shown, stops};
     if (json)
         JsonHeader(l, header, name, file.size);
     else
         TextHeader(l, header, name, file.size);
 
-    BlockHeader block;
     SeekFirstBlock(file);
     for (;;) {
-        bool more = NextBlock(file, block);
+        BlockDump b{};
+        bool more = NextBlock(file, b.header);
         Damage met = TakeDamage(file);
         if (!more) {
-            if (met.found) {
-                l.damage.push_back(met);
-                if (!json) PutDamageText(l, met);
-            } else {
-                l.ended = true;
-                l.endAt = block.start;
-                BlockDump end{};
-                end.header = BlockHeader{block.start, static_cast<uint8_t>(BlockId::End), 0};
-                if (json)
-                    JsonBlock(l, end, l.blocks == 0);
-                else
-                    Put(l, "block 0x%zx: end (id 255)\n", block.start);
-            }
+            ShowEnd(l, met, b.header.start);
             break;
         }
-        BlockDump b = ReadBlock(file, cs._file, l, block);
-        if (b.damage.found) l.damage.push_back(b.damage);
+        more = ReadBlock(file, f, l, b);
         ShowBlock(l, b);
         ++l.blocks;
-        if (!NextPosition(file, b)) break;
+        if (!more) break;
     }
+    ShowPendingBefore(l, SIZE_MAX);
 
     if (json)
         JsonEnd(l);
     else
         TextEnd(l);
     Flush(l);
-    // The file holds the first damage, as after a conversion.
-    if (!l.damage.empty()) file.damage = l.damage.front();
+    return shown;
 }

@@ -9,13 +9,15 @@
 
 #include "state/io.h"
 #include "state/state.h"
+#include "wrk/stops.h"
 #include "wrk/wrkfile.h"
 
 // Lists the work file `file`, named `name` in the listing, with the header
-// record `header`, read from the first data block on through the same
-// readers, framing and decoders as a conversion, so that damage is found
-// and described as there. Every damage met goes to `damages`, in file
-// order.
-void ListWrkFile(ConversionState &cs, WrkFile &file, const WrkHeader &header,
-                 const std::string &name, bool json, const TextSink &sink,
-                 std::vector<Damage> &damages);
+// record `header` and the file's tempo ratio in `f`, read from the first
+// data block on through the same readers, framing and decoders as a
+// conversion, so that damage is found and described as there. Returns every
+// place of damage shown, in file order; `stops` gets where each pass of a
+// conversion would stop.
+std::vector<DamagePlace> ListWrkFile(const FileState &f, WrkFile &file, const WrkHeader &header,
+                                     const std::string &name, bool json, const TextSink &sink,
+                                     Damage (&stops)[kPassCount]);
