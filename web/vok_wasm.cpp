@@ -128,13 +128,14 @@ EMSCRIPTEN_KEEPALIVE int vok_convert(const uint8_t *data, size_t size, double li
         case Outcome::Converted:
             break;
         case Outcome::Damaged: {
-            // As the command line says it: the damage first, then one line
-            // for each sysex bank that was mended.
+            // As the command line says it: one line for each place where
+            // the passes stopped at damage, then one for each sysex bank
+            // that was mended.
             outcome = kDamaged;
             std::vector<std::string> lines;
-            if (r.damage.found)
-                lines.push_back(Formatted("offset 0x%zx: %s; converted up to there",
-                                       r.damage.offset, r.damage.what.c_str()));
+            for (const DamagePlace &d : r.places)
+                lines.push_back(Formatted("offset 0x%zx: %s; %s", d.offset, d.what.c_str(),
+                                          StopWords(d.passes).c_str()));
             lines.insert(lines.end(), r.mended.begin(), r.mended.end());
             for (size_t i = 0; i < lines.size(); ++i) {
                 if (i == 0)
@@ -189,8 +190,18 @@ EMSCRIPTEN_KEEPALIVE int vok_dump(const uint8_t *data, size_t size, const char *
         case Outcome::Converted:
             break;
         case Outcome::Damaged:
+            // As the command line says it: one line for each place where the
+            // passes stopped, the passes named unless all of them stopped.
             outcome = kDamaged;
-            result.message = Formatted("offset 0x%zx: %s", r.damage.offset, r.damage.what.c_str());
+            for (const DamagePlace &d : r.places) {
+                const std::string words = d.passes == kEveryPass ? "" : "; " + StopWords(d.passes);
+                const std::string line =
+                    Formatted("offset 0x%zx: %s%s", d.offset, d.what.c_str(), words.c_str());
+                if (result.message.empty())
+                    result.message = line;
+                else
+                    result.warnings += line + "\n";
+            }
             break;
         case Outcome::NotWork:
             outcome = kNotWork;
