@@ -174,7 +174,8 @@ EMSCRIPTEN_KEEPALIVE int vok_convert(const uint8_t *data, size_t size, double li
 // Lists the work file data[0..size), named `name`, as text (json 0) or as
 // one line of JSON, as `vok --dump` does, keeping its first `most` bytes (0:
 // all of it); vok_listing_size() is the size of the whole listing. The
-// message is the one the command line shows for the file, or "".
+// message is what the command line shows for the file, one line for each
+// place where the passes stopped at damage, or "".
 EMSCRIPTEN_KEEPALIVE int vok_dump(const uint8_t *data, size_t size, const char *name, int json,
                                   double most) {
     vok_release();
@@ -195,12 +196,9 @@ EMSCRIPTEN_KEEPALIVE int vok_dump(const uint8_t *data, size_t size, const char *
             outcome = kDamaged;
             for (const DamagePlace &d : r.places) {
                 const std::string words = d.passes == kEveryPass ? "" : "; " + StopWords(d.passes);
-                const std::string line =
+                if (!result.message.empty()) result.message += "\n";
+                result.message +=
                     Formatted("offset 0x%zx: %s%s", d.offset, d.what.c_str(), words.c_str());
-                if (result.message.empty())
-                    result.message = line;
-                else
-                    result.warnings += line + "\n";
             }
             break;
         case Outcome::NotWork:

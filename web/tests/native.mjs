@@ -1,14 +1,14 @@
 // Runs the native vok over a set of work files, once for all of them, and
-// collects what it wrote: each output, each message, the listings.
+// collects what it wrote: each output, every message, the listings.
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-// The lines of standard error by file: the TEXT of its "vok: NAME: TEXT"
-// lines, in order (a damaged file may have one line per mended sysex bank
-// after its first).
-function lines(stderr) {
+// The messages of standard error by file, from its "vok: NAME: TEXT" lines:
+// every TEXT of the file, in the order given (a damaged file has the damage
+// first, then one line for each sysex bank that was mended).
+function messages(stderr) {
     const byName = new Map();
     for (const line of stderr.split('\n')) {
         const m = /^vok: (.+?\.wrk): (.*)$/.exec(line);
@@ -17,11 +17,6 @@ function lines(stderr) {
         byName.get(m[1]).push(m[2]);
     }
     return byName;
-}
-
-// The first of those lines by file: the message of its outcome.
-function messages(byName) {
-    return new Map([...byName].map(([name, texts]) => [name, texts[0]]));
 }
 
 function run(vok, args, cwd) {
@@ -34,7 +29,8 @@ function run(vok, args, cwd) {
 }
 
 // files: Map of name (NAME.wrk) to bytes. `listings`: also list every file,
-// as JSON and, with 'text', as text.
+// as JSON and, with 'text', as text. `messages` and `dumpMessages` map the
+// name of each file that has any to its lines.
 export function convertNatively(vok, files, listings = 'json') {
     const dir = mkdtempSync(join(tmpdir(), 'vok-native-'));
     try {
@@ -46,15 +42,14 @@ export function convertNatively(vok, files, listings = 'json') {
         const conversion = run(vok, ['-o', output, '*'], input);
         const midi = new Map();
         for (const name of readdirSync(output)) midi.set(name, readFileSync(join(output, name)));
-        const all = lines(conversion.stderr);
-        const result = { midi, messages: messages(all), lines: all };
+        const result = { midi, messages: messages(conversion.stderr) };
         if (listings) {
             const json = run(vok, ['--dump', '--json', '*'], input);
             result.json = new Map();
             for (const line of json.stdout.split('\n')) {
                 if (line) result.json.set(JSON.parse(line).file, line + '\n');
             }
-            result.dumpMessages = messages(lines(json.stderr));
+            result.dumpMessages = messages(json.stderr);
         }
         if (listings === 'text') result.text = run(vok, ['--dump', '*'], input).stdout;
         return result;
