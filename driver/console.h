@@ -1,7 +1,15 @@
 // What the user sees: the progress lines on standard output, with the marks
 // when a person watches them on a terminal, and the messages on standard
 // error.
+//
+//   PrepareStreams   the standard streams made ready for the run
+//   OpenConsole, ConsoleProgress  the progress marks
+//   Say, SayBytes    text on standard output
+//   Message          a message on standard error
+//   StdoutFailed, StdoutError  what became of the writes to standard output
 #pragma once
+
+#include "state/io.h"
 
 // Gives the process a standard input, output and error: a stream that is
 // closed at start is opened on /dev/null for reading only, so that no file
@@ -12,6 +20,9 @@
 bool PrepareStreams();
 // Shows the progress marks on standard output when it is a terminal.
 void OpenConsole();
+// The ProgressMark that shows one WHITE CIRCLE per track chunk there, never
+// in the output file; nothing when standard output is no terminal.
+ProgressMark ConsoleProgress();
 // Text on standard output. A failed write is remembered (StdoutError) and
 // the run goes on. A text that does not end in a line end leaves its line
 // open, for the marks and for Message to end.

@@ -1,11 +1,10 @@
 #include "driver/names.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <dirent.h>
 #include <map>
-#include <sys/stat.h>
 #include <unordered_map>
+
+#include "driver/platform.h"
 
 namespace {
 
@@ -21,7 +20,7 @@ std::string LowerAscii(std::string s) {
 struct Listing {
     std::vector<std::string> names;  // ascending byte order
     std::unordered_map<std::string, std::vector<std::string>> byLower;
-    int error = 0;  // errno when the directory cannot be read or searched
+    int error = 0;  // the error code when the directory cannot be read or searched
 };
 
 std::map<std::string, Listing> listings;
@@ -38,31 +37,14 @@ const Listing &ListDir(const std::string &dir) {
     auto found = listings.find(dir);
     if (found != listings.end()) return found->second;
     Listing &l = listings[dir];
-    const std::string path = dir.empty() ? "." : dir;
-    if (DIR *d = opendir(path.c_str())) {
-        errno = 0;
-        while (dirent *e = readdir(d)) l.names.push_back(e->d_name);
-        if (errno != 0) l.error = errno;
-        closedir(d);
-        // Its entries can be reached only when it can be searched, as
-        // reaching its "." shows.
-        struct stat st;
-        if (l.error == 0 && stat((dir.empty() ? std::string("./.") : dir + ".").c_str(), &st) != 0)
-            l.error = errno;
-    } else {
-        l.error = errno;
-    }
+    l.names = ListDirectory(dir, l.error);
     std::sort(l.names.begin(), l.names.end());
     for (const std::string &name : l.names) l.byLower[LowerAscii(name)].push_back(name);
     return l;
 }
 
-// Mode of dir + name, following links; 0 when it does not exist.
-mode_t ModeOf(const std::string &dir, const std::string &name) {
-    struct stat st;
-    if (stat((dir + name).c_str(), &st) != 0) return 0;
-    return st.st_mode;
-}
+// What dir + name is, following links.
+PathKind KindIn(const std::string &dir, const std::string &name) { return KindOf(dir + name); }
 
 bool HasWildcard(const std::string &p) { return p.find_first_of("*?") != std::string::npos; }
 
@@ -74,8 +56,8 @@ std::string AnyCase(const std::string &dir, const std::string &name) {
     if (same == l.byLower.end()) return std::string();
     const std::vector<std::string> &spellings = same->second;
     auto usable = [&](const std::string &s) {
-        mode_t mode = ModeOf(dir, s);
-        return mode != 0 && !S_ISDIR(mode);
+        PathKind kind = KindIn(dir, s);
+        return kind != PathKind::Missing && kind != PathKind::Directory;
     };
     if (std::binary_search(spellings.begin(), spellings.end(), name) && usable(name)) return name;
     for (const std::string &s : spellings)
@@ -125,8 +107,7 @@ bool MatchName(const std::string &pattern, const std::string &name, bool noDot) 
 }
 
 bool ExactEntry(const std::string &arg, std::string &dir, std::string &entry) {
-    struct stat st;
-    if (arg.empty() || arg.back() == '/' || stat(arg.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (arg.empty() || arg.back() == '/' || KindOf(arg) != PathKind::Regular)
         return false;
     size_t slash = arg.rfind('/');
     dir = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
@@ -147,7 +128,7 @@ std::vector<std::string> FindMatches(const NamePattern &p, int &error) {
     }
     std::vector<std::string> matches;
     for (const std::string &name : candidates)
-        if (name[0] != '.' && S_ISREG(ModeOf(p.dir, name))) matches.push_back(name);
+        if (name[0] != '.' && KindIn(p.dir, name) == PathKind::Regular) matches.push_back(name);
     return matches;
 }
 
@@ -164,7 +145,7 @@ std::string FindWorkFile(const std::string &dir, const std::string &match) {
 
 std::string OutputEntry(const std::string &dir, const std::string &base) {
     std::string want = base + ".mid";
-    if (ModeOf(dir, want) != 0) return want;
+    if (KindIn(dir, want) != PathKind::Missing) return want;
     std::string existing = AnyCase(dir, want);
     return existing.empty() ? want : existing;
 }
