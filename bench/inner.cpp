@@ -9,7 +9,7 @@
 //               so the block is sorted at its end, announced:0 keeps the
 //               order record by record, as for a small block
 // Convert/*     a whole work file of one such block converted in memory
-//               (ConvertWork): reading, event conversion, ordering, writing
+//               (ConvertBytes): reading, event conversion, ordering, writing
 // VarLen        the variable-length encoder over a spread of delta times
 //
 // Built by bench/CMakeLists.txt when Debian's libbenchmark-dev is installed.
@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/convert.h"
+#include "core/vok.h"
 #include "events/events.h"
 #include "smf/smf.h"
 #include "wrk_builder.h"
@@ -48,19 +48,18 @@ std::vector<mid_event> NoteRecords(bool falling) {
 
 void Order(benchmark::State &state) {
     const std::vector<mid_event> records = NoteRecords(state.range(0) != 0);
-    InitVar();
-    cs._midEvent.assign(records.size(), mid_event{});
-    ReserveEventRecords(records.size());
+    EventBuffer b;
+    b._midEvent.assign(records.size(), mid_event{});
+    ReserveEventRecords(b, records.size());
     for (auto _ : state) {
-        cs._numberOfEvent = state.range(1) ? static_cast<uint16_t>(kEvents) : 0;
-        cs._numEvent = 0;
+        StartEventOrder(b, state.range(1) ? kEvents : 0);
         for (const mid_event &r : records) {
-            cs._midEvent[cs._numEvent] = r;
-            SortOneEvent();
-            ++cs._numEvent;
+            b._midEvent[b._numEvent] = r;
+            SortOneEvent(b);
+            ++b._numEvent;
         }
-        FinishEventOrder();
-        benchmark::DoNotOptimize(cs._midEvent.data());
+        FinishEventOrder(b);
+        benchmark::DoNotOptimize(b._midEvent.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
 }
@@ -84,11 +83,10 @@ std::vector<uint8_t> OneBlockFile(bool falling) {
 
 void Convert(benchmark::State &state) {
     const std::vector<uint8_t> file = OneBlockFile(state.range(0) != 0);
-    MidOut out;
-    std::string why;
+    ConversionState cs;
+    std::vector<uint8_t> mid;
     for (auto _ : state) {
-        OpenMidOut(out, -1);
-        benchmark::DoNotOptimize(ConvertWork(file.data(), file.size(), out, why));
+        benchmark::DoNotOptimize(ConvertBytes(cs, file.data(), file.size(), mid).outcome);
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.size()));
@@ -98,7 +96,7 @@ BENCHMARK(Convert)->ArgName("falling")->Arg(0)->Arg(1);
 void VarLen(benchmark::State &state) {
     MidOut out;
     for (auto _ : state) {
-        OpenMidOut(out, -1);
+        OpenMemoryMidOut(out);
         for (uint32_t t = 0; t < 100000; ++t) WriteVarLen(out, (t * 2654435761u) >> (t % 28));
         benchmark::DoNotOptimize(out.buf.data());
     }

@@ -27,8 +27,10 @@
 # it fails only when a run does not exit 0.
 #
 # VOK_BENCH_VOK=PATH measures that vok binary instead of building one.
-# VOK_BENCH_REFERENCE=PATH also converts every input with that binary and
-# compares the outputs byte for byte (a mismatch fails the run).
+# VOK_BENCH_REFERENCE=PATH also times that binary side by side with vok on
+# a, b (falling) and c, alternating run by run (rows a', b', c': vok against
+# the reference), converts every input with it and compares the outputs byte
+# for byte (a mismatch fails the run).
 set -euo pipefail
 
 runs=${1:-7}
@@ -130,6 +132,16 @@ for f in "$work/a8/big8.wrk" "$work/a/big64.wrk"; do
 done
 
 if [ -n "$reference" ]; then
+    reference=$(cd "$(dirname "$reference")" && pwd)/$(basename "$reference")
+    compare "a' 64 x 65535 events vs the reference" \
+        "$work/a" "rm -f big64.mid" "setsid -w '$vok' big64" \
+        "$work/a" "rm -f big64.mid" "setsid -w '$reference' big64"
+    compare "b' 65535 events falling vs the reference" \
+        "$work/b" "rm -f falling.mid" "setsid -w '$vok' falling" \
+        "$work/b" "rm -f falling.mid" "setsid -w '$reference' falling"
+    compare "c' 1000 files vs the reference" \
+        "$work/c/songs" "rm -f ./*.mid" "setsid -w '$vok' '*'" \
+        "$work/c/songs" "rm -f ./*.mid" "setsid -w '$reference' '*'"
     for f in "$work"/a/big64.wrk "$work"/a8/big8.wrk "$work"/b/*.wrk "$work"/c/songs/*.wrk; do
         d=$(dirname "$f")
         b=$(basename "$f" .wrk)

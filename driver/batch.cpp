@@ -1,20 +1,22 @@
 // The files of one conversion, and of one listing (vok --dump). The work
-// file is read from disk through a window of fixed size (wrk/wrkfile.cpp),
-// so that memory does not grow with it; the output is written to a hidden
-// temporary file in the output directory and renamed over its final name
-// only once it is complete and patched, so that a failed conversion never
-// leaves half a file or destroys an older one.
+// file is read through a window of fixed size, so that memory does not grow
+// with it; the output is written to a hidden temporary file in the output
+// directory and renamed over its final name only once it is complete and
+// its chunk lengths are filled in, so that a failed conversion never leaves
+// half a file or destroys an older one.
 //
 // Nothing that can end the process leaves the temporary file behind, as far
-// as the process can see its end coming (the platform's InstallCleanup), and
-// running out of memory is reported like any other failure.
+// as the process can see its end coming: every signal whose default is to
+// end the process removes it first (driver/platform.h), and running out of
+// memory is reported like any other failure. Only SIGKILL and a crash of
+// the system leave it (and, where the system removes a file marked so when
+// its last handle closes, not even those while it is open).
 //
 // A run keeps what it took and what it wrote: a work file is converted at
 // most once per run, and an output written earlier in the run is never
 // replaced by that of another work file.
 #include "driver/batch.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -22,12 +24,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/vok.h"
 #include "driver/console.h"
-#include "driver/convert.h"
 #include "driver/names.h"
 #include "driver/platform.h"
-#include "smf/smf.h"
-#include "wrk/wrk.h"
 
 namespace {
 
@@ -44,41 +44,17 @@ void GiveUpReserve() {
     throw std::bad_alloc();
 }
 
-// ---------------------------------------------------------------- the temporary file
-
-// What a message says of a file that another program holds open.
-const char kHeldOpen[] = "held open by another program";
-
-// The name of the temporary file for the output `entry`: a dot, the entry,
-// a dot and six characters that make it unique. When that is longer than a
-// name may be in `dir`, the entry is cut short, never inside a UTF-8
-// character, so that the temporary file fits whenever the output does.
-std::string TempEntry(const std::string &dir, const std::string &entry) {
-    const size_t most = NameMax(dir);
-    const size_t room = most > 8 ? most - 8 : 1;
-    size_t keep = entry.size();
-    if (keep > room) {
-        keep = room;
-        while (keep > 0 && (static_cast<unsigned char>(entry[keep]) & 0xC0) == 0x80) --keep;
-    }
-    return "." + entry.substr(0, keep) + ".XXXXXX";
-}
-
 // ---------------------------------------------------------------- what the run took and wrote
-
-struct FileIdHash {
-    size_t operator()(const FileId &id) const {
-        return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.index) * 31u +
-                                               static_cast<unsigned long long>(id.volume));
-    }
-};
 
 // The work files taken so far, and the outputs written, each with the work
 // file it was written from.
 std::unordered_set<FileId, FileIdHash> worksTaken;
 std::unordered_map<FileId, std::string, FileIdHash> outputsWritten;
 
-// ---------------------------------------------------------------- opening
+// ---------------------------------------------------------------- messages
+
+// What a message says of a file that another program holds open.
+const char kHeldOpen[] = "held open by another program";
 
 // Ends the line of the file on standard output, with the warnings, if any,
 // about the file `name` between its two line ends.
@@ -90,147 +66,186 @@ void EndFileLine(const std::string &name, const std::vector<std::string> &warnin
 
 // A warning for each place where the passes stopped at damage, in file
 // order, then one for every sysex bank that was mended.
-std::vector<std::string> DamageWarnings() {
+std::vector<std::string> DamageWarnings(const ConvertResult &result) {
     std::vector<std::string> warnings;
-    for (const DamagePlace &d : DamagePlaces()) {
+    for (const DamagePlace &d : result.places) {
         char at[32];
         std::snprintf(at, sizeof at, "offset 0x%zx: ", d.offset);
         warnings.push_back(at + d.what + "; " + StopWords(d.passes));
     }
-    warnings.insert(warnings.end(), cs._mended.begin(), cs._mended.end());
+    warnings.insert(warnings.end(), result.mended.begin(), result.mended.end());
     return warnings;
 }
 
-// Hands the finished output to its file, closes it and puts it in place
-// under its final name, whose identity `id` gets; false with `error` set
-// when any step fails, and the temporary file is then gone.
-bool PutInPlace(MidOut &file, int fd, FileId &id, int &error) {
-    if (!FlushMidOut(file)) {
-        error = file.error;
-        DiscardTemp(fd);
-        return false;
-    }
-    if (!IdOfFile(fd, id)) {
-        error = EIO;
-        DiscardTemp(fd);
-        return false;
-    }
-    return CommitTemp(fd, cs._midFileName, error);
+// The messages that a conversion gives on its way.
+void ShowWarnings(const ConvertResult &result) {
+    for (const std::string &w : result.warnings) Message("%s", w.c_str());
 }
+
 FileOutcome OutOfMemory() {
     Message("Memory allocation error.....\n");
     return FileOutcome::Fatal;
 }
 
-// Converts the work file that StartWork began (open as `in`, which this
-// closes) into a temporary file beside the output and, when the conversion
-// is complete, renames it over cs._midFileName. The work file is closed
-// first: a system that refuses to replace a file while it is open must not
-// be kept from replacing an output that is another name of the work file.
-FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry, int in) {
-    KeptAttributes keep;
-    int problem = OutputProblem(cs._midFileName, keep);
-    std::string temp = midDir + TempEntry(midDir, midEntry);
-    int error = 0;
-    int fd = problem == 0 ? CreateTemp(temp, keep, error) : -1;
-    if (fd < 0) {
-        CloseFile(in);
-        Message("vok: %s: %s\n", cs._midFileName.c_str(), ErrorText(problem ? problem : error).c_str());
+// ---------------------------------------------------------------- the output
+
+// Closes the finished output and puts it in place under its final name,
+// whose identity `id` gets; false with `error` set when any step fails.
+bool PutInPlace(FileHandle fd, const std::string &midName, FileId &id, int &error) {
+    bool done = FileIdOf(fd, id);
+    if (!done) error = LastError();
+    const int closed = CloseFile(fd);
+    if (closed != 0 && done) {
+        done = false;
+        error = closed;
+    }
+    if (done) {
+        error = RenameTemp(midName);
+        done = error == 0;
+    }
+    return done;
+}
+
+// The work file of the match `entry` of `dir`, opened and started.
+struct OpenedWork {
+    std::string name;   // as opened: dir + entry
+    std::string entry;  // its entry in dir
+    FileHandle fd = kNoFile;
+    StartedWork started;
+};
+
+// Converts the started work file into a temporary file beside the output
+// and, when the conversion is complete, renames it over midName. The work
+// file is closed first: a system that refuses to replace a file while it is
+// open must not be kept from replacing an output that is another name of
+// the work file.
+FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string &midDir,
+                        const std::string &midEntry, const std::string &midName) {
+    unsigned mode;
+    int problem = OutputProblem(midName, mode);
+    FileHandle fd = problem == 0 ? CreateTemp(midDir, midEntry) : kNoFile;
+    if (fd == kNoFile) {
+        Message("vok: %s: %s\n", midName.c_str(), ErrorText(problem ? problem : LastError()).c_str());
         Message("Mid file open Error..\n");
         return FileOutcome::Fatal;
     }
+    SetFileMode(fd, mode);
 
-    // Memory can run short anywhere in the conversion: it ends the run as
-    // an event buffer that cannot be had does.
-    ConvertResult result = ConvertResult::OutOfMemory;
+    const ConvertResult result =
+        ConvertStarted(cs, work.started, FileSink(&fd), ConsoleProgress(), kFileOutputLimit);
+    CloseFile(work.fd);
+    work.fd = kNoFile;
+    int error = result.writeError;
     bool written = false;
-    FileId id;
-    try {
-        MidOut file;
-        OpenMidOut(file, fd);
-        result = ConvertStarted(file);
-        CloseFile(in);
-        in = -1;
-        if (result == ConvertResult::Ok || result == ConvertResult::Damaged) {
-            const int handed = fd;
-            fd = -1;
-            written = PutInPlace(file, handed, id, error);
-        }
-    } catch (const std::bad_alloc &) {
-        result = ConvertResult::OutOfMemory;
-    }
-    if (in >= 0) CloseFile(in);
-    if (fd >= 0) DiscardTemp(fd);
-    if (written) outputsWritten[id] = cs._wrkFileName;
+    FileId id{0, 0};
+    if (result.outcome == Outcome::Converted || result.outcome == Outcome::Damaged)
+        written = PutInPlace(fd, midName, id, error);
+    else
+        CloseFile(fd);
+    if (!written) RemoveTemp();
+    if (written) outputsWritten[id] = work.name;
 
-    if (result == ConvertResult::OutOfMemory) return OutOfMemory();
-    if (result == ConvertResult::Unreadable) {
-        EndFileLine(cs._wrkFileName, {"cannot read: " + ErrorText(cs._wrkFile.error)});
+    ShowWarnings(result);
+    switch (result.outcome) {
+    case Outcome::OutOfMemory:
+        return OutOfMemory();
+    case Outcome::Unreadable:
+        EndFileLine(work.name, {"cannot read: " + ErrorText(result.readError)});
         return FileOutcome::Skipped;
-    }
-    if (result == ConvertResult::TooLarge) {
-        EndFileLine(cs._wrkFileName, {"the output would exceed 4 GiB; no file written"});
+    case Outcome::TooLarge:
+        EndFileLine(work.name, {"the output would exceed 4 GiB; no file written"});
         return FileOutcome::Skipped;
+    default:
+        break;
     }
-    if (!written && error == EBUSY) {
-        EndFileLine(cs._midFileName, {std::string(kHeldOpen) + "; left as it was"});
+    if (!written && error == HeldOpenError()) {
+        EndFileLine(midName, {std::string(kHeldOpen) + "; left as it was"});
         return FileOutcome::Skipped;
     }
     if (!written) {
-        Message("vok: %s: cannot write: %s\n", cs._midFileName.c_str(), ErrorText(error).c_str());
+        Message("vok: %s: cannot write: %s\n", midName.c_str(), ErrorText(error).c_str());
         return FileOutcome::Fatal;
     }
     NoteCreated(midDir, midEntry);
-    EndFileLine(cs._wrkFileName, DamageWarnings());
-    return result == ConvertResult::Damaged ? FileOutcome::Damaged : FileOutcome::Converted;
+    EndFileLine(work.name, DamageWarnings(result));
+    return result.outcome == Outcome::Damaged ? FileOutcome::Damaged : FileOutcome::Converted;
 }
 
-// Finds and opens the work file of the match `entry` of `dir`, names it in
-// cs._wrkFileName and starts reading it into `work`. Returns the open file,
-// or -1 with `outcome` set (and the message shown) when that fails or the
-// run has taken this work file before.
-int OpenWork(const std::string &dir, const std::string &entry, std::string &workEntry,
-             WrkFile &work, FileOutcome &outcome) {
-    workEntry = FindWorkFile(dir, entry);
-    int error = ENOENT;
-    int in = workEntry.empty() ? -1 : OpenForReading(dir + workEntry, error);
-    if (in < 0 && error == EBUSY) {
-        Message("vok: %s: %s; not converted\n", (dir + workEntry).c_str(), kHeldOpen);
+// ---------------------------------------------------------------- the work file
+
+// Finds, opens and starts the work file of the match `entry` of `dir`.
+// False, with `outcome` set (and the message shown), when that fails, when
+// it is no work file, or when the run has taken this work file before.
+bool OpenWork(ConversionState &cs, const std::string &dir, const std::string &entry,
+              OpenedWork &work, FileOutcome &outcome) {
+    work.entry = FindWorkFile(dir, entry);
+    std::string why = ErrorText(NoEntryError());
+    work.fd = work.entry.empty() ? kNoFile : OpenForReading(dir + work.entry, why);
+    if (work.fd == kNoFile && !work.entry.empty() && LastError() == HeldOpenError()) {
+        Message("vok: %s: %s; not converted\n", (dir + work.entry).c_str(), kHeldOpen);
         outcome = FileOutcome::Skipped;
-        return -1;
+        return false;
     }
-    if (in < 0) {
-        const std::string tried = dir + (workEntry.empty() ? BaseName(entry) + ".wrk" : workEntry);
-        if (workEntry.empty() && KindOf(tried) == PathKind::Directory) error = EISDIR;
-        Message("vok: %s: %s\n", tried.c_str(), ErrorText(error).c_str());
+    if (work.fd == kNoFile) {
+        const std::string tried = dir + (work.entry.empty() ? BaseName(entry) + ".wrk" : work.entry);
+        if (work.entry.empty() && KindOf(tried) == PathKind::Directory)
+            why = ErrorText(IsDirectoryError());
+        Message("vok: %s: %s\n", tried.c_str(), why.c_str());
         Message("Wrk file open Error..\n");
         outcome = FileOutcome::Fatal;
-        return -1;
+        return false;
     }
     FileId id;
-    if (IdOfFile(in, id) && !worksTaken.insert(id).second) {
-        CloseFile(in);
+    if (FileIdOf(work.fd, id) && !worksTaken.insert(id).second) {
+        CloseFile(work.fd);
         outcome = FileOutcome::Repeated;
-        return -1;
+        return false;
     }
-    cs._wrkFileName = dir + workEntry;
-    if (!OpenWrkFile(work, in)) {
-        int readError = errno;
-        CloseFile(in);
-        Message("vok: %s: cannot read: %s\n", cs._wrkFileName.c_str(),
-                ErrorText(readError).c_str());
+    work.name = dir + work.entry;
+    WorkInput input;
+    ConvertResult result;
+    int error = 0;
+    if (!WorkFileInput(work.fd, input, error)) {
+        result.outcome = Outcome::Unreadable;
+        result.readError = error;
+    } else {
+        StartWork(cs, input, work.started, result);
+    }
+    if (result.outcome == Outcome::Unreadable) {
+        CloseFile(work.fd);
+        Message("vok: %s: cannot read: %s\n", work.name.c_str(),
+                ErrorText(result.readError).c_str());
         outcome = FileOutcome::Skipped;
-        return -1;
+        return false;
     }
-    return in;
+    if (result.outcome == Outcome::NotWork) {
+        CloseFile(work.fd);
+        Message("vok: %s: not a work file (%s)\n", work.name.c_str(), result.notWork.c_str());
+        outcome = FileOutcome::Skipped;
+        return false;
+    }
+    return true;
 }
 
 // The work file that wrote the output `path` earlier in this run, or null.
 const std::string *WrittenFrom(const std::string &path) {
     FileId id;
-    if (!IdOfPath(path, id)) return nullptr;
+    if (!FileIdAt(path, id)) return nullptr;
     auto found = outputsWritten.find(id);
     return found == outputsWritten.end() ? nullptr : &found->second;
+}
+
+// ---------------------------------------------------------------- the listing
+
+// Standard output for a listing: after a write that failed (which is
+// remembered, StdoutError), nothing more is written.
+struct ListingOut {
+    bool failed = false;
+};
+
+void PutListing(void *context, const char *text, size_t n) {
+    ListingOut &out = *static_cast<ListingOut *>(context);
+    if (!out.failed && !SayBytes(text, n)) out.failed = true;
 }
 
 }  // namespace
@@ -241,67 +256,55 @@ bool KeepMemoryReserve() {
     return memoryReserve != nullptr;
 }
 
-FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool useOutDir,
-                         const std::string &outDir) {
+FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
+                         bool useOutDir, const std::string &outDir) {
     if (!KeepMemoryReserve()) return OutOfMemory();
-    std::string workEntry;
-    WrkFile work;
+    OpenedWork work;
     FileOutcome outcome;
-    int in = OpenWork(dir, entry, workEntry, work, outcome);
-    if (in < 0) return outcome;
-    std::string why;
-    if (!StartWork(work, why)) {
-        CloseFile(in);
-        Message("vok: %s: not a work file (%s)\n", cs._wrkFileName.c_str(), why.c_str());
-        return FileOutcome::Skipped;
-    }
+    if (!OpenWork(cs, dir, entry, work, outcome)) return outcome;
 
     const std::string &midDir = useOutDir ? outDir : dir;
-    std::string midEntry = OutputEntry(midDir, BaseName(workEntry));
-    cs._midFileName = midDir + midEntry;
-    if (const std::string *earlier = WrittenFrom(cs._midFileName)) {
-        CloseFile(in);
+    std::string midEntry = OutputEntry(midDir, BaseName(work.entry));
+    std::string midName = midDir + midEntry;
+    if (const std::string *earlier = WrittenFrom(midName)) {
+        CloseFile(work.fd);
         Message("vok: %s: not converted: %s was written from %s earlier in this run\n",
-                cs._wrkFileName.c_str(), cs._midFileName.c_str(), earlier->c_str());
+                work.name.c_str(), midName.c_str(), earlier->c_str());
         return FileOutcome::Skipped;
     }
-    Say("Reading - %s ... OK !!\n", cs._wrkFileName.c_str());
-    Say("Writing - %s : ", cs._midFileName.c_str());
+    Say("Reading - %s ... OK !!\n", work.name.c_str());
+    Say("Writing - %s : ", midName.c_str());
 
-    return WriteOutput(midDir, midEntry, in);
+    outcome = WriteOutput(cs, work, midDir, midEntry, midName);
+    if (work.fd != kNoFile) CloseFile(work.fd);
+    return outcome;
 }
 
-FileOutcome DumpMatch(const std::string &dir, const std::string &entry, bool json, int &listed) {
-    std::string workEntry;
-    WrkFile work;
+FileOutcome DumpMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
+                      bool json, int &listed) {
+    OpenedWork work;
     FileOutcome outcome;
-    int in = OpenWork(dir, entry, workEntry, work, outcome);
-    if (in < 0) return outcome;
-    // A blank line between two text listings; it goes out with the listing.
-    DumpOut out{stdout, listed > 0 && !json ? "\n" : ""};
-    std::string why;
-    DumpResult result = DumpWrkFile(work, cs._wrkFileName, json, out, why);
-    CloseFile(in);
-    if (out.error != 0) {
-        // Said once at the end of the run, as for any failed write there.
-        StdoutFailed(out.error);
-        return FileOutcome::Fatal;
-    }
-    if (result == DumpResult::NotWork) {
-        Message("vok: %s: not a work file (%s)\n", cs._wrkFileName.c_str(), why.c_str());
-        return FileOutcome::Skipped;
-    }
+    if (!OpenWork(cs, dir, entry, work, outcome)) return outcome;
+    ListingOut out;
+    // A blank line between two text listings.
+    if (listed > 0 && !json) PutListing(&out, "\n", 1);
+    const ConvertResult result =
+        ListStarted(cs, work.started, work.name, json, TextSink{&out, PutListing});
+    CloseFile(work.fd);
+    // A failed write is said once at the end of the run, as for any failed
+    // write there.
+    if (out.failed) return FileOutcome::Fatal;
     ++listed;
-    if (cs._wrkFile.error != 0) {
-        Message("vok: %s: cannot read: %s\n", cs._wrkFileName.c_str(),
-                ErrorText(cs._wrkFile.error).c_str());
+    if (result.outcome == Outcome::Unreadable) {
+        Message("vok: %s: cannot read: %s\n", work.name.c_str(),
+                ErrorText(result.readError).c_str());
         return FileOutcome::Skipped;
     }
-    if (result == DumpResult::Damaged) {
-        for (const DamagePlace &d : DamagePlaces()) {
+    if (result.outcome == Outcome::Damaged) {
+        for (const DamagePlace &d : result.places) {
             std::string words = d.passes == kEveryPass ? "" : "; " + StopWords(d.passes);
-            Message("vok: %s: offset 0x%zx: %s%s\n", cs._wrkFileName.c_str(), d.offset,
-                    d.what.c_str(), words.c_str());
+            Message("vok: %s: offset 0x%zx: %s%s\n", work.name.c_str(), d.offset, d.what.c_str(),
+                    words.c_str());
         }
         return FileOutcome::Damaged;
     }

@@ -1,8 +1,14 @@
 // The per-file sequence of a run: one match of an argument becomes one
 // output file, or a message.
+//
+//   ConvertMatch       converts the work file of a match
+//   DumpMatch          lists the work file of a match on standard output
+//   KeepMemoryReserve  holds back memory for reporting that memory ran out
 #pragma once
 
 #include <string>
+
+#include "state/state.h"
 
 enum class FileOutcome {
     Converted,  // output written cleanly
@@ -15,15 +21,16 @@ enum class FileOutcome {
 // Converts the match `entry` of directory `dir` (as typed, "" or ending in
 // a separator); the output goes to `outDir` ("" or ending in one), or beside the
 // work file when useOutDir is false.
-FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool useOutDir,
-                         const std::string &outDir);
+FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
+                         bool useOutDir, const std::string &outDir);
 
 // Lists the work file of the match `entry` of `dir` on standard output, as
 // text or as one line of JSON, and writes nothing else there. Converted
 // stands for a listing without damage, Damaged for one with damage (a
 // warning on standard error names its start). `listed` counts the listings
 // of the run so far.
-FileOutcome DumpMatch(const std::string &dir, const std::string &entry, bool json, int &listed);
+FileOutcome DumpMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
+                      bool json, int &listed);
 
 // Holds back a little memory for the moment memory runs out, so that the
 // failure can still be thrown, caught and reported; called at the start of

@@ -11,9 +11,20 @@ namespace {
 
 bool lineOpen = false;  // the last text on standard output did not end a line
 int stdoutError = 0;    // errno of the first failed write to standard output
+bool marks = false;     // standard output is a terminal that shows the marks
 
 void NoteStdoutFailure() {
     if (stdoutError == 0) stdoutError = StreamWriteError();
+}
+
+// Standard output goes first so that the marks follow the "Writing" line.
+// A mark that cannot be shown is no failure of the run.
+void ShowMark(void *) {
+    if (!marks) return;
+    std::fflush(stdout);
+    static const char mark[] = "\xE2\x97\x8B";
+    std::fwrite(mark, 1, sizeof mark - 1, stdout);
+    std::clearerr(stdout);
 }
 
 }  // namespace
@@ -27,8 +38,8 @@ bool PrepareStreams() {
 
 namespace {
 
-// The text of a format and its arguments, in `small` when it fits; the
-// count of its bytes, or 0 for none.
+// The text of a format and its arguments, in `small` when it fits, else in
+// `large`; the count of its bytes, or 0 for none.
 int Format(char (&small)[512], std::string &large, const char *&text, const char *fmt,
            va_list args) {
     va_list again;
@@ -45,6 +56,10 @@ int Format(char (&small)[512], std::string &large, const char *&text, const char
 }
 
 }  // namespace
+
+void OpenConsole() { marks = StdoutIsTerminal(); }
+
+ProgressMark ConsoleProgress() { return ProgressMark{nullptr, ShowMark}; }
 
 void Say(const char *fmt, ...) {
     char small[512];
@@ -71,8 +86,6 @@ bool SayBytes(const void *p, unsigned long n) {
 
 void Message(const char *fmt, ...) {
     if (lineOpen) Say("\n");
-    // One write of the whole text, so that a console gets every character
-    // whole.
     char small[512];
     std::string large;
     const char *text;

@@ -1,16 +1,30 @@
 // What the user sees: the progress lines on standard output, with the marks
 // when a person watches them on a terminal, and the messages on standard
 // error.
+//
+//   PrepareStreams   the standard streams made ready for the run
+//   OpenConsole, ConsoleProgress  the progress marks
+//   Say, SayBytes    text on standard output
+//   Message          a message on standard error
+//   StdoutFailed, StdoutError  what became of the writes to standard output
 #pragma once
 
-#include "driver/printf_format.h"
+#include "state/io.h"
+#include "state/printf_format.h"
 
-// Gives the process a standard input, output and error that pass bytes
-// through unchanged (PrepareStandardStreams), and makes standard output
-// and standard error unbuffered, so that their texts and the marks reach the
-// screen in order and a failed write is seen where it happens. False when a closed stream cannot
-// be given the null device.
+// Gives the process a standard input, output and error: a stream that is
+// closed at start is opened on the null device for reading only, so that no
+// file vok opens can take its number and a write to it fails as it should.
+// Makes standard output and standard error unbuffered, so that their texts
+// and the marks reach the screen in order and a failed write is seen where
+// it happens; each text goes out in one write, so that a console gets every
+// character whole. False when even the null device cannot be opened.
 bool PrepareStreams();
+// Shows the progress marks on standard output when it is a terminal.
+void OpenConsole();
+// The ProgressMark that shows one WHITE CIRCLE per track chunk there, never
+// in the output file; nothing when standard output is no terminal.
+ProgressMark ConsoleProgress();
 // Text on standard output. A failed write is remembered (StdoutError) and
 // the run goes on. A text that does not end in a line end leaves its line
 // open, for the marks and for Message to end.

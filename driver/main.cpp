@@ -8,7 +8,6 @@
 // With --dump nothing is converted: each work file is listed on standard
 // output. A write to standard output that fails is reported once, at the
 // end, and makes the exit status 1.
-#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -111,7 +110,7 @@ bool CheckOutDir(Options &o) {
     int error = 0;
     const PathKind kind = KindOf(o.outDir, &error);
     if (kind == PathKind::Missing) {
-        if (error == ENOENT)
+        if (error == NoEntryError())
             Message("vok: output directory '%s' does not exist\n", o.outDir.c_str());
         else
             Message("vok: output directory '%s': %s\n", o.outDir.c_str(), ErrorText(error).c_str());
@@ -185,24 +184,24 @@ bool ForEachMatch(const Options &o, int &done, bool &clean, Each each) {
 // vok --dump: every match is listed on standard output, and nothing else
 // goes there: no progress lines, no closing lines. The exit statuses are
 // those of a conversion; a listing that cannot be written ends the run.
-int DumpAll(const Options &o) {
+int DumpAll(ConversionState &cs, const Options &o) {
     bool clean = true;
     int listed = 0;
     int counted = 0;
     if (!ForEachMatch(o, counted, clean, [&](const std::string &dir, const std::string &m) {
-            return DumpMatch(dir, m, o.json, listed);
+            return DumpMatch(cs, dir, m, o.json, listed);
         }))
         return 1;
     return clean ? 0 : 2;
 }
 
-int ConvertAll(Options &o) {
+int ConvertAll(ConversionState &cs, Options &o) {
     if (o.useOutDir && !CheckOutDir(o)) return 1;
     OpenConsole();
     int converted = 0;
     bool clean = true;
     if (!ForEachMatch(o, converted, clean, [&](const std::string &dir, const std::string &m) {
-            return ConvertMatch(dir, m, o.useOutDir, o.outDir);
+            return ConvertMatch(cs, dir, m, o.useOutDir, o.outDir);
         }))
         return 1;
     Say(converted > 0 ? "File convert completed..\n" : "\nFile not exist or wrong name..\n");
@@ -217,7 +216,10 @@ int Run(int argc, char **argv, Options &o) {
         std::fputs(kUsage, stderr);
         return 1;
     }
-    return o.dump ? DumpAll(o) : ConvertAll(o);
+    // The one conversion state of the run: every file starts it afresh, and
+    // its buffers serve file after file.
+    ConversionState cs;
+    return o.dump ? DumpAll(cs, o) : ConvertAll(cs, o);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ std::string LowerAscii(std::string s) {
 struct Listing {
     std::vector<std::string> names;  // ascending byte order
     std::unordered_map<std::string, std::vector<std::string>> byLower;
-    int error = 0;  // errno when the directory cannot be read or searched
+    int error = 0;  // the error code when the directory cannot be read or searched
 };
 
 std::map<std::string, Listing> listings;
@@ -37,7 +37,7 @@ const Listing &ListDir(const std::string &dir) {
     auto found = listings.find(dir);
     if (found != listings.end()) return found->second;
     Listing &l = listings[dir];
-    l.error = ListDirectory(dir, l.names);
+    l.names = ListDirectory(dir, l.error);
     std::sort(l.names.begin(), l.names.end());
     for (const std::string &name : l.names) l.byLower[LowerAscii(name)].push_back(name);
     return l;
@@ -107,7 +107,8 @@ bool MatchName(const std::string &pattern, const std::string &name, bool noDot) 
 }
 
 bool ExactEntry(const std::string &arg, std::string &dir, std::string &entry) {
-    if (arg.empty() || IsDirSeparator(arg.back()) || KindOf(arg) != PathKind::File) return false;
+    if (arg.empty() || IsDirSeparator(arg.back()) || KindOf(arg) != PathKind::Regular)
+        return false;
     dir = arg.substr(0, DirPartLength(arg));
     entry = StoredEntryName(arg);
     return true;
@@ -126,7 +127,7 @@ std::vector<std::string> FindMatches(const NamePattern &p, int &error) {
     }
     std::vector<std::string> matches;
     for (const std::string &name : candidates)
-        if (name[0] != '.' && KindIn(p.dir, name) == PathKind::File) matches.push_back(name);
+        if (name[0] != '.' && KindIn(p.dir, name) == PathKind::Regular) matches.push_back(name);
     return matches;
 }
 

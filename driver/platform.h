@@ -1,23 +1,30 @@
-// The operating system, as the program sees it. Every call into the system
-// goes through here; platform_posix.cpp and platform_windows.cpp are the two
-// implementations, and no other file knows which one it is built with.
+// What the program needs from the operating system, in one place: files,
+// directories, the standard streams, the terminal and signals.
+// platform_posix.cpp implements it for POSIX systems, platform_windows.cpp
+// for Windows; no other file knows which one it is built with. Strings are
+// UTF-8 throughout, paths included; an implementation turns them into what
+// its system wants.
 //
-// Strings are UTF-8 throughout, paths included; an implementation converts
-// them to what its system wants. Files are numbered like file descriptors,
-// and errors are errno values (EBUSY: the file is held open by another
-// program and stayed so after a few short retries).
-//
-//   ProgramArguments, PrepareStandardStreams   the start of the run
+//   ProgramArguments the arguments, in UTF-8
+//   PrepareStandardStreams  gives the process a standard input, output and
+//                    error, on the null device where one is closed, that
+//                    pass bytes through unchanged
+//   StdoutIsTerminal whether standard output is a terminal
 //   kDirSeparator, IsDirSeparator, DirPartLength  how paths are split
-//   KindOf, ListDirectory, NameMax, StoredEntryName   what paths name,
-//                   directories
-//   OpenForReading, FileSize, ReadAt, WriteAt, CloseFile   files
-//   IdOfFile, IdOfPath   which file a file or a path is
-//   OutputProblem, CreateTemp, CommitTemp, DiscardTemp   the output's way
-//                   into place through a temporary file
-//   InstallCleanup  the temporary file removed when the run is ended
-//   ErrorText, StreamWriteError   the words of an error, a failed write
-//   OpenConsole, ShowProgressMark   the progress marks
+//   KindOf           what a path names, following links
+//   ListDirectory    the entries of a directory
+//   StoredEntryName  the name of an entry as its directory spells it
+//   OpenForReading   opens a work file for reading, regular files only
+//   WorkFileInput    the WorkInput that reads an open work file
+//   FileIdOf, FileIdAt  the identity of an open file or of a path
+//   OutputProblem    why an output cannot be put at a path, and its mode
+//   CreateTemp, RenameTemp, RemoveTemp  the hidden temporary output
+//   SetFileMode, FileSink, CloseFile  the open output
+//   LastError, ErrorText, NoEntryError, IsDirectoryError, HeldOpenError,
+//   StreamWriteError  error codes
+//   InstallCleanup   the temporary output removed by every signal that
+//                    ends the run; broken pipes and file-size limits made
+//                    failed writes
 #pragma once
 
 #include <cstddef>
@@ -25,87 +32,103 @@
 #include <string>
 #include <vector>
 
+#include "state/io.h"
+
+// An open file; kNoFile for none.
+using FileHandle = int;
+constexpr FileHandle kNoFile = -1;
+
 // The arguments in UTF-8, argv[0] included.
 std::vector<std::string> ProgramArguments(int argc, char **argv);
-// Gives the process a standard input, output and error that pass bytes
-// through unchanged: a stream that is closed at start is opened on the null
-// device for reading only, so that no file vok opens can take its number and
-// a write to it fails as it should. False when that cannot be done.
-bool PrepareStandardStreams();
 
-// Paths. The directory part of a path runs to its last separator (or, where
-// the system has drive letters, to a drive's colon) and includes it;
+// Opens the null device for reading on each of the standard streams that is
+// closed, so that no file opened later can take its place and a write to it
+// fails as it should, and makes standard output and standard error pass
+// bytes through unchanged. False when even that cannot be done.
+bool PrepareStandardStreams();
+bool StdoutIsTerminal();
+
+// The directory part of a path runs to its last separator (or, where the
+// system has drive letters, to a drive's colon) and includes it;
 // kDirSeparator is what the program puts after a directory typed without one.
 extern const char kDirSeparator;
 bool IsDirSeparator(char c);
 size_t DirPartLength(const std::string &path);
 
-enum class PathKind { Missing, File, Directory, Other };
-// What the path names, following links; `error`, if given, gets the errno
-// of a path that cannot be looked at (Missing).
+enum class PathKind { Missing, Regular, Directory, Other };
+// `error` (when given) gets the code of a path that cannot be reached.
 PathKind KindOf(const std::string &path, int *error = nullptr);
-// Adds the names of the entries of `dir` ("" is the current directory) to
-// `names`, in no particular order. Returns 0, or the errno of a directory
-// that cannot be read or whose entries cannot be reached.
-int ListDirectory(const std::string &dir, std::vector<std::string> &names);
-// The most bytes a name in `dir` may take.
-size_t NameMax(const std::string &dir);
+// The entries of `dir` ("" is the current directory), in no given order.
+// `error` gets the code when the directory cannot be read or searched (its
+// entries then cannot be reached), else 0.
+std::vector<std::string> ListDirectory(const std::string &dir, int &error);
 // The name of the entry that an existing `path` leads to, spelled as its
 // directory holds it (where names are found without regard to case, that
 // may differ from the path's last part).
 std::string StoredEntryName(const std::string &path);
 
-// Files. OpenForReading opens an existing regular file and nothing else (a
-// pipe or a device never stalls the run): -1 with `error` set otherwise,
-// kNotRegularFile for a file of another kind.
-constexpr int kNotRegularFile = -1;
-int OpenForReading(const std::string &path, int &error);
-bool FileSize(int file, uint64_t &size, int &error);
-// Reads or writes at an offset, all of n bytes unless the file ends or an
-// error occurs: the count read, or -1 with `error` set.
-int64_t ReadAt(int file, void *dst, size_t n, uint64_t offset, int &error);
-bool WriteAt(int file, const void *src, size_t n, uint64_t offset, int &error);
-void CloseFile(int file);
+// Opens a regular file for reading; kNoFile for anything else, so that a
+// pipe or a device can never stall the run, with `why` set to the reason
+// (and LastError() to HeldOpenError() when another program holds the file
+// open so that it may not be read).
+FileHandle OpenForReading(const std::string &path, std::string &why);
+// The WorkInput of an open work file, with the size it has now; false with
+// `error` set when that cannot be had.
+bool WorkFileInput(FileHandle file, WorkInput &input, int &error);
 
-// The identity of a file, the same for every name it has.
+// The identity of a file, the same for every name and link it has.
 struct FileId {
-    uint64_t volume = 0;
-    uint64_t index = 0;
-    bool operator==(const FileId &o) const { return volume == o.volume && index == o.index; }
+    uint64_t device;
+    uint64_t inode;
+    bool operator==(const FileId &o) const { return device == o.device && inode == o.inode; }
 };
-bool IdOfFile(int file, FileId &id);
-bool IdOfPath(const std::string &path, FileId &id);
-
-// The output's way into place. OutputProblem tells why an output cannot be
-// put at `path`, as an errno, or 0 when it can (it does not exist, or it is a
-// file that may be written), and keeps in `keep` what the new file takes over
-// from the one it replaces. CreateTemp makes a new hidden file from
-// `templatePath`, a path ending in XXXXXX that the name made replaces; until
-// CommitTemp or DiscardTemp it is removed when the run is ended (see
-// InstallCleanup). CommitTemp closes it and renames it over `finalPath`;
-// when that fails the temporary file is gone. DiscardTemp closes and removes
-// it. One temporary file at a time.
-struct KeptAttributes {
-    unsigned mode = 0;
+struct FileIdHash {
+    size_t operator()(const FileId &id) const { return static_cast<size_t>(id.inode * 31u + id.device); }
 };
-int OutputProblem(const std::string &path, KeptAttributes &keep);
-int CreateTemp(std::string &templatePath, const KeptAttributes &keep, int &error);
-bool CommitTemp(int file, const std::string &finalPath, int &error);
-void DiscardTemp(int file);
-// Makes whatever would end the run (a signal, Ctrl+C, a closed console)
-// remove the temporary file first, and makes a broken pipe or a file-size
-// limit fail the writes instead of ending the run. What was ignored at
-// start stays ignored.
-void InstallCleanup();
+bool FileIdOf(FileHandle file, FileId &id);
+bool FileIdAt(const std::string &path, FileId &id);
 
-// The words of an error, the same on every system.
+// Why an output by this name cannot be put in place, as an error code, or
+// 0 when it can: it does not exist, or it is a file that may be written.
+// `mode` gets the permissions the output is to have: those of the file it
+// replaces, else a new file's.
+int OutputProblem(const std::string &path, unsigned &mode);
+// Creates the hidden temporary file for the output `entry` of `dir` (""
+// or ending in a separator): a dot, the entry, a dot and six characters that make
+// it unique, the entry cut short (never inside a UTF-8 character) where
+// that would be longer than a name may be there. kNoFile, with LastError
+// set, when it cannot be made. There is one temporary file at a time; every
+// signal that ends the run removes it (InstallCleanup), and where the system
+// can, so does any other end of the process while it is open.
+FileHandle CreateTemp(const std::string &dir, const std::string &entry);
+// Renames the temporary file to `final`: 0, or the error code
+// (HeldOpenError() when another program holds `final` open so that it may
+// not be replaced).
+int RenameTemp(const std::string &final);
+// Removes the temporary file, if there is one.
+void RemoveTemp();
+// Gives the open output what OutputProblem found it is to have.
+void SetFileMode(FileHandle file, unsigned mode);
+// The OutputSink that writes at offsets of `*file`.
+OutputSink FileSink(FileHandle *file);
+// 0, or the code of the error. Closing the temporary output keeps it for
+// RenameTemp or RemoveTemp.
+int CloseFile(FileHandle file);
+
+// The code of the last error of a call above.
+int LastError();
 std::string ErrorText(int error);
-// The errno of a write to a standard stream that just failed (EPIPE when
-// the reader went away), or EIO when the system gave none.
+int NoEntryError();
+int IsDirectoryError();
+// Where another program may hold a file so that no one else may use it, the
+// code of a file that stayed held after a few short retries.
+int HeldOpenError();
+// The code of a write to a standard stream that just failed (a broken pipe
+// as such where the system calls it otherwise).
 int StreamWriteError();
 
-// The progress marks: shown on standard output when a person watches it on
-// a terminal or console. ShowProgressMark writes one mark after whatever
-// standard output holds.
-void OpenConsole();
-void ShowProgressMark();
+// Makes every signal that would end the run (on Windows: Ctrl+C, Ctrl+Break
+// and the console closing) remove the temporary output first, and makes a
+// broken pipe or a file-size limit fail the writes instead of ending the
+// run. Signals ignored at start stay ignored.
+void InstallCleanup();

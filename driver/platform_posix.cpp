@@ -1,18 +1,9 @@
-// The program's calls into a POSIX system.
-//
-// Nothing that can end the process leaves the temporary output behind, as far
-// as the process can see its end coming: every signal whose default is to
-// end the process removes it first (a signal that was ignored at start
-// stays ignored), and a broken pipe and a file-size limit are ignored so that
-// the writes fail and are reported. Only SIGKILL and a crash of the system
-// leave it.
+// The platform functions for POSIX systems.
 #include "driver/platform.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -78,15 +69,36 @@ void Hold(sigset_t &old) {
 
 void Release(const sigset_t &old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
 
-void RemoveTemp() {
-    sigset_t old;
-    Hold(old);
-    if (tempExists) unlink(tempPath);
-    tempExists = 0;
-    Release(old);
+// ---------------------------------------------------------------- files
+
+int FdOf(void *context) { return static_cast<int>(reinterpret_cast<intptr_t>(context)); }
+
+size_t ReadAt(void *context, uint64_t offset, uint8_t *dst, size_t n, int *error) {
+    const int fd = FdOf(context);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd, dst + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) *error = errno;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
 }
 
-// ---------------------------------------------------------------- files
+int WriteAt(void *context, uint64_t offset, const uint8_t *p, size_t n) {
+    const int fd = *static_cast<FileHandle *>(context);
+    while (n > 0) {
+        ssize_t w = pwrite(fd, p, n, static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR) continue;
+        if (w == 0) return EIO;  // no progress: never spin on it
+        if (w < 0) return errno ? errno : EIO;
+        p += w;
+        n -= static_cast<size_t>(w);
+        offset += static_cast<uint64_t>(w);
+    }
+    return 0;
+}
 
 // What a newly created file gets from the umask.
 mode_t NewFileMode() {
@@ -100,6 +112,22 @@ mode_t NewFileMode() {
 
 FileId IdOf(const struct stat &st) {
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// The name of the temporary file for the output `entry`: a dot, the entry,
+// a dot and six characters that make it unique. When that is longer than a
+// name may be in `dir`, the entry is cut short, never inside a UTF-8
+// character, so that the temporary file fits whenever the output does.
+std::string TempEntry(const std::string &dir, const std::string &entry) {
+    long most = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    if (most <= 0) most = NAME_MAX;
+    const size_t room = static_cast<size_t>(most) > 8 ? static_cast<size_t>(most) - 8 : 1;
+    size_t keep = entry.size();
+    if (keep > room) {
+        keep = room;
+        while (keep > 0 && (static_cast<unsigned char>(entry[keep]) & 0xC0) == 0x80) --keep;
+    }
+    return "." + entry.substr(0, keep) + ".XXXXXX";
 }
 
 }  // namespace
@@ -118,6 +146,8 @@ bool PrepareStandardStreams() {
     return true;
 }
 
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
 const char kDirSeparator = '/';
 
 bool IsDirSeparator(char c) { return c == '/'; }
@@ -133,160 +163,135 @@ PathKind KindOf(const std::string &path, int *error) {
         if (error) *error = errno;
         return PathKind::Missing;
     }
-    if (S_ISREG(st.st_mode)) return PathKind::File;
+    if (S_ISREG(st.st_mode)) return PathKind::Regular;
     if (S_ISDIR(st.st_mode)) return PathKind::Directory;
     return PathKind::Other;
 }
 
-int ListDirectory(const std::string &dir, std::vector<std::string> &names) {
-    DIR *d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return errno;
-    int error = 0;
-    errno = 0;
-    while (dirent *e = readdir(d)) names.push_back(e->d_name);
-    if (errno != 0) error = errno;
-    closedir(d);
-    // Its entries can be reached only when it can be searched, as reaching
-    // its "." shows.
-    struct stat st;
-    if (error == 0 && stat((dir.empty() ? std::string("./.") : dir + ".").c_str(), &st) != 0)
+std::vector<std::string> ListDirectory(const std::string &dir, int &error) {
+    std::vector<std::string> names;
+    error = 0;
+    const std::string path = dir.empty() ? "." : dir;
+    if (DIR *d = opendir(path.c_str())) {
+        errno = 0;
+        while (dirent *e = readdir(d)) names.push_back(e->d_name);
+        if (errno != 0) error = errno;
+        closedir(d);
+        // Its entries can be reached only when it can be searched, as
+        // reaching its "." shows.
+        struct stat st;
+        if (error == 0 && stat((dir.empty() ? std::string("./.") : dir + ".").c_str(), &st) != 0)
+            error = errno;
+    } else {
         error = errno;
-    return error;
+    }
+    return names;
 }
 
-size_t NameMax(const std::string &dir) {
-    long most = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
-    return most > 0 ? static_cast<size_t>(most) : NAME_MAX;
-}
+std::string StoredEntryName(const std::string &path) { return path.substr(DirPartLength(path)); }
 
-std::string StoredEntryName(const std::string &path) {
-    return path.substr(DirPartLength(path));
-}
-
-int OpenForReading(const std::string &path, int &error) {
+FileHandle OpenForReading(const std::string &path, std::string &why) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        error = errno;
-        return -1;
+        why = std::strerror(errno);
+        return kNoFile;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        error = errno;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
+                      S_ISSOCK(st.st_mode)
+                  ? "not a regular file"
+                  : std::strerror(errno);
         close(fd);
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile;
-        close(fd);
-        return -1;
+        return kNoFile;
     }
     return fd;
 }
 
-bool FileSize(int file, uint64_t &size, int &error) {
+bool WorkFileInput(FileHandle file, WorkInput &input, int &error) {
     struct stat st;
     if (fstat(file, &st) != 0) {
         error = errno;
         return false;
     }
-    size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    input = WorkInput{nullptr, static_cast<uint64_t>(st.st_size > 0 ? st.st_size : 0),
+                      reinterpret_cast<void *>(static_cast<intptr_t>(file)), ReadAt};
     return true;
 }
 
-int64_t ReadAt(int file, void *dst, size_t n, uint64_t offset, int &error) {
-    uint8_t *p = static_cast<uint8_t *>(dst);
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(file, p + got, n - got, static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            error = errno;
-            return -1;
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(got);
-}
-
-bool WriteAt(int file, const void *src, size_t n, uint64_t offset, int &error) {
-    const uint8_t *p = static_cast<const uint8_t *>(src);
-    while (n > 0) {
-        ssize_t w = pwrite(file, p, n, static_cast<off_t>(offset));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            error = w == 0 ? EIO : errno;  // no progress: never spin on it
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-        offset += static_cast<uint64_t>(w);
-    }
-    return true;
-}
-
-void CloseFile(int file) { close(file); }
-
-bool IdOfFile(int file, FileId &id) {
+bool FileIdOf(FileHandle file, FileId &id) {
     struct stat st;
     if (fstat(file, &st) != 0) return false;
     id = IdOf(st);
     return true;
 }
 
-bool IdOfPath(const std::string &path, FileId &id) {
+bool FileIdAt(const std::string &path, FileId &id) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;
     id = IdOf(st);
     return true;
 }
 
-int OutputProblem(const std::string &path, KeptAttributes &keep) {
+int OutputProblem(const std::string &path, unsigned &mode) {
     struct stat st;
-    keep.mode = NewFileMode();
+    mode = NewFileMode();
     if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    keep.mode = st.st_mode & 07777;
+    mode = st.st_mode & 07777;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     return access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
-int CreateTemp(std::string &templatePath, const KeptAttributes &keep, int &error) {
-    if (templatePath.size() >= sizeof tempPath) {
-        error = ENAMETOOLONG;
-        return -1;
+FileHandle CreateTemp(const std::string &dir, const std::string &entry) {
+    const std::string path = dir + TempEntry(dir, entry);
+    if (path.size() >= sizeof tempPath) {
+        errno = ENAMETOOLONG;
+        return kNoFile;
     }
     sigset_t old;
     Hold(old);
-    std::memcpy(tempPath, templatePath.c_str(), templatePath.size() + 1);
+    std::memcpy(tempPath, path.c_str(), path.size() + 1);
     int fd = mkostemp(tempPath, O_CLOEXEC);
-    error = errno;
+    int error = errno;
     tempExists = fd >= 0;
     Release(old);
-    if (fd < 0) return -1;
-    templatePath = tempPath;
-    fchmod(fd, static_cast<mode_t>(keep.mode));
+    errno = error;
     return fd;
 }
 
-bool CommitTemp(int file, const std::string &finalPath, int &error) {
-    bool done = close(file) == 0;
-    if (!done) error = errno;
-    if (done) {
-        sigset_t old;
-        Hold(old);
-        done = rename(tempPath, finalPath.c_str()) == 0;
-        error = errno;
-        if (done) tempExists = 0;
-        Release(old);
-    }
-    if (!done) RemoveTemp();
-    return done;
+int RenameTemp(const std::string &final) {
+    sigset_t old;
+    Hold(old);
+    bool done = rename(tempPath, final.c_str()) == 0;
+    int error = errno;
+    if (done) tempExists = 0;
+    Release(old);
+    return done ? 0 : error;
 }
 
-void DiscardTemp(int file) {
-    if (file >= 0) close(file);
-    RemoveTemp();
+void RemoveTemp() {
+    sigset_t old;
+    Hold(old);
+    if (tempExists) unlink(tempPath);
+    tempExists = 0;
+    Release(old);
 }
+
+void SetFileMode(FileHandle file, unsigned mode) { fchmod(file, static_cast<mode_t>(mode)); }
+
+OutputSink FileSink(FileHandle *file) { return OutputSink{file, WriteAt}; }
+
+int CloseFile(FileHandle file) { return close(file) == 0 ? 0 : errno; }
+
+int LastError() { return errno; }
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+int NoEntryError() { return ENOENT; }
+
+int IsDirectoryError() { return EISDIR; }
+int HeldOpenError() { return EBUSY; }
+int StreamWriteError() { return errno ? errno : EIO; }
 
 void InstallCleanup() {
     for (int sig : kEndingSignals) Catch(sig);
@@ -295,28 +300,4 @@ void InstallCleanup() {
     // instead, which is reported.
     Ignore(SIGPIPE);
     Ignore(SIGXFSZ);
-}
-
-int StreamWriteError() { return errno ? errno : EIO; }
-
-std::string ErrorText(int error) {
-    if (error == kNotRegularFile) return "not a regular file";
-    return std::strerror(error);
-}
-
-namespace {
-int console = -1;  // standard output, when it is a terminal
-}  // namespace
-
-void OpenConsole() { console = isatty(STDOUT_FILENO) ? STDOUT_FILENO : -1; }
-
-// One WHITE CIRCLE per track chunk on the console (standard output, when a
-// person watches it on a terminal), never in the output file. Standard
-// output goes first so that the marks follow the "Writing" line.
-void ShowProgressMark() {
-    if (console < 0) return;
-    std::fflush(stdout);
-    static const char mark[] = "\xE2\x97\x8B";
-    ssize_t ignored = write(console, mark, sizeof mark - 1);
-    (void)ignored;
 }

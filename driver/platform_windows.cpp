@@ -6,17 +6,18 @@
 // long for the classic limit of 260 characters is made absolute and given the
 // \\?\ prefix (\\?\UNC\ for a network path). Files are opened as the system's
 // handles and numbered by the C library's descriptors, which the rest of the
-// program passes around like POSIX ones.
+// program passes around like POSIX ones. Error codes are errno values, in
+// the words of the GNU C library.
 //
 // Windows lets a program deny others the use of a file it holds open. A file
 // that is held so is tried again for about a second (virus scanners and
-// indexers let go quickly), then reported as EBUSY.
+// indexers let go quickly), then reported as HeldOpenError().
 //
 // The temporary output is created hidden and marked for deletion when its
 // handle closes: whatever ends the program, even a forced end, the system
-// removes it. Only when the output is complete is the mark taken back, the
-// file renamed over the old output (MoveFileExW, replacing it) and its
-// attributes made those of the file it replaces.
+// removes it. Only when the output is complete and closed is the mark taken
+// back (CloseFile does that for the temporary file) and the file renamed over
+// the old output (MoveFileExW, replacing it).
 #include "driver/platform.h"
 
 #include <windows.h>
@@ -165,7 +166,7 @@ bool MarkForDeletion(HANDLE h, bool remove) {
 SRWLOCK pendingLock = SRWLOCK_INIT;
 HANDLE pendingHandle = INVALID_HANDLE_VALUE;
 std::wstring pendingPath;
-// The attributes it is to take over from the file it replaces.
+// The attributes it takes when it is closed: those of the file it replaces.
 DWORD pendingAttributes = FILE_ATTRIBUTE_NORMAL;
 
 void ClearPending() {
@@ -193,9 +194,13 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
     return TRUE;
 }
 
-// Standard output, when it is a console, for the progress marks; else
-// INVALID_HANDLE_VALUE.
-HANDLE console = INVALID_HANDLE_VALUE;
+// The code of the last error of a platform call.
+thread_local int lastError = 0;
+
+int Fail(int error) {
+    lastError = error;
+    return error;
+}
 
 uint64_t NextRandom() {
     static uint64_t state = 0;
@@ -209,6 +214,87 @@ uint64_t NextRandom() {
     state ^= state << 25;
     state ^= state >> 27;
     return state * 0x2545F4914F6CDD1DULL;
+}
+
+// ---------------------------------------------------------------- files
+
+size_t ReadFileAt(void *context, uint64_t offset, uint8_t *dst, size_t n, int *error) {
+    HANDLE h = HandleOf(static_cast<int>(reinterpret_cast<intptr_t>(context)));
+    size_t got = 0;
+    while (got < n) {
+        const size_t left = n - got;
+        const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        const uint64_t at = offset + got;
+        OVERLAPPED where = {};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD done = 0;
+        if (!ReadFile(h, dst + got, want, &done, &where)) {
+            DWORD why = GetLastError();
+            if (why != ERROR_HANDLE_EOF) *error = ErrnoOf(why);
+            break;
+        }
+        if (done == 0) break;
+        got += done;
+    }
+    return got;
+}
+
+int WriteFileAt(void *context, uint64_t offset, const uint8_t *p, size_t n) {
+    HANDLE h = HandleOf(*static_cast<FileHandle *>(context));
+    while (n > 0) {
+        const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
+        OVERLAPPED where = {};
+        where.Offset = static_cast<DWORD>(offset);
+        where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        DWORD done = 0;
+        if (!WriteFile(h, p, want, &done, &where)) return ErrnoOf(GetLastError());
+        if (done == 0) return EIO;  // no progress: never spin on it
+        p += done;
+        n -= done;
+        offset += done;
+    }
+    return 0;
+}
+
+FileId IdOf(const BY_HANDLE_FILE_INFORMATION &info) {
+    return FileId{info.dwVolumeSerialNumber,
+                  (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// The errno for a directory that cannot be listed, as POSIX systems name
+// the cases: a part of the path too long for a name, a file where the
+// directory should be.
+int DirectoryError(const std::string &dir, DWORD why) {
+    std::wstring w = Wide(dir);
+    size_t part = 0;
+    for (wchar_t c : w) {
+        part = (c == L'\\' || c == L'/') ? 0 : part + 1;
+        if (part > 255) return ENAMETOOLONG;
+    }
+    std::string bare = dir;
+    while (!bare.empty() && IsDirSeparator(bare.back())) bare.pop_back();
+    if (!bare.empty()) {
+        DWORD attributes = GetFileAttributesW(SystemPath(bare).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            return ENOTDIR;
+    }
+    return ErrnoOf(why);
+}
+
+// The name of the temporary file for the output `entry`: a dot, the entry,
+// a dot and six characters that make it unique. A name takes at most 255
+// UTF-16 units, and no character takes fewer bytes in UTF-8 than units in
+// UTF-16: an entry cut to that many bytes, never inside a UTF-8 character,
+// fits whenever the output does.
+std::string TempEntry(const std::string &entry) {
+    const size_t room = 255 - 8;
+    size_t keep = entry.size();
+    if (keep > room) {
+        keep = room;
+        while (keep > 0 && (static_cast<unsigned char>(entry[keep]) & 0xC0) == 0x80) --keep;
+    }
+    return "." + entry.substr(0, keep) + ".";
 }
 
 }  // namespace
@@ -251,6 +337,11 @@ bool PrepareStandardStreams() {
     return true;
 }
 
+bool StdoutIsTerminal() {
+    DWORD mode;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 const char kDirSeparator = '\\';
 
 bool IsDirSeparator(char c) { return c == '\\' || c == '/'; }
@@ -291,40 +382,19 @@ PathKind KindOf(const std::string &path, int *error) {
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::Directory;
     if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::Other;
-    return PathKind::File;
+    return PathKind::Regular;
 }
 
-namespace {
-
-// The errno for a directory that cannot be listed, as POSIX systems name
-// the cases: a part of the path too long for a name, a file where the
-// directory should be.
-int DirectoryError(const std::string &dir, DWORD why) {
-    std::wstring w = Wide(dir);
-    size_t part = 0;
-    for (wchar_t c : w) {
-        part = (c == L'\\' || c == L'/') ? 0 : part + 1;
-        if (part > 255) return ENAMETOOLONG;
-    }
-    std::string bare = dir;
-    while (!bare.empty() && IsDirSeparator(bare.back())) bare.pop_back();
-    if (!bare.empty()) {
-        DWORD attributes = GetFileAttributesW(SystemPath(bare).c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-            return ENOTDIR;
-    }
-    return ErrnoOf(why);
-}
-
-}  // namespace
-
-int ListDirectory(const std::string &dir, std::vector<std::string> &names) {
+std::vector<std::string> ListDirectory(const std::string &dir, int &error) {
+    std::vector<std::string> names;
+    error = 0;
     WIN32_FIND_DATAW found;
     HANDLE h = FindFirstFileExW(SystemPath(dir + "*").c_str(), FindExInfoBasic, &found,
                                 FindExSearchNameMatch, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD why = GetLastError();
-        return why == ERROR_FILE_NOT_FOUND ? 0 : DirectoryError(dir, why);
+        if (why != ERROR_FILE_NOT_FOUND) error = DirectoryError(dir, why);
+        return names;
     }
     do {
         const wchar_t *n = found.cFileName;
@@ -333,12 +403,9 @@ int ListDirectory(const std::string &dir, std::vector<std::string> &names) {
     } while (FindNextFileW(h, &found));
     DWORD why = GetLastError();
     FindClose(h);
-    return why == ERROR_NO_MORE_FILES ? 0 : ErrnoOf(why);
+    if (why != ERROR_NO_MORE_FILES) error = ErrnoOf(why);
+    return names;
 }
-
-// A name takes at most 255 UTF-16 units, and no character takes fewer bytes
-// in UTF-8 than units in UTF-16.
-size_t NameMax(const std::string &) { return 255; }
 
 std::string StoredEntryName(const std::string &path) {
     WIN32_FIND_DATAW found;
@@ -349,17 +416,17 @@ std::string StoredEntryName(const std::string &path) {
     return Utf8(found.cFileName, std::wcslen(found.cFileName));
 }
 
-int OpenForReading(const std::string &path, int &error) {
+FileHandle OpenForReading(const std::string &path, std::string &why) {
     std::wstring w = SystemPath(path);
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0;; ++attempt) {
         h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) break;
-        DWORD why = GetLastError();
-        if (!HeldOpen(why) || attempt + 1 == kHeldTries) {
-            error = ErrnoOf(why);
-            return -1;
+        DWORD error = GetLastError();
+        if (!HeldOpen(error) || attempt + 1 == kHeldTries) {
+            why = ErrorText(Fail(HeldOpen(error) ? HeldOpenError() : ErrnoOf(error)));
+            return kNoFile;
         }
         Sleep(kHeldWaitMs);
     }
@@ -367,94 +434,38 @@ int OpenForReading(const std::string &path, int &error) {
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(h);
-        error = kNotRegularFile;
-        return -1;
+        Fail(EINVAL);
+        why = "not a regular file";
+        return kNoFile;
     }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
-        error = EMFILE;
+        why = ErrorText(Fail(EMFILE));
+        return kNoFile;
     }
     return fd;
 }
 
-bool FileSize(int file, uint64_t &size, int &error) {
+bool WorkFileInput(FileHandle file, WorkInput &input, int &error) {
     LARGE_INTEGER n;
     if (!GetFileSizeEx(HandleOf(file), &n)) {
         error = ErrnoOf(GetLastError());
         return false;
     }
-    size = n.QuadPart > 0 ? static_cast<uint64_t>(n.QuadPart) : 0;
+    input = WorkInput{nullptr, n.QuadPart > 0 ? static_cast<uint64_t>(n.QuadPart) : 0,
+                      reinterpret_cast<void *>(static_cast<intptr_t>(file)), ReadFileAt};
     return true;
 }
 
-int64_t ReadAt(int file, void *dst, size_t n, uint64_t offset, int &error) {
-    HANDLE h = HandleOf(file);
-    uint8_t *p = static_cast<uint8_t *>(dst);
-    size_t got = 0;
-    while (got < n) {
-        const size_t left = n - got;
-        const DWORD want = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-        const uint64_t at = offset + got;
-        OVERLAPPED where = {};
-        where.Offset = static_cast<DWORD>(at);
-        where.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD done = 0;
-        if (!ReadFile(h, p + got, want, &done, &where)) {
-            DWORD why = GetLastError();
-            if (why == ERROR_HANDLE_EOF) break;
-            error = ErrnoOf(why);
-            return -1;
-        }
-        if (done == 0) break;
-        got += done;
-    }
-    return static_cast<int64_t>(got);
-}
-
-bool WriteAt(int file, const void *src, size_t n, uint64_t offset, int &error) {
-    HANDLE h = HandleOf(file);
-    const uint8_t *p = static_cast<const uint8_t *>(src);
-    while (n > 0) {
-        const DWORD want = n > (1u << 30) ? (1u << 30) : static_cast<DWORD>(n);
-        OVERLAPPED where = {};
-        where.Offset = static_cast<DWORD>(offset);
-        where.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD done = 0;
-        if (!WriteFile(h, p, want, &done, &where)) {
-            error = ErrnoOf(GetLastError());
-            return false;
-        }
-        if (done == 0) {
-            error = EIO;  // no progress: never spin on it
-            return false;
-        }
-        p += done;
-        n -= done;
-        offset += done;
-    }
-    return true;
-}
-
-void CloseFile(int file) { _close(file); }
-
-namespace {
-
-FileId IdOf(const BY_HANDLE_FILE_INFORMATION &info) {
-    return FileId{info.dwVolumeSerialNumber,
-                  (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
-
-}  // namespace
-
-bool IdOfFile(int file, FileId &id) {
+bool FileIdOf(FileHandle file, FileId &id) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(HandleOf(file), &info)) return false;
     id = IdOf(info);
     return true;
 }
 
-bool IdOfPath(const std::string &path, FileId &id) {
+bool FileIdAt(const std::string &path, FileId &id) {
     HANDLE h = CreateFileW(SystemPath(path).c_str(), 0,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -466,8 +477,9 @@ bool IdOfPath(const std::string &path, FileId &id) {
     return known;
 }
 
-int OutputProblem(const std::string &path, KeptAttributes &keep) {
-    keep.mode = FILE_ATTRIBUTE_NORMAL;
+int OutputProblem(const std::string &path, unsigned &mode) {
+    // `mode` is the file attributes that the output takes over.
+    mode = FILE_ATTRIBUTE_NORMAL;
     DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD why = GetLastError();
@@ -475,18 +487,18 @@ int OutputProblem(const std::string &path, KeptAttributes &keep) {
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
     if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) return EACCES;
-    keep.mode = attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
-                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    if (keep.mode == 0) keep.mode = FILE_ATTRIBUTE_NORMAL;
+    mode = attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    if (mode == 0) mode = FILE_ATTRIBUTE_NORMAL;
     return 0;
 }
 
-int CreateTemp(std::string &templatePath, const KeptAttributes &keep, int &error) {
+FileHandle CreateTemp(const std::string &dir, const std::string &entry) {
     static const char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    const size_t stem = templatePath.size() >= 6 ? templatePath.size() - 6 : templatePath.size();
+    const std::string stem = dir + TempEntry(entry);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = templatePath.substr(0, stem);
+        std::string temp = stem;
         uint64_t r = NextRandom();
         for (int i = 0; i < 6; ++i, r /= 62) temp += kLetters[r % 62];
         std::wstring w = SystemPath(temp);
@@ -499,56 +511,34 @@ int CreateTemp(std::string &templatePath, const KeptAttributes &keep, int &error
             MarkForDeletion(h, true);
             pendingHandle = h;
             pendingPath = w;
-            pendingAttributes = keep.mode;
         }
         ReleaseSRWLockExclusive(&pendingLock);
         if (h != INVALID_HANDLE_VALUE) {
             int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-            if (fd >= 0) {
-                templatePath = temp;
-                return fd;
-            }
+            if (fd >= 0) return fd;
             CloseHandle(h);  // marked for deletion: this removes it
             ClearPending();
-            error = EMFILE;
-            return -1;
+            Fail(EMFILE);
+            return kNoFile;
         }
         if (why != ERROR_FILE_EXISTS && why != ERROR_ALREADY_EXISTS) {
-            error = ErrnoOf(why);
-            return -1;
+            Fail(ErrnoOf(why));
+            return kNoFile;
         }
     }
-    error = EEXIST;
-    return -1;
+    Fail(EEXIST);
+    return kNoFile;
 }
 
-bool CommitTemp(int file, const std::string &finalPath, int &error) {
+int RenameTemp(const std::string &final) {
     AcquireSRWLockExclusive(&pendingLock);
     const std::wstring from = pendingPath;
     ReleaseSRWLockExclusive(&pendingLock);
-    const std::wstring to = SystemPath(finalPath);
-    HANDLE h = HandleOf(file);
-    FILE_BASIC_INFO basic = {};
-    basic.FileAttributes = pendingAttributes;
-    SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
-
-    AcquireSRWLockExclusive(&pendingLock);
-    const bool kept = MarkForDeletion(h, false);
-    const DWORD keptError = GetLastError();
-    pendingHandle = INVALID_HANDLE_VALUE;
-    _close(file);
-    ReleaseSRWLockExclusive(&pendingLock);
-    if (!kept) {
-        error = ErrnoOf(keptError);
-        DeleteFileW(from.c_str());
-        ClearPending();
-        return false;
-    }
-
+    const std::wstring to = SystemPath(final);
     for (int attempt = 0;; ++attempt) {
         if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
             ClearPending();
-            return true;
+            return 0;
         }
         const DWORD why = GetLastError();
         // An old output that another program holds open but lets others
@@ -556,31 +546,56 @@ bool CommitTemp(int file, const std::string &finalPath, int &error) {
         // semantics; otherwise it counts as held, like one held without.
         if (why == ERROR_ACCESS_DENIED && RenameOverOpenFile(from, to)) {
             ClearPending();
-            return true;
+            return 0;
         }
         const bool held = HeldOpen(why) || (why == ERROR_ACCESS_DENIED && ReplaceableFile(to));
-        if (!held || attempt + 1 == kHeldTries) {
-            error = held ? EBUSY : ErrnoOf(why);
-            break;
-        }
+        if (!held || attempt + 1 == kHeldTries) return Fail(held ? HeldOpenError() : ErrnoOf(why));
         Sleep(kHeldWaitMs);
     }
-    DeleteFileW(from.c_str());
-    ClearPending();
-    return false;
 }
 
-void DiscardTemp(int file) {
+void RemoveTemp() {
     AcquireSRWLockExclusive(&pendingLock);
     const std::wstring path = pendingPath;
-    pendingHandle = INVALID_HANDLE_VALUE;
-    if (file >= 0) _close(file);  // marked for deletion: this removes it
+    const HANDLE open = pendingHandle;
     ReleaseSRWLockExclusive(&pendingLock);
-    if (!path.empty()) DeleteFileW(path.c_str());
-    ClearPending();
+    // Still open, it goes when its handle closes; closed, it goes now.
+    if (open == INVALID_HANDLE_VALUE && !path.empty()) DeleteFileW(path.c_str());
+    if (open == INVALID_HANDLE_VALUE) ClearPending();
 }
 
-void InstallCleanup() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+void SetFileMode(FileHandle file, unsigned mode) {
+    // The attributes of the file it replaces; it stays hidden until it is
+    // closed.
+    AcquireSRWLockExclusive(&pendingLock);
+    pendingAttributes = mode;
+    ReleaseSRWLockExclusive(&pendingLock);
+    (void)file;
+}
+
+OutputSink FileSink(FileHandle *file) { return OutputSink{file, WriteFileAt}; }
+
+int CloseFile(FileHandle file) {
+    HANDLE h = HandleOf(file);
+    AcquireSRWLockExclusive(&pendingLock);
+    int error = 0;
+    if (h == pendingHandle) {
+        // The temporary output, complete or not: it takes its attributes and
+        // is kept by name until RenameTemp or RemoveTemp.
+        FILE_BASIC_INFO basic = {};
+        basic.FileAttributes = pendingAttributes;
+        SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+        if (!MarkForDeletion(h, false)) error = ErrnoOf(GetLastError());
+        pendingHandle = INVALID_HANDLE_VALUE;
+    }
+    if (_close(file) != 0 && error == 0) error = EIO;
+    ReleaseSRWLockExclusive(&pendingLock);
+    return error ? Fail(error) : 0;
+}
+
+int LastError() { return lastError; }
+
+int HeldOpenError() { return EBUSY; }
 
 int StreamWriteError() {
     // The C library says EINVAL for a pipe whose reader went away.
@@ -596,7 +611,6 @@ std::string ErrorText(int error) {
     // The words of the GNU C library, so that a message reads the same on
     // every system.
     switch (error) {
-    case kNotRegularFile: return "not a regular file";
     case ENOENT: return "No such file or directory";
     case EACCES: return "Permission denied";
     case EBUSY: return "Device or resource busy";
@@ -617,20 +631,8 @@ std::string ErrorText(int error) {
     }
 }
 
-void OpenConsole() {
-    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode;
-    console = h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)
-                  ? h
-                  : INVALID_HANDLE_VALUE;
-}
+int NoEntryError() { return ENOENT; }
 
-// One WHITE CIRCLE per track chunk on the console (standard output, when a
-// person watches it there), never in the output file. Standard output goes
-// first so that the marks follow the "Writing" line.
-void ShowProgressMark() {
-    if (console == INVALID_HANDLE_VALUE) return;
-    std::fflush(stdout);
-    DWORD written;
-    WriteConsoleW(console, L"\u25CB", 1, &written, nullptr);
-}
+int IsDirectoryError() { return EISDIR; }
+
+void InstallCleanup() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }

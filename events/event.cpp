@@ -11,39 +11,35 @@
 // 100, lasting 240 ticks. Each event becomes one record of the event buffer
 // with the track's channel, transposition, velocity offset and time offset;
 // a note also gets a note-off record (the same status with velocity 0) at its
-// end.
+// end. The track pass reads the 8 bytes; this file unpacks and converts them.
 #include "events/events.h"
-
-#include "wrk/wrk.h"
 
 namespace {
 
-constexpr size_t kWrkEventSize = 8;
-
 // The track's time offset, or 0 for a track number without a table entry.
-int32_t TrackOffset() {
-    if (cs._trackNumber < 0 || cs._trackNumber >= kTrackSlots) return 0;
-    return cs._trkOffset[cs._trackNumber];
+int32_t TrackOffset(const FileState &f) {
+    if (f._trackNumber < 0 || f._trackNumber >= kTrackSlots) return 0;
+    return f._trkOffset[f._trackNumber];
 }
 
 // A negative offset moves the block's events earlier, but never its first
 // event before time 0: the magnitude is reduced by whole multiples of the
 // first event's time until it fits.
-void PrepareOffset(int32_t magnitude, uint32_t t0) {
+void PrepareOffset(FileState &f, int32_t magnitude, uint32_t t0) {
     if (t0 == 0)
-        cs._offset = 0;
+        f._offset = 0;
     else if (static_cast<uint32_t>(magnitude) <= t0)
-        cs._offset = magnitude;
+        f._offset = magnitude;
     else
-        cs._offset = static_cast<int32_t>((static_cast<uint32_t>(magnitude) - 1) % t0 + 1);
-    cs._offsetFlag = 1;
+        f._offset = static_cast<int32_t>((static_cast<uint32_t>(magnitude) - 1) % t0 + 1);
+    f._offsetFlag = 1;
 }
 
-uint32_t EventTime(uint32_t t) {
-    int32_t T = TrackOffset();
+uint32_t EventTime(FileState &f, uint32_t t) {
+    int32_t T = TrackOffset(f);
     if (T >= 0) return t + static_cast<uint32_t>(T);
-    if (cs._offsetFlag == 0) PrepareOffset(-T, t);
-    uint32_t offset = static_cast<uint32_t>(cs._offset);
+    if (f._offsetFlag == 0) PrepareOffset(f, -T, t);
+    uint32_t offset = static_cast<uint32_t>(f._offset);
     // Only an event earlier than the block's first one can lie below the
     // offset; it goes to time 0 instead of wrapping around.
     return t < offset ? 0 : t - offset;
@@ -56,28 +52,33 @@ uint8_t KeyInRange(int key) {
     return static_cast<uint8_t>(key);
 }
 
+bool IsNote(const WorkEvent &w) { return (w.status & 0xF0) == 0x90; }
+
+// Keeps the record just matched at _numEvent.
+void StoreRecord(EventBuffer &b) {
+    SortOneEvent(b);
+    ++b._numEvent;
+}
+
 }  // namespace
 
-void GetEvent() {
-    const uint8_t *e = cs._event;
-    WorkEvent &w = cs._tempEvent;
+bool GetEvent(const uint8_t *e, WorkEvent &w) {
     w.time = static_cast<uint32_t>(e[0]) | (static_cast<uint32_t>(e[1]) << 8) |
              (static_cast<uint32_t>(e[2]) << 16);
     w.status = e[3];
     w.data1 = e[4];
     w.data2 = e[5];
     w.duration = static_cast<uint16_t>(e[6] | (e[7] << 8));
-    if ((w.status & 0xF0) == 0x90) cs._isNoteEvent = 1;
+    return IsNote(w);
 }
 
-bool MatchEvent(int16_t channel, int16_t key, int16_t vel) {
-    const WorkEvent &w = cs._tempEvent;
-    mid_event &r = cs._midEvent[cs._numEvent];
-    r.time = EventTime(w.time);
+bool MatchEvent(FileState &f, const WorkEvent &w, mid_event &r) {
+    const TrackRecord &t = f._trackInfo;
+    r.time = EventTime(f, w.time);
 
     // A channel above 15 (255 in practice) leaves each event on its own.
-    if (channel >= 0 && channel <= 15)
-        r.status = static_cast<uint8_t>((w.status & 0xF0) + channel);
+    if (t.channel >= 0 && t.channel <= 15)
+        r.status = static_cast<uint8_t>((w.status & 0xF0) + t.channel);
     else
         r.status = w.status;
 
@@ -91,12 +92,12 @@ bool MatchEvent(int16_t channel, int16_t key, int16_t vel) {
         r.data1 = w.data1 & 0x7F;
         r.data2 = w.data2 & 0x7F;
     }
-    if ((w.status & 0xF0) == 0x90 && cs._ctn == cs._trackNumber) {
+    if (IsNote(w) && f._ctn == f._trackNumber) {
         // Then the track's transposition and velocity offset, which always
         // give bytes in range.
-        r.data1 = KeyInRange(r.data1 + key);
+        r.data1 = KeyInRange(r.data1 + t.key);
         if (r.data2 != 0) {
-            int velocity = r.data2 + vel;
+            int velocity = r.data2 + t.vel;
             r.data2 = static_cast<uint8_t>(velocity > 127 ? 127 : velocity < 0 ? 0 : velocity);
         }
     }
@@ -104,26 +105,15 @@ bool MatchEvent(int16_t channel, int16_t key, int16_t vel) {
     return w.status >= 0x80;
 }
 
-bool ConvertOneEvent() {
-    WrkFile &file = cs._wrkFile;
-    GetBytes(file, cs._event, kWrkEventSize);
-    if (file.cut) return false;
-    GetEvent();
-    const TrackRecord &t = cs._trackInfo;
-    bool kept = MatchEvent(t.channel, t.key, t.vel);
-    if (kept) {
-        SortOneEvent();
-        ++cs._numEvent;
-    }
-    if (cs._isNoteEvent == 1) {
+void ConvertOneEvent(ConversionState &cs, const WorkEvent &w) {
+    EventBuffer &b = cs._events;
+    const bool kept = MatchEvent(cs._file, w, b._midEvent[b._numEvent]);
+    if (kept) StoreRecord(b);
+    if (kept && IsNote(w)) {
         // The note-off: the same status and key, velocity 0, at the note's end.
-        cs._tempEvent.time += cs._tempEvent.duration;
-        cs._tempEvent.data2 = 0;
-        if (kept && MatchEvent(t.channel, t.key, t.vel)) {
-            SortOneEvent();
-            ++cs._numEvent;
-        }
-        cs._isNoteEvent = 0;
+        WorkEvent off = w;
+        off.time += off.duration;
+        off.data2 = 0;
+        if (MatchEvent(cs._file, off, b._midEvent[b._numEvent])) StoreRecord(b);
     }
-    return true;
 }

@@ -31,10 +31,12 @@
 //
 // For a block of kSortFrom events or more the sort costs less than keeping
 // the order record by record, so such a block is left to it from its first
-// record; a block that comes out in order is not sorted at all.
+// record; a block that comes out in order is not sorted at all. All of this
+// bookkeeping lives in the EventBuffer record beside the records.
 #include "events/events.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -45,41 +47,31 @@ constexpr uint32_t kInsertionReach = 64;
 // for them it costs less than keeping the order record by record.
 constexpr uint32_t kSortFrom = 256;
 
-std::vector<mid_event> &Pending() { return cs._orderScratch; }
-
-// Starts the order of a new block: nothing done, nothing pending.
-void StartOrder() {
-    cs._orderDeferred = cs._numberOfEvent >= kSortFrom;
-    cs._orderDone = 0;
-    cs._pendingHead = 0;
-    cs._pendingEnd = 0;
-}
-
 // Appends the pending records up to `time` (all of them: UINT32_MAX) to the
 // done records.
-void DonePendingUpTo(uint32_t time) {
-    const mid_event *p = Pending().data();
-    mid_event *done = cs._midEvent.data();
-    uint32_t head = cs._pendingHead, end = cs._pendingEnd, n = cs._orderDone;
+void DonePendingUpTo(EventBuffer &b, uint32_t time) {
+    const mid_event *p = b._orderScratch.data();
+    mid_event *done = b._midEvent.data();
+    uint32_t head = b._pendingHead, end = b._pendingEnd, n = b._orderDone;
     while (head < end && p[head].time <= time) done[n++] = p[head++];
-    cs._orderDone = n;
+    b._orderDone = n;
     if (head == end) head = end = 0;
-    cs._pendingHead = head;
-    cs._pendingEnd = end;
+    b._pendingHead = head;
+    b._pendingEnd = end;
 }
 
 // Leaves the order to the sort: the pending records go after the done ones,
 // and the record being stored, at _numEvent, stays right after them.
-void DeferOrder() {
-    DonePendingUpTo(UINT32_MAX);
-    cs._orderDeferred = true;
+void DeferOrder(EventBuffer &b) {
+    DonePendingUpTo(b, UINT32_MAX);
+    b._orderDeferred = true;
 }
 
 // Inserts the record into the pending ones after every record of its time
 // or earlier; false when it would pass more than kInsertionReach of them.
-bool InsertPending(const mid_event &r) {
-    mid_event *p = Pending().data();
-    const uint32_t head = cs._pendingHead, end = cs._pendingEnd;
+bool InsertPending(EventBuffer &b, const mid_event &r) {
+    mid_event *p = b._orderScratch.data();
+    const uint32_t head = b._pendingHead, end = b._pendingEnd;
     const uint32_t stop = end - head > kInsertionReach ? end - kInsertionReach : head;
     uint32_t at = end;
     while (at > stop && p[at - 1].time > r.time) {
@@ -92,7 +84,7 @@ bool InsertPending(const mid_event &r) {
         return false;
     }
     p[at] = r;
-    cs._pendingEnd = end + 1;
+    b._pendingEnd = end + 1;
     return true;
 }
 
@@ -114,8 +106,7 @@ constexpr int kDigitBits = 11;
 constexpr uint32_t kDigits = 1u << kDigitBits;
 
 void RadixSortByTime(mid_event *buf, mid_event *tmp, uint32_t n) {
-    static uint32_t count[3][kDigits];
-    std::memset(count, 0, sizeof count);
+    uint32_t count[3][kDigits] = {};
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t t = buf[i].time;
         ++count[0][t & (kDigits - 1)];
@@ -128,9 +119,9 @@ void RadixSortByTime(mid_event *buf, mid_event *tmp, uint32_t n) {
         uint32_t *c = count[pass];
         if (c[(from[0].time >> shift) & (kDigits - 1)] == n) continue;
         uint32_t sum = 0;
-        for (uint32_t b = 0; b < kDigits; ++b) {
-            uint32_t k = c[b];
-            c[b] = sum;
+        for (uint32_t d = 0; d < kDigits; ++d) {
+            uint32_t k = c[d];
+            c[d] = sum;
             sum += k;
         }
         for (uint32_t i = 0; i < n; ++i) to[c[(from[i].time >> shift) & (kDigits - 1)]++] = from[i];
@@ -143,50 +134,57 @@ void RadixSortByTime(mid_event *buf, mid_event *tmp, uint32_t n) {
 
 }  // namespace
 
-void ReserveEventRecords(size_t records) {
-    if (cs._midEvent.size() < records) cs._midEvent.resize(records);
-    if (Pending().size() < records) Pending().resize(records);
+void ReserveEventRecords(EventBuffer &b, size_t records) {
+    if (b._midEvent.size() < records) b._midEvent.resize(records);
+    if (b._orderScratch.size() < records) b._orderScratch.resize(records);
 }
 
-void TrimEventRecords() {
-    if (cs._midEvent.capacity() > (1u << 16)) std::vector<mid_event>().swap(cs._midEvent);
-    if (Pending().capacity() > (1u << 16)) std::vector<mid_event>().swap(Pending());
+void TrimEventRecords(EventBuffer &b) {
+    if (b._midEvent.capacity() > (1u << 16)) std::vector<mid_event>().swap(b._midEvent);
+    if (b._orderScratch.capacity() > (1u << 16)) std::vector<mid_event>().swap(b._orderScratch);
 }
 
-void SortOneEvent() {
-    if (cs._numEvent == 0) StartOrder();
-    if (cs._orderDeferred) return;
-    std::vector<mid_event> &buf = cs._midEvent;
+void StartEventOrder(EventBuffer &b, uint32_t announced) {
+    b._numEvent = 0;
+    b._orderDeferred = announced >= kSortFrom;
+    b._orderDone = 0;
+    b._pendingHead = 0;
+    b._pendingEnd = 0;
+}
+
+void SortOneEvent(EventBuffer &b) {
+    if (b._orderDeferred) return;
+    std::vector<mid_event> &buf = b._midEvent;
     // _tempMidEvent still holds the record stored before this one.
-    const mid_event r = buf[cs._numEvent];
-    const bool noteOff = cs._numEvent > 0 && IsNoteOffOf(r, cs._tempMidEvent);
-    cs._tempMidEvent = r;
+    const mid_event r = buf[b._numEvent];
+    const bool noteOff = b._numEvent > 0 && IsNoteOffOf(r, b._tempMidEvent);
+    b._tempMidEvent = r;
     if (noteOff) {
         // Later than its note-on, and so than every done record.
-        if (!InsertPending(r)) DeferOrder();
+        if (!InsertPending(b, r)) DeferOrder(b);
         return;
     }
-    if (cs._orderDone > 0 && r.time < buf[cs._orderDone - 1].time) {
-        DeferOrder();
+    if (b._orderDone > 0 && r.time < buf[b._orderDone - 1].time) {
+        DeferOrder(b);
         return;
     }
-    if (cs._pendingEnd > cs._pendingHead && Pending()[cs._pendingHead].time <= r.time)
-        DonePendingUpTo(r.time);
-    buf[cs._orderDone++] = r;
+    if (b._pendingEnd > b._pendingHead && b._orderScratch[b._pendingHead].time <= r.time)
+        DonePendingUpTo(b, r.time);
+    buf[b._orderDone++] = r;
 }
 
-void FinishEventOrder() {
-    if (cs._numEvent == 0) {
-        cs._orderDeferred = false;
+void FinishEventOrder(EventBuffer &b) {
+    if (b._numEvent == 0) {
+        b._orderDeferred = false;
         return;
     }
-    if (!cs._orderDeferred) {
-        DonePendingUpTo(UINT32_MAX);
+    if (!b._orderDeferred) {
+        DonePendingUpTo(b, UINT32_MAX);
         return;
     }
-    const mid_event *buf = cs._midEvent.data();
+    const mid_event *buf = b._midEvent.data();
     uint32_t i = 1;
-    while (i < cs._numEvent && buf[i - 1].time <= buf[i].time) ++i;
-    if (i < cs._numEvent) RadixSortByTime(cs._midEvent.data(), Pending().data(), cs._numEvent);
-    cs._orderDeferred = false;
+    while (i < b._numEvent && buf[i - 1].time <= buf[i].time) ++i;
+    if (i < b._numEvent) RadixSortByTime(b._midEvent.data(), b._orderScratch.data(), b._numEvent);
+    b._orderDeferred = false;
 }

@@ -4,8 +4,6 @@
 // call up, and the end of track.
 #include "smf/smf.h"
 
-#include "driver/platform.h"
-
 namespace {
 
 // The most that one event puts on the stage: a 4-byte delta time, a status
@@ -19,14 +17,14 @@ constexpr unsigned kSecondData = 0xCF;
 // the stage behind Room, the one check of the space left, so no kind of event
 // can write past its end.
 struct Stage {
-    explicit Stage(MidOut &out) : file(out), used(0) {}
-    MidOut &file;
+    explicit Stage(MidOut &o) : out(o), used(0) {}
+    MidOut &out;
     size_t used;
     uint8_t bytes[kStageSize];
 };
 
 void FlushStage(Stage &s) {
-    PutBytes(s.file, s.bytes, s.used);
+    PutBytes(s.out, s.bytes, s.used);
     s.used = 0;
 }
 
@@ -58,71 +56,73 @@ inline void StageChannelEvent(Stage &s, uint32_t delta, const mid_event &e, bool
     s.used += n;
 }
 
-void WriteName(MidOut &file, uint8_t type, const char *text, int16_t size) {
+void ShowProgressMark(const MidOut &out) {
+    if (out.progress.show) out.progress.show(out.progress.context);
+}
+
+void WriteName(MidOut &out, uint8_t type, const char *text, int16_t size) {
     if (size <= 0) return;
     const uint8_t head[3] = {0x00, 0xFF, type};
-    PutBytes(file, head, 3);
-    WriteVarLen(file, static_cast<uint32_t>(size));
-    PutBytes(file, text, static_cast<size_t>(size));
+    PutBytes(out, head, 3);
+    WriteVarLen(out, static_cast<uint32_t>(size));
+    PutBytes(out, text, static_cast<size_t>(size));
 }
 
 // The track's patch as a program change at time 0. Only a track with a
 // channel of its own (0..15) gets one; the program number loses bit 7 like
 // every other data byte.
-void WriteProgramChange(MidOut &file) {
+void WriteProgramChange(const FileState &f, MidOut &out) {
     int16_t patch = 0;
-    if (cs._trackNumber >= 0 && cs._trackNumber < kTrackSlots) patch = cs._trkPatch[cs._trackNumber];
-    if (patch == 0 || cs._trackInfo.channel < 0 || cs._trackInfo.channel > 15) return;
-    PutByte(file, 0x00);
-    PutByte(file, static_cast<uint8_t>(0xC0 + cs._trackInfo.channel));
-    PutByte(file, static_cast<uint8_t>(patch & 0x7F));
+    if (f._trackNumber >= 0 && f._trackNumber < kTrackSlots) patch = f._trkPatch[f._trackNumber];
+    if (patch == 0 || f._trackInfo.channel < 0 || f._trackInfo.channel > 15) return;
+    PutByte(out, 0x00);
+    PutByte(out, static_cast<uint8_t>(0xC0 + f._trackInfo.channel));
+    PutByte(out, static_cast<uint8_t>(patch & 0x7F));
 }
 
-}  // namespace
-
-void WriteMidTrack(int16_t n) {
-    MidOut &file = *cs._midFile;
-    ShowProgressMark();
-    BeginTrackChunk(file);
-    WriteName(file, 0x03, cs._trackInfo.name1, cs._trackInfo.name1Size);
-    WriteName(file, 0x04, cs._trackInfo.name2, cs._trackInfo.name2Size);
-    if (n == 0) {
-        WriteEOT(file);
-        return;
-    }
-
-    cs._currentStatus = 0;
-    WriteProgramChange(file);
-
-    Stage stage(file);
+// The event buffer as delta times with running status.
+void WriteEvents(ConversionState &cs, MidOut &out) {
+    Stage stage(out);
     // Time of the last event written. A bank event that writes nothing leaves
     // it alone, so its delta time is carried into the next event's.
     uint32_t written = 0;
-    uint8_t running = 0;  // cs._currentStatus, kept here while the loop runs
-    const mid_event *events = cs._midEvent.data();
-    const uint32_t count = cs._numEvent;
+    uint8_t currentStatus = 0;  // running status; 0 is none
+    const mid_event *events = cs._events._midEvent.data();
+    const uint32_t count = cs._events._numEvent;
     for (uint32_t i = 0; i < count; ++i) {
         const mid_event e = events[i];
         if ((e.status & 0x70) == 0x70) {
             const uint8_t b = e.data1;
-            NoteBankUse(b);
-            if (!BankHasMessage(b)) continue;
+            NoteBankUse(cs, b);
+            if (!BankHasMessage(cs, b)) continue;
             // The bank's messages go straight to the output, after what is
             // staged.
             StageDelta(stage, e.time - written);
             FlushStage(stage);
             written = e.time;
-            WriteBank(file, b, 0);
+            WriteBank(cs, out, b, 0);
             // No running status survives a sysex event.
-            running = 0;
+            currentStatus = 0;
             continue;
         }
-        StageChannelEvent(stage, e.time - written, e, e.status != running);
+        StageChannelEvent(stage, e.time - written, e, e.status != currentStatus);
         written = e.time;
-        running = e.status;
+        currentStatus = e.status;
     }
-    cs._currentStatus = running;
     FlushStage(stage);
-    WriteEOT(file);
-    cs._offsetFlag = 0;
+}
+
+}  // namespace
+
+void WriteMidTrack(ConversionState &cs, MidOut &out, bool withEvents) {
+    const FileState &f = cs._file;
+    ShowProgressMark(out);
+    BeginTrackChunk(out);
+    WriteName(out, 0x03, f._trackInfo.name1, f._trackInfo.name1Size);
+    WriteName(out, 0x04, f._trackInfo.name2, f._trackInfo.name2Size);
+    if (withEvents) {
+        WriteProgramChange(f, out);
+        WriteEvents(cs, out);
+    }
+    WriteEOT(out);
 }

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "wrk/blocks.h"
 #include "wrk_builder.h"
 
 namespace {
+
+ConversionState cs;
 
 struct Rec {
     uint32_t time;
@@ -43,39 +46,43 @@ std::vector<uint8_t> EventBytes(const std::vector<WrkEv> &events) {
 }
 
 void Reset(const Setting &s, size_t events) {
-    InitVar();
-    cs._trackInfo.channel = s.channel;
-    cs._trackInfo.key = s.key;
-    cs._trackInfo.vel = s.vel;
-    cs._ctn = s.ctn;
-    cs._trackNumber = s.trackNumber;
+    InitVar(cs);
+    FileState &f = cs._file;
+    f._trackInfo.channel = s.channel;
+    f._trackInfo.key = s.key;
+    f._trackInfo.vel = s.vel;
+    f._ctn = s.ctn;
+    f._trackNumber = s.trackNumber;
     // A track number outside the table has no offset: the entry its low
     // byte names is set as bait.
-    cs._trkOffset[s.trackNumber & 0xFF] = s.offset;
-    cs._midEvent.assign(2 * events, mid_event{});
-    ReserveEventRecords(2 * events);
-    cs._numEvent = 0;
+    f._trkOffset[s.trackNumber & 0xFF] = s.offset;
+    cs._events._midEvent.assign(2 * events, mid_event{});
+    ReserveEventRecords(cs._events, 2 * events);
+    StartEventOrder(cs._events, 0);
 }
 
 std::vector<Rec> Records() {
     std::vector<Rec> out;
-    for (uint32_t i = 0; i < cs._numEvent; ++i) {
-        const mid_event &m = cs._midEvent[i];
+    for (uint32_t i = 0; i < cs._events._numEvent; ++i) {
+        const mid_event &m = cs._events._midEvent[i];
         out.push_back({m.time, m.status, m.data1, m.data2});
     }
     return out;
 }
 
-// Runs the per-event step over the events as one event block.
+// Reads the events as the track pass does and runs the per-event step over
+// them as one event block.
 std::vector<Rec> Convert(const Setting &s, const std::vector<WrkEv> &events) {
     const std::vector<uint8_t> bytes = EventBytes(events);
     Reset(s, events.size());
-    cs._wrkFile = WrkFile{bytes.data(), bytes.size(), 0, false};
-    for (size_t i = 0; i < events.size(); ++i) EXPECT_TRUE(ConvertOneEvent()) << "event " << i;
-    FinishEventOrder();
-    std::vector<Rec> out = Records();
-    cs._wrkFile = WrkFile{nullptr, 0, 0, false};
-    return out;
+    WrkFile file{bytes.data(), bytes.size(), 0, false};
+    for (size_t i = 0; i < events.size(); ++i) {
+        WorkEvent w;
+        EXPECT_TRUE(ReadWorkEvent(file, w)) << "event " << i;
+        ConvertOneEvent(cs, w);
+    }
+    FinishEventOrder(cs._events);
+    return Records();
 }
 
 Setting Channel(int16_t channel) {
@@ -111,25 +118,23 @@ TEST(EventsTest, GetEventUnpacksTheEightBytes) {
     struct Unpacked {
         std::vector<uint8_t> bytes;
         WorkEvent event;
-        int16_t note;
+        bool note;
     } cases[] = {
-        {{0xE0, 0x01, 0x00, 0x92, 0x3C, 0x64, 0xF0, 0x00}, {480, 0x92, 60, 100, 240}, 1},
-        {{0x56, 0x34, 0x12, 0x9F, 0x00, 0x00, 0xFF, 0xFF}, {0x123456, 0x9F, 0, 0, 65535}, 1},
-        {{0xFF, 0xFF, 0xFF, 0x80, 0xFF, 0x80, 0x34, 0x12}, {0xFFFFFF, 0x80, 255, 128, 0x1234}, 0},
-        {{0x00, 0x00, 0x00, 0xF5, 0xC8, 0x00, 0x00, 0x00}, {0, 0xF5, 200, 0, 0}, 0},
+        {{0xE0, 0x01, 0x00, 0x92, 0x3C, 0x64, 0xF0, 0x00}, {480, 0x92, 60, 100, 240}, true},
+        {{0x56, 0x34, 0x12, 0x9F, 0x00, 0x00, 0xFF, 0xFF}, {0x123456, 0x9F, 0, 0, 65535}, true},
+        {{0xFF, 0xFF, 0xFF, 0x80, 0xFF, 0x80, 0x34, 0x12}, {0xFFFFFF, 0x80, 255, 128, 0x1234}, false},
+        {{0x00, 0x00, 0x00, 0xF5, 0xC8, 0x00, 0x00, 0x00}, {0, 0xF5, 200, 0, 0}, false},
     };
     for (const Unpacked &c : cases) {
-        InitVar();
-        for (int i = 0; i < 8; ++i) cs._event[i] = c.bytes[i];
-        GetEvent();
-        const WorkEvent &w = cs._tempEvent;
+        WorkEvent w;
+        const bool note = GetEvent(c.bytes.data(), w);
         const std::string at = ::testing::PrintToString(c.bytes);
         EXPECT_EQ(w.time, c.event.time) << at;
         EXPECT_EQ(w.status, c.event.status) << at;
         EXPECT_EQ(w.data1, c.event.data1) << at;
         EXPECT_EQ(w.data2, c.event.data2) << at;
         EXPECT_EQ(w.duration, c.event.duration) << at;
-        EXPECT_EQ(cs._isNoteEvent, c.note) << at;
+        EXPECT_EQ(note, c.note) << at;
     }
 }
 
@@ -259,12 +264,12 @@ TEST(EventsTest, DataBytesAbove127LoseBit7) {
 
 TEST(EventsTest, PositiveOffsetLeavesTheOffsetUnprepared) {
     Convert(Offset(100), {kNote});
-    EXPECT_EQ(cs._offsetFlag, 0);
+    EXPECT_EQ(cs._file._offsetFlag, 0);
     Convert(Offset(0), {kNote});
-    EXPECT_EQ(cs._offsetFlag, 0);
+    EXPECT_EQ(cs._file._offsetFlag, 0);
     Convert(Offset(-240), {kNote});
-    EXPECT_EQ(cs._offsetFlag, 1);
-    EXPECT_EQ(cs._offset, 240);
+    EXPECT_EQ(cs._file._offsetFlag, 1);
+    EXPECT_EQ(cs._file._offset, 240);
 }
 
 // A file that ends inside an event: the complete events stay, the cut one
@@ -273,13 +278,13 @@ TEST(EventsTest, FileEndingInsideAnEvent) {
     std::vector<uint8_t> bytes = EventBytes({kNote, {600, 0x90, 1, 2, 3}});
     bytes.resize(8 + 5);
     Reset(Channel(255), 2);
-    cs._wrkFile = WrkFile{bytes.data(), bytes.size(), 0, false};
-    EXPECT_TRUE(ConvertOneEvent());
-    EXPECT_FALSE(ConvertOneEvent());
-    FinishEventOrder();
+    WrkFile file{bytes.data(), bytes.size(), 0, false};
+    WorkEvent w;
+    ASSERT_TRUE(ReadWorkEvent(file, w));
+    ConvertOneEvent(cs, w);
+    EXPECT_FALSE(ReadWorkEvent(file, w));
+    FinishEventOrder(cs._events);
     EXPECT_EQ(Records(), (std::vector<Rec>{{480, 0x92, 60, 100}, {720, 0x92, 60, 0}}));
-    EXPECT_EQ(cs._isNoteEvent, 0);
-    cs._wrkFile = WrkFile{nullptr, 0, 0, false};
 }
 
 }  // namespace

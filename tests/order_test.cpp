@@ -13,24 +13,28 @@
 
 namespace {
 
+// One buffer for every block, as the blocks of a file use one.
+EventBuffer buffer;
+
 // Stores records with the given times the way the per-event step does and
 // returns the storage index of each record in final buffer order. Each
 // record carries its storage index in its three bytes.
 std::vector<uint32_t> OrderOf(const std::vector<uint32_t> &times) {
-    cs._midEvent.assign(times.size(), mid_event{});
-    ReserveEventRecords(times.size());
-    cs._numEvent = 0;
+    EventBuffer &b = buffer;
+    b._midEvent.assign(times.size(), mid_event{});
+    ReserveEventRecords(b, times.size());
+    StartEventOrder(b, 0);
     for (uint32_t i = 0; i < times.size(); ++i) {
-        cs._midEvent[cs._numEvent] = mid_event{times[i], static_cast<uint8_t>(i >> 16),
-                                               static_cast<uint8_t>(i >> 8),
-                                               static_cast<uint8_t>(i)};
-        SortOneEvent();
-        ++cs._numEvent;
+        b._midEvent[b._numEvent] = mid_event{times[i], static_cast<uint8_t>(i >> 16),
+                                             static_cast<uint8_t>(i >> 8),
+                                             static_cast<uint8_t>(i)};
+        SortOneEvent(b);
+        ++b._numEvent;
     }
-    FinishEventOrder();
+    FinishEventOrder(b);
     std::vector<uint32_t> order;
-    for (uint32_t i = 0; i < cs._numEvent; ++i) {
-        const mid_event &r = cs._midEvent[i];
+    for (uint32_t i = 0; i < b._numEvent; ++i) {
+        const mid_event &r = b._midEvent[i];
         order.push_back((uint32_t(r.status) << 16) | (uint32_t(r.data1) << 8) | r.data2);
         EXPECT_EQ(r.time, times[order.back()]) << "record " << i << " lost its time";
     }
@@ -52,7 +56,6 @@ struct Case {
 };
 
 TEST(OrderTest, SmallBlocks) {
-    InitVar();
     const Case cases[] = {
         {"a single record", {480}, {0}},
         {"equal or later stays", {0, 100, 100, 250}, {0, 1, 2, 3}},
@@ -74,7 +77,6 @@ TEST(OrderTest, SmallBlocks) {
 // exchanges for the falling ones (5e9 for 100000 records). Blocks follow one
 // another without a reset, as event blocks do.
 TEST(OrderTest, LargeBlocksGiveTheStableOrder) {
-    InitVar();
     const uint32_t n = 100000;
     std::vector<std::pair<std::string, std::vector<uint32_t>>> blocks;
 
@@ -117,7 +119,6 @@ TEST(OrderTest, LargeBlocksGiveTheStableOrder) {
 // paths than the ones above; the records must still come out in the stable
 // order.
 TEST(OrderTest, NotePairsGiveTheStableOrder) {
-    InitVar();
     struct Block {
         std::string name;
         uint32_t step;      // ticks between events
@@ -139,17 +140,17 @@ TEST(OrderTest, NotePairsGiveTheStableOrder) {
     for (uint16_t announced : {uint16_t(0), uint16_t(30000)})
     for (const Block &b : blocks) {
         SCOPED_TRACE("announced " + std::to_string(announced));
-        cs._numberOfEvent = announced;
+        EventBuffer &e = buffer;
         const uint32_t events = 30000;
         std::vector<mid_event> stored;
-        cs._midEvent.assign(2 * events, mid_event{});
-        ReserveEventRecords(2 * events);
-        cs._numEvent = 0;
+        e._midEvent.assign(2 * events, mid_event{});
+        ReserveEventRecords(e, 2 * events);
+        StartEventOrder(e, announced);
         auto store = [&](const mid_event &r) {
-            cs._midEvent[cs._numEvent] = r;
+            e._midEvent[e._numEvent] = r;
             stored.push_back(r);
-            SortOneEvent();
-            ++cs._numEvent;
+            SortOneEvent(e);
+            ++e._numEvent;
         };
         for (uint32_t i = 0; i < events; ++i) {
             x = x * 1103515245u + 12345u;
@@ -163,15 +164,15 @@ TEST(OrderTest, NotePairsGiveTheStableOrder) {
             store(mid_event{t, 0x91, key, tag});
             store(mid_event{t + (b.duration ? (x >> 16) % (b.duration + 1) : 0), 0x91, key, 0});
         }
-        FinishEventOrder();
+        FinishEventOrder(e);
         std::stable_sort(stored.begin(), stored.end(),
                          [](const mid_event &p, const mid_event &q) { return p.time < q.time; });
-        ASSERT_EQ(cs._numEvent, stored.size()) << b.name;
+        ASSERT_EQ(e._numEvent, stored.size()) << b.name;
         size_t first = 0;
-        while (first < stored.size() && stored[first].time == cs._midEvent[first].time &&
-               stored[first].status == cs._midEvent[first].status &&
-               stored[first].data1 == cs._midEvent[first].data1 &&
-               stored[first].data2 == cs._midEvent[first].data2)
+        while (first < stored.size() && stored[first].time == e._midEvent[first].time &&
+               stored[first].status == e._midEvent[first].status &&
+               stored[first].data1 == e._midEvent[first].data1 &&
+               stored[first].data2 == e._midEvent[first].data2)
             ++first;
         EXPECT_EQ(first, stored.size()) << b.name << ": first wrong record at " << first;
     }

@@ -1,4 +1,4 @@
-// The outer layout of a work file and the readers that every pass uses.
+// The header record and the readers that every pass uses.
 //
 // All numbers in a work file are little-endian: the bytes E8 03 are 1000,
 // FF FF is -1 as a signed 16-bit word, 20 A1 07 00 is 500000.
@@ -6,40 +6,26 @@
 //   offset  size  what
 //   0       112   header record (only timeBase at 16 and the tempo ratio
 //                 fields at 81..84 are used)
-//   112     ...   data blocks, up to and including an end block
+//   112     ...   data blocks, up to and including an end block (blocks.h)
 //
-// Every data block has the same frame:
+// The readers below are the only code that touches the file's bytes: a read
+// that would go past the end reads nothing and marks the file as cut, and
+// the pass that made it notes where the damage starts and ends as at an end
+// block.
 //
-//   offset  size  what
-//   0       1     id: 1 track, 2 events, 6 sysex bank, 9 track offset,
-//                 12 track loop, 14 track patch, 15 tempo map, 255 end
-//   1       4     size: signed, the number of body bytes that follow
-//   5       size  body
-//
-// A pass reads the body of a block it handles field by field and takes the
-// next block to begin after the last field; a block it does not handle is
-// passed over by its size. The readers below are the only code that touches
-// the file's bytes: a read that would go past the end reads nothing and
-// marks the file as cut, and the pass that made it notes where the damage
-// starts and ends as at an end block.
-//
-// A work file is either wholly in memory or read from disk through a window
-// of kWindowSize bytes, so that memory does not grow with the file. The
-// window is refilled from the file at the read position when a read needs bytes
-// outside it; passing over a block only moves the position, so the passes
-// that skip event blocks read little more than the block headers. The size
-// is the file's size when it was opened; a file that turns out shorter
-// while it is read (it was cut meanwhile) ends where the read found its end,
-// and is damaged there like any file cut short.
-#include "wrk/wrk.h"
+// A work file is either wholly in memory or read through a window of
+// kWindowSize bytes, so that memory does not grow with the file. The window
+// is refilled through the WorkInput at the read position when a read needs
+// bytes outside it; passing over a block only moves the position, so the
+// passes that skip event blocks read little more than the block headers.
+// The size is the file's size when it was opened; a file that turns out
+// shorter while it is read (it was cut meanwhile) ends where the read found
+// its end, and is damaged there like any file cut short.
+#include "wrk/wrkfile.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-#include "driver/platform.h"
-#include "driver/printf_format.h"
 
 namespace {
 
@@ -66,13 +52,12 @@ uint32_t Le32(const uint8_t *p) {
 }
 
 // Reads up to n bytes at `offset` into dst; the count read, short only at
-// the end of the file, or 0 on an error (file.error set).
-size_t ReadWindow(WrkFile &file, uint8_t *dst, size_t n, size_t offset) {
+// the end of the file or on an error (file.error set).
+size_t ReadAt(WrkFile &file, uint8_t *dst, size_t n, size_t offset) {
     int error = 0;
-    int64_t got = ReadAt(file.fd, dst, n, offset, error);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (file.error == 0) file.error = error;
-    return 0;
+    size_t got = file.input.read(file.input.context, offset, dst, n, &error);
+    if (error != 0 && file.error == 0) file.error = error;
+    return got;
 }
 
 // Fills the window from file.pos so that it holds the next n bytes
@@ -84,9 +69,8 @@ bool Refill(WrkFile &file, size_t n) {
     bool onward = file.pos >= file.base && file.pos <= file.base + file.have;
     size_t want = onward ? kWindowSize : (n > kSeekRead ? n : kSeekRead);
     if (want > file.size - file.pos) want = file.size - file.pos;
-    uint8_t *window = cs._wrkWindow.data();
-    size_t got = ReadWindow(file, window, want, file.pos);
-    file.data = window;
+    size_t got = ReadAt(file, file.window, want, file.pos);
+    file.data = file.window;
     file.base = file.pos;
     file.have = got;
     if (got == want) return true;
@@ -103,7 +87,7 @@ bool Left(WrkFile &file, size_t n) {
 
 // Whether the n bytes at the read position are in memory now.
 bool InWindow(const WrkFile &file, size_t n) {
-    return file.fd < 0 || (file.pos >= file.base && file.pos - file.base + n <= file.have);
+    return !file.windowed || (file.pos >= file.base && file.pos - file.base + n <= file.have);
 }
 
 // Whether the n bytes at the read position are in the file; sets `cut` when
@@ -117,7 +101,8 @@ bool Have(WrkFile &file, size_t n) {
 // The byte at the read position; Have must have said yes.
 inline const uint8_t *At(const WrkFile &file) { return file.data + (file.pos - file.base); }
 
-std::string Format(const char *fmt, ...) VOK_PRINTF_FORMAT(1, 2);
+}  // namespace
+
 std::string Format(const char *fmt, ...) {
     char text[128];
     va_list args;
@@ -126,8 +111,6 @@ std::string Format(const char *fmt, ...) {
     va_end(args);
     return text;
 }
-
-}  // namespace
 
 const char *Plural(size_t n) { return n == 1 ? "" : "s"; }
 
@@ -174,20 +157,26 @@ bool CheckHeader(const uint8_t *data, size_t size, WrkHeader &h, std::string &wh
     return true;
 }
 
-bool OpenWrkFile(WrkFile &file, int fd) {
-    uint64_t size = 0;
-    int error = 0;
-    if (!FileSize(fd, size, error)) {
-        errno = error;
-        return false;
+int32_t TempoRatio64(const WrkHeader &h) {
+    if (h.tempoOffsetNumber < 0 || h.tempoOffsetNumber > 2) return 64;
+    int32_t k = h.tempoOffset[h.tempoOffsetNumber];
+    return k > 0 ? k : 64;
+}
+
+bool OpenWrkFile(WrkFile &file, const WorkInput &input, std::vector<uint8_t> &window) {
+    const size_t size = static_cast<size_t>(input.size);
+    if (input.bytes) {
+        file = WrkFile{input.bytes, size, 0, false};
+        return true;
     }
-    if (cs._wrkWindow.size() < kWindowSize) cs._wrkWindow.resize(kWindowSize);
-    file = WrkFile{cs._wrkWindow.data(), static_cast<size_t>(size), 0, false};
-    file.fd = fd;
+    if (window.size() < kWindowSize) window.resize(kWindowSize);
+    file = WrkFile{window.data(), size, 0, false};
+    file.windowed = true;
+    file.input = input;
+    file.window = window.data();
     // Reading the window at 0 gives the header record, and all of a small
     // file.
     Refill(file, 0);
-    if (file.error != 0) errno = file.error;
     return file.error == 0;
 }
 
@@ -247,103 +236,18 @@ void SkipBytes(WrkFile &file, size_t n) {
     if (Left(file, n)) file.pos += n;
 }
 
-void NoteDamage(size_t offset, const std::string &what) {
-    if (cs._damage.found && cs._damage.offset <= offset) return;
-    cs._damage = Damage{true, offset, what};
-}
-
-void AddStop(std::vector<DamagePlace> &places, unsigned pass, const Damage &d) {
-    if (!d.found) return;
-    auto at = places.begin();
-    while (at != places.end() && at->offset < d.offset) ++at;
-    if (at != places.end() && at->offset == d.offset) {
-        // The words are those of the pass that runs first.
-        if (pass < (at->passes & (~at->passes + 1))) at->what = d.what;
-        at->passes |= pass;
-        return;
-    }
-    places.insert(at, DamagePlace{d.offset, d.what, pass});
-}
-
-std::vector<DamagePlace> DamagePlaces() {
-    std::vector<DamagePlace> places;
-    for (int i = 0; i < kPassCount; ++i) AddStop(places, 1u << i, cs._passDamage[i]);
-    return places;
-}
-
-const char *PassName(unsigned pass) {
-    switch (pass) {
-    case kSettingsPass: return "settings";
-    case kTempoPass: return "tempo map";
-    default: return "track";
-    }
-}
-
-std::string StopWords(unsigned passes) {
-    if (passes == kEveryPass) return "converted up to there";
-    std::string words = "the ";
-    int named = 0;
-    for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1) {
-        if (!(passes & pass)) continue;
-        if (named++ > 0) words += " and ";
-        words += PassName(pass);
-    }
-    return words + (named > 1 ? " passes stopped there" : " pass stopped there");
-}
-
-void SeekFirstBlock() {
-    WrkFile &file = cs._wrkFile;
-    file.pos = file.size < kWrkHeaderSize ? file.size : kWrkHeaderSize;
-    file.cut = false;
-}
-
-bool NextBlock() {
-    WrkFile &file = cs._wrkFile;
-    cs._blockStart = file.pos;
-    if (file.pos == file.size) {
-        NoteDamage(file.pos, "the file ends without an end block");
-        return false;
-    }
-    cs._dataBlockID = GetByte(file);
-    if (cs._dataBlockID == 255) return false;
-    cs._dataBlockSize = GetLong(file);
-    if (file.cut) {
-        NoteDamage(cs._blockStart, "block header cut short by the end of the file");
-        return false;
-    }
-    return true;
-}
-
-size_t FileOffset() { return cs._wrkFile.pos; }
-
-void SeekOffset(size_t offset) {
-    WrkFile &file = cs._wrkFile;
+void SeekOffset(WrkFile &file, size_t offset) {
     file.pos = offset < file.size ? offset : file.size;
     file.cut = false;
 }
 
-bool BlockFits() {
-    WrkFile &file = cs._wrkFile;
-    if (cs._dataBlockSize < 0) {
-        NoteDamage(cs._blockStart, Format("block size %d is negative", cs._dataBlockSize));
-        return false;
-    }
-    size_t left = file.size - file.pos;
-    if (static_cast<size_t>(cs._dataBlockSize) > left) {
-        NoteDamage(cs._blockStart,
-                   Format("block size %d runs past the end of the file (%zu byte%s left)",
-                          cs._dataBlockSize, left, Plural(left)));
-        return false;
-    }
-    return true;
+void NoteDamage(WrkFile &file, size_t offset, const std::string &what) {
+    if (file.damage.found && file.damage.offset <= offset) return;
+    file.damage = Damage{true, offset, what};
 }
 
-bool PassOverBlock() {
-    if (!BlockFits()) return false;
-    cs._wrkFile.pos += static_cast<size_t>(cs._dataBlockSize);
-    return true;
-}
-
-void BlockCutShort(const char *kind) {
-    NoteDamage(cs._blockStart, std::string(kind) + " block cut short by the end of the file");
+Damage TakeDamage(WrkFile &file) {
+    Damage d = file.damage;
+    file.damage = Damage{false, 0, std::string()};
+    return d;
 }
