@@ -9,7 +9,8 @@
 // as the process can see its end coming: every signal whose default is to
 // end the process removes it first (driver/platform.h), and running out of
 // memory is reported like any other failure. Only SIGKILL and a crash of
-// the system leave it.
+// the system leave it (and, where the system removes a file marked so when
+// its last handle closes, not even those while it is open).
 //
 // A run keeps what it took and what it wrote: a work file is converted at
 // most once per run, and an output written earlier in the run is never
@@ -52,11 +53,14 @@ std::unordered_map<FileId, std::string, FileIdHash> outputsWritten;
 
 // ---------------------------------------------------------------- messages
 
+// What a message says of a file that another program holds open.
+const char kHeldOpen[] = "held open by another program";
+
 // Ends the line of the file on standard output, with the warnings, if any,
-// between its two line ends.
-void EndFileLine(const std::string &wrkName, const std::vector<std::string> &warnings) {
+// about the file `name` between its two line ends.
+void EndFileLine(const std::string &name, const std::vector<std::string> &warnings) {
     Say("\n");
-    for (const std::string &w : warnings) Message("vok: %s: %s\n", wrkName.c_str(), w.c_str());
+    for (const std::string &w : warnings) Message("vok: %s: %s\n", name.c_str(), w.c_str());
     Say("\n");
 }
 
@@ -111,7 +115,10 @@ struct OpenedWork {
 };
 
 // Converts the started work file into a temporary file beside the output
-// and, when the conversion is complete, renames it over midName.
+// and, when the conversion is complete, renames it over midName. The work
+// file is closed first: a system that refuses to replace a file while it is
+// open must not be kept from replacing an output that is another name of
+// the work file.
 FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string &midDir,
                         const std::string &midEntry, const std::string &midName) {
     unsigned mode;
@@ -126,6 +133,8 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string
 
     const ConvertResult result =
         ConvertStarted(cs, work.started, FileSink(&fd), ConsoleProgress(), kFileOutputLimit);
+    CloseFile(work.fd);
+    work.fd = kNoFile;
     int error = result.writeError;
     bool written = false;
     FileId id{0, 0};
@@ -149,6 +158,10 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string
     default:
         break;
     }
+    if (!written && error == HeldOpenError()) {
+        EndFileLine(midName, {std::string(kHeldOpen) + "; left as it was"});
+        return FileOutcome::Skipped;
+    }
     if (!written) {
         Message("vok: %s: cannot write: %s\n", midName.c_str(), ErrorText(error).c_str());
         return FileOutcome::Fatal;
@@ -168,6 +181,11 @@ bool OpenWork(ConversionState &cs, const std::string &dir, const std::string &en
     work.entry = FindWorkFile(dir, entry);
     std::string why = ErrorText(NoEntryError());
     work.fd = work.entry.empty() ? kNoFile : OpenForReading(dir + work.entry, why);
+    if (work.fd == kNoFile && !work.entry.empty() && LastError() == HeldOpenError()) {
+        Message("vok: %s: %s; not converted\n", (dir + work.entry).c_str(), kHeldOpen);
+        outcome = FileOutcome::Skipped;
+        return false;
+    }
     if (work.fd == kNoFile) {
         const std::string tried = dir + (work.entry.empty() ? BaseName(entry) + ".wrk" : work.entry);
         if (work.entry.empty() && KindOf(tried) == PathKind::Directory)
@@ -258,7 +276,7 @@ FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std:
     Say("Writing - %s : ", midName.c_str());
 
     outcome = WriteOutput(cs, work, midDir, midEntry, midName);
-    CloseFile(work.fd);
+    if (work.fd != kNoFile) CloseFile(work.fd);
     return outcome;
 }
 

@@ -19,8 +19,8 @@ enum class FileOutcome {
 };
 
 // Converts the match `entry` of directory `dir` (as typed, "" or ending in
-// '/'); the output goes to `outDir` ("" or ending in '/'), or beside the
-// work file when useOutDir is false.
+// a separator); the output goes to `outDir` ("" or ending in one), or beside
+// the work file when useOutDir is false.
 FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
                          bool useOutDir, const std::string &outDir);
 

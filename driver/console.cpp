@@ -14,7 +14,7 @@ int stdoutError = 0;    // errno of the first failed write to standard output
 bool marks = false;     // standard output is a terminal that shows the marks
 
 void NoteStdoutFailure() {
-    if (stdoutError == 0) stdoutError = errno ? errno : EIO;
+    if (stdoutError == 0) stdoutError = StreamWriteError();
 }
 
 // Standard output goes first so that the marks follow the "Writing" line.
@@ -32,8 +32,30 @@ void ShowMark(void *) {
 bool PrepareStreams() {
     if (!PrepareStandardStreams()) return false;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
     return true;
 }
+
+namespace {
+
+// The text of a format and its arguments, in `small` when it fits, else in
+// `large`; the count of its bytes, or 0 for none.
+int Format(char (&small)[512], std::string &large, const char *&text, const char *fmt,
+           va_list args) {
+    va_list again;
+    va_copy(again, args);
+    int n = std::vsnprintf(small, sizeof small, fmt, args);
+    text = small;
+    if (n > 0 && static_cast<size_t>(n) >= sizeof small) {
+        large.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(&large[0], large.size(), fmt, again);
+        text = large.c_str();
+    }
+    va_end(again);
+    return n > 0 ? n : 0;
+}
+
+}  // namespace
 
 void OpenConsole() { marks = StdoutIsTerminal(); }
 
@@ -41,20 +63,13 @@ ProgressMark ConsoleProgress() { return ProgressMark{nullptr, ShowMark}; }
 
 void Say(const char *fmt, ...) {
     char small[512];
+    std::string large;
+    const char *text;
     va_list args;
     va_start(args, fmt);
-    int n = std::vsnprintf(small, sizeof small, fmt, args);
+    int n = Format(small, large, text, fmt, args);
     va_end(args);
     if (n <= 0) return;
-    std::string large;
-    const char *text = small;
-    if (static_cast<size_t>(n) >= sizeof small) {
-        large.resize(static_cast<size_t>(n) + 1);
-        va_start(args, fmt);
-        std::vsnprintf(&large[0], large.size(), fmt, args);
-        va_end(args);
-        text = large.c_str();
-    }
     // What the text does to the line counts, whether it reached the screen
     // or not.
     lineOpen = text[n - 1] != '\n';
@@ -71,10 +86,14 @@ bool SayBytes(const void *p, unsigned long n) {
 
 void Message(const char *fmt, ...) {
     if (lineOpen) Say("\n");
+    char small[512];
+    std::string large;
+    const char *text;
     va_list args;
     va_start(args, fmt);
-    std::vfprintf(stderr, fmt, args);
+    int n = Format(small, large, text, fmt, args);
     va_end(args);
+    std::fwrite(text, 1, static_cast<size_t>(n), stderr);
 }
 
 void StdoutFailed(int error) {

@@ -10,13 +10,15 @@
 #pragma once
 
 #include "state/io.h"
+#include "state/printf_format.h"
 
 // Gives the process a standard input, output and error: a stream that is
-// closed at start is opened on /dev/null for reading only, so that no file
-// vok opens can take its number and a write to it fails as it should. Makes
-// standard output unbuffered, so that its texts and the marks reach the
-// screen in order and a failed write is seen where it happens. False when
-// even /dev/null cannot be opened.
+// closed at start is opened on the null device for reading only, so that no
+// file vok opens can take its number and a write to it fails as it should.
+// Makes standard output and standard error unbuffered, so that their texts
+// and the marks reach the screen in order and a failed write is seen where
+// it happens; each text goes out in one write, so that a console gets every
+// character whole. False when even the null device cannot be opened.
 bool PrepareStreams();
 // Shows the progress marks on standard output when it is a terminal.
 void OpenConsole();
@@ -26,14 +28,14 @@ ProgressMark ConsoleProgress();
 // Text on standard output. A failed write is remembered (StdoutError) and
 // the run goes on. A text that does not end in a line end leaves its line
 // open, for the marks and for Message to end.
-void Say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char *fmt, ...) VOK_PRINTF_FORMAT(1, 2);
 // Raw bytes on standard output (a listing); false when they could not all
 // be written, the failure remembered.
 bool SayBytes(const void *p, unsigned long n);
 // One message on standard error. A progress line still open on standard
 // output is ended first, so that both read in order on a screen and the
 // message never joins that line when both streams go to one file.
-void Message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void Message(const char *fmt, ...) VOK_PRINTF_FORMAT(1, 2);
 // Notes a write to standard output that failed elsewhere.
 void StdoutFailed(int error);
 // The errno of the first write to standard output that failed, or 0. It

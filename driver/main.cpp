@@ -65,9 +65,10 @@ int OptionError(const char *fmt, const char *arg) {
 }
 
 // Reads the command line into `o`. Returns -1 to go on, or the exit status.
-int ParseOptions(int argc, char **argv, Options &o) {
+int ParseOptions(const std::vector<std::string> &argv, Options &o) {
+    const size_t argc = argv.size();
     bool namesOnly = false;
-    for (int i = 1; i < argc; ++i) {
+    for (size_t i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (namesOnly || a.size() < 2 || a[0] != '-') {
             o.names.push_back(a);
@@ -84,16 +85,17 @@ int ParseOptions(int argc, char **argv, Options &o) {
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "-o" || a == "--output-dir") {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0')
-                return OptionError("vok: option '%s' needs a directory\n", argv[i]);
+            if (i + 1 >= argc || argv[i + 1].empty())
+                return OptionError("vok: option '%s' needs a directory\n", argv[i].c_str());
             o.useOutDir = true;
             o.outDir = argv[++i];
         } else if (a.compare(0, 13, "--output-dir=") == 0 || a.compare(0, 2, "-o") == 0) {
             o.useOutDir = true;
             o.outDir = a.substr(a[1] == 'o' ? 2 : 13);
-            if (o.outDir.empty()) return OptionError("vok: option '%s' needs a directory\n", argv[i]);
+            if (o.outDir.empty())
+                return OptionError("vok: option '%s' needs a directory\n", argv[i].c_str());
         } else {
-            return OptionError("vok: unknown option '%s'\n", argv[i]);
+            return OptionError("vok: unknown option '%s'\n", argv[i].c_str());
         }
     }
     if (o.json && !o.dump) return OptionError("vok: option '%s' needs --dump\n", "--json");
@@ -118,15 +120,15 @@ bool CheckOutDir(Options &o) {
         Message("vok: output directory '%s' is not a directory\n", o.outDir.c_str());
         return false;
     }
-    if (o.outDir.back() != '/') o.outDir += '/';
+    if (DirPartLength(o.outDir) != o.outDir.size()) o.outDir += kDirSeparator;
     return true;
 }
 
 // A directory part as the user typed it, for messages: without its last
-// '/', unless that is all of it; "." for none.
+// separator, unless that is all of it; "." for none.
 std::string ShownDir(const std::string &dir) {
     if (dir.empty()) return ".";
-    return dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+    return dir.size() > 1 && IsDirSeparator(dir.back()) ? dir.substr(0, dir.size() - 1) : dir;
 }
 
 // The entries of `dir` that an argument reaches: the file it names exactly
@@ -208,7 +210,7 @@ int ConvertAll(ConversionState &cs, Options &o) {
 }
 
 int Run(int argc, char **argv, Options &o) {
-    int status = ParseOptions(argc, argv, o);
+    int status = ParseOptions(ProgramArguments(argc, argv), o);
     if (status >= 0) return status;
     if (o.names.empty()) {
         std::fputs(kUsage, stderr);

@@ -69,9 +69,9 @@ std::string AnyCase(const std::string &dir, const std::string &name) {
 
 NamePattern SplitArgument(const std::string &arg) {
     NamePattern p;
-    size_t slash = arg.rfind('/');
-    p.dir = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
-    p.pattern = slash == std::string::npos ? arg : arg.substr(slash + 1);
+    size_t dirLength = DirPartLength(arg);
+    p.dir = arg.substr(0, dirLength);
+    p.pattern = arg.substr(dirLength);
     p.noDot = false;
     if (p.pattern.find('.') == std::string::npos) {
         p.pattern += ".wrk";
@@ -107,11 +107,10 @@ bool MatchName(const std::string &pattern, const std::string &name, bool noDot) 
 }
 
 bool ExactEntry(const std::string &arg, std::string &dir, std::string &entry) {
-    if (arg.empty() || arg.back() == '/' || KindOf(arg) != PathKind::Regular)
+    if (arg.empty() || IsDirSeparator(arg.back()) || KindOf(arg) != PathKind::Regular)
         return false;
-    size_t slash = arg.rfind('/');
-    dir = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
-    entry = slash == std::string::npos ? arg : arg.substr(slash + 1);
+    dir = arg.substr(0, DirPartLength(arg));
+    entry = StoredEntryName(arg);
     return true;
 }
 
@@ -145,7 +144,13 @@ std::string FindWorkFile(const std::string &dir, const std::string &match) {
 
 std::string OutputEntry(const std::string &dir, const std::string &base) {
     std::string want = base + ".mid";
-    if (KindIn(dir, want) != PathKind::Missing) return want;
+    // The exact spelling when the directory holds it; where the system
+    // ignores case, an existing output in another case is found below and
+    // keeps its spelling.
+    const Listing &l = ListDir(dir);
+    if (KindIn(dir, want) != PathKind::Missing &&
+        std::binary_search(l.names.begin(), l.names.end(), want))
+        return want;
     std::string existing = AnyCase(dir, want);
     return existing.empty() ? want : existing;
 }

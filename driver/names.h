@@ -2,18 +2,19 @@
 // work file gets the name of its output.
 //
 // An argument that names a regular file exactly as typed is that file. For
-// any other, the directory part (up to its last '/') is used as typed and
-// the file-name part is matched against the entries of that directory
-// without regard to ASCII case, '*' standing for any run of characters and
-// '?' for one. A file-name part without a '.' looks for ".wrk" files; one
-// that ends in a lone '.' looks for names without an extension.
+// any other, the directory part (up to its last directory separator) is
+// used as typed and the file-name part is matched against the entries of
+// that directory without regard to ASCII case, '*' standing for any run of
+// characters and '?' for one. A file-name part without a '.' looks for
+// ".wrk" files; one that ends in a lone '.' looks for names without an
+// extension.
 #pragma once
 
 #include <string>
 #include <vector>
 
 struct NamePattern {
-    std::string dir;      // directory part as typed, ending in '/', or empty
+    std::string dir;      // directory part as typed, ending in a separator, or empty
     std::string pattern;  // file-name pattern
     bool noDot;           // wildcards do not match '.'
 };
@@ -27,8 +28,9 @@ bool MatchName(const std::string &pattern, const std::string &name, bool noDot);
 std::vector<std::string> FindMatches(const NamePattern &p, int &error);
 // Whether the argument, exactly as typed, names a regular file (or a link
 // to one); if so, `dir` and `entry` get its directory part (as typed,
-// ending in '/', or empty) and its name. Such an argument is that file
-// alone, whatever wildcards or case it holds.
+// ending in a separator, or empty) and its name as the directory spells
+// it. Such an argument is that file alone, whatever wildcards or case it
+// holds.
 bool ExactEntry(const std::string &arg, std::string &dir, std::string &entry);
 
 // The name without its last extension.

@@ -1,19 +1,27 @@
 // What the program needs from the operating system, in one place: files,
 // directories, the standard streams, the terminal and signals.
-// platform_posix.cpp implements it for POSIX systems.
+// platform_posix.cpp implements it for POSIX systems, platform_windows.cpp
+// for Windows; no other file knows which one it is built with. Strings are
+// UTF-8 throughout, paths included; an implementation turns them into what
+// its system wants.
 //
+//   ProgramArguments the arguments, in UTF-8
 //   PrepareStandardStreams  gives the process a standard input, output and
-//                    error, on the null device where one is closed
+//                    error, on the null device where one is closed, that
+//                    pass bytes through unchanged
 //   StdoutIsTerminal whether standard output is a terminal
+//   kDirSeparator, IsDirSeparator, DirPartLength  how paths are split
 //   KindOf           what a path names, following links
 //   ListDirectory    the entries of a directory
+//   StoredEntryName  the name of an entry as its directory spells it
 //   OpenForReading   opens a work file for reading, regular files only
 //   WorkFileInput    the WorkInput that reads an open work file
 //   FileIdOf, FileIdAt  the identity of an open file or of a path
 //   OutputProblem    why an output cannot be put at a path, and its mode
 //   CreateTemp, RenameTemp, RemoveTemp  the hidden temporary output
 //   SetFileMode, FileSink, CloseFile  the open output
-//   LastError, ErrorText, NoEntryError, IsDirectoryError  error codes
+//   LastError, ErrorText, NoEntryError, IsDirectoryError, HeldOpenError,
+//   StreamWriteError  error codes
 //   InstallCleanup   the temporary output removed by every signal that
 //                    ends the run; broken pipes and file-size limits made
 //                    failed writes
@@ -30,11 +38,22 @@
 using FileHandle = int;
 constexpr FileHandle kNoFile = -1;
 
+// The arguments in UTF-8, argv[0] included.
+std::vector<std::string> ProgramArguments(int argc, char **argv);
+
 // Opens the null device for reading on each of the standard streams that is
 // closed, so that no file opened later can take its place and a write to it
-// fails as it should. False when even that cannot be done.
+// fails as it should, and makes standard output and standard error pass
+// bytes through unchanged. False when even that cannot be done.
 bool PrepareStandardStreams();
 bool StdoutIsTerminal();
+
+// The directory part of a path runs to its last separator (or, where the
+// system has drive letters, to a drive's colon) and includes it;
+// kDirSeparator is what the program puts after a directory typed without one.
+extern const char kDirSeparator;
+bool IsDirSeparator(char c);
+size_t DirPartLength(const std::string &path);
 
 enum class PathKind { Missing, Regular, Directory, Other };
 // `error` (when given) gets the code of a path that cannot be reached.
@@ -43,9 +62,15 @@ PathKind KindOf(const std::string &path, int *error = nullptr);
 // `error` gets the code when the directory cannot be read or searched (its
 // entries then cannot be reached), else 0.
 std::vector<std::string> ListDirectory(const std::string &dir, int &error);
+// The name of the entry that an existing `path` leads to, spelled as its
+// directory holds it (where names are found without regard to case, that
+// may differ from the path's last part).
+std::string StoredEntryName(const std::string &path);
 
 // Opens a regular file for reading; kNoFile for anything else, so that a
-// pipe or a device can never stall the run, with `why` set to the reason.
+// pipe or a device can never stall the run, with `why` set to the reason
+// (and LastError() to HeldOpenError() when another program holds the file
+// open so that it may not be read).
 FileHandle OpenForReading(const std::string &path, std::string &why);
 // The WorkInput of an open work file, with the size it has now; false with
 // `error` set when that cannot be had.
@@ -69,20 +94,25 @@ bool FileIdAt(const std::string &path, FileId &id);
 // replaces, else a new file's.
 int OutputProblem(const std::string &path, unsigned &mode);
 // Creates the hidden temporary file for the output `entry` of `dir` (""
-// or ending in '/'): a dot, the entry, a dot and six characters that make
+// or ending in a separator): a dot, the entry, a dot and six characters that make
 // it unique, the entry cut short (never inside a UTF-8 character) where
 // that would be longer than a name may be there. kNoFile, with LastError
 // set, when it cannot be made. There is one temporary file at a time; every
-// signal that ends the run removes it (InstallCleanup).
+// signal that ends the run removes it (InstallCleanup), and where the system
+// can, so does any other end of the process while it is open.
 FileHandle CreateTemp(const std::string &dir, const std::string &entry);
-// Renames the temporary file to `final`: 0, or the error code.
+// Renames the temporary file to `final`: 0, or the error code
+// (HeldOpenError() when another program holds `final` open so that it may
+// not be replaced).
 int RenameTemp(const std::string &final);
 // Removes the temporary file, if there is one.
 void RemoveTemp();
+// Gives the open output what OutputProblem found it is to have.
 void SetFileMode(FileHandle file, unsigned mode);
 // The OutputSink that writes at offsets of `*file`.
 OutputSink FileSink(FileHandle *file);
-// 0, or the code of the error.
+// 0, or the code of the error. Closing the temporary output keeps it for
+// RenameTemp or RemoveTemp.
 int CloseFile(FileHandle file);
 
 // The code of the last error of a call above.
@@ -90,8 +120,15 @@ int LastError();
 std::string ErrorText(int error);
 int NoEntryError();
 int IsDirectoryError();
+// Where another program may hold a file so that no one else may use it, the
+// code of a file that stayed held after a few short retries.
+int HeldOpenError();
+// The code of a write to a standard stream that just failed (a broken pipe
+// as such where the system calls it otherwise).
+int StreamWriteError();
 
-// Makes every signal that would end the run remove the temporary output
-// first, and makes a broken pipe or a file-size limit fail the writes
-// instead of ending the run. Signals ignored at start stay ignored.
+// Makes every signal that would end the run (on Windows: Ctrl+C, Ctrl+Break
+// and the console closing) remove the temporary output first, and makes a
+// broken pipe or a file-size limit fail the writes instead of ending the
+// run. Signals ignored at start stay ignored.
 void InstallCleanup();

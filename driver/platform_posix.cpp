@@ -132,6 +132,10 @@ std::string TempEntry(const std::string &dir, const std::string &entry) {
 
 }  // namespace
 
+std::vector<std::string> ProgramArguments(int argc, char **argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 bool PrepareStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
@@ -143,6 +147,15 @@ bool PrepareStandardStreams() {
 }
 
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
+const char kDirSeparator = '/';
+
+bool IsDirSeparator(char c) { return c == '/'; }
+
+size_t DirPartLength(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
 
 PathKind KindOf(const std::string &path, int *error) {
     struct stat st;
@@ -174,6 +187,8 @@ std::vector<std::string> ListDirectory(const std::string &dir, int &error) {
     }
     return names;
 }
+
+std::string StoredEntryName(const std::string &path) { return path.substr(DirPartLength(path)); }
 
 FileHandle OpenForReading(const std::string &path, std::string &why) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -275,6 +290,8 @@ std::string ErrorText(int error) { return std::strerror(error); }
 int NoEntryError() { return ENOENT; }
 
 int IsDirectoryError() { return EISDIR; }
+int HeldOpenError() { return EBUSY; }
+int StreamWriteError() { return errno ? errno : EIO; }
 
 void InstallCleanup() {
     for (int sig : kEndingSignals) Catch(sig);

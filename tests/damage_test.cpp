@@ -271,6 +271,7 @@ TEST_F(DamageTest, TruncationSweep) {
     w.End();
     const std::vector<uint8_t> full = w.bytes;
     for (size_t len = 0; len <= full.size(); ++len) {
+        if (!SweepRuns(len) && len != full.size()) continue;
         SCOPED_TRACE("cut at " + std::to_string(len) + " of " + std::to_string(full.size()));
         Remove("song.mid");
         WriteFile("song.wrk", std::vector<uint8_t>(full.begin(), full.begin() + len));

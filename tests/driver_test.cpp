@@ -139,9 +139,9 @@ const ArgCase kArgCases[] = {
      {"SONG.mid"}},
     {"two directories into one -o directory",
      {"a/", "b/", "out/", "a/song.wrk", "b/Song.wrk"}, "", {"-o", "out", "a/*", "b/*"},
-     Converted("a/song.wrk", "out/song.mid") + kDone,
-     "vok: b/Song.wrk: not converted: out/song.mid was written from a/song.wrk earlier in this "
-     "run\n",
+     Converted("a/song.wrk", "out" + DirSep() + "song.mid") + kDone,
+     "vok: b/Song.wrk: not converted: out" + DirSep() +
+         "song.mid was written from a/song.wrk earlier in this run\n",
      2, {"out/song.mid"}},
     {"a missing directory", {"a.wrk"}, "", {"nodir/a", "a"},
      Converted("a.wrk", "a.mid") + kDone,
@@ -156,20 +156,43 @@ const ArgCase kArgCases[] = {
     {"a directory named like the output in another case stays", {"song.wrk", "song.MID/"}, "",
      {"song"}, Converted("song.wrk", "song.mid") + kDone, "", 0, {"song.mid"}},
     {"-o DIR", {"out/", "sub/", "sub/song.wrk"}, "", {"-o", "out", "sub/song"},
-     Converted("sub/song.wrk", "out/song.mid") + kDone, "", 0, {"out/song.mid"}},
+     Converted("sub/song.wrk", "out" + DirSep() + "song.mid") + kDone, "", 0, {"out/song.mid"}},
     {"-oDIR/", {"out/", "song.wrk"}, "", {"-oout/", "song"},
      Converted("song.wrk", "out/song.mid") + kDone, "", 0, {"out/song.mid"}},
     {"--output-dir DIR", {"out/", "song.wrk"}, "", {"--output-dir", "out", "song"},
-     Converted("song.wrk", "out/song.mid") + kDone, "", 0, {"out/song.mid"}},
+     Converted("song.wrk", "out" + DirSep() + "song.mid") + kDone, "", 0, {"out/song.mid"}},
     {"--output-dir=DIR", {"out/", "song.wrk"}, "", {"--output-dir=out", "song"},
-     Converted("song.wrk", "out/song.mid") + kDone, "", 0, {"out/song.mid"}},
+     Converted("song.wrk", "out" + DirSep() + "song.mid") + kDone, "", 0, {"out/song.mid"}},
     {"-- makes the rest names", {"-x.wrk"}, "", {"--", "-x"},
      Converted("-x.wrk", "-x.mid") + kDone, "", 0, {"-x.mid"}},
 };
 
+// Whether a case holds only where file names tell case apart and may hold
+// any byte but '/': names that differ only in case side by side, a name with
+// a wildcard or a control character in it, a directory part in the wrong
+// case, or a directory whose name is the output's in another case.
+bool NeedsPosixNames(const ArgCase &c) {
+    std::set<std::string> folded;
+    for (std::string f : c.files) {
+        for (char &ch : f) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (!folded.insert(f).second) return true;
+        for (unsigned char ch : f)
+            if (ch < 0x20 || std::string("*?<>|\":\\").find(char(ch)) != std::string::npos)
+                return true;
+    }
+    const std::string name = c.name;
+    return name == "directory part matched as typed" ||
+           name == "a directory named like the output in another case stays";
+}
+
 TEST_F(DriverTest, ArgumentCases) {
     for (const ArgCase &c : kArgCases) {
         SCOPED_TRACE(c.name);
+        if (RunsWindowsProgram() && NeedsPosixNames(c)) {
+            std::printf("skipped for vok.exe, Windows names ignore case and hold no wildcards: %s\n",
+                        c.name);
+            continue;
+        }
         Make(c.files);
         RunOptions opt;
         opt.cwd = c.cwd;
@@ -225,6 +248,7 @@ TEST_F(DriverTest, HelpListsTheOptionsOnStandardOutput) {
 }
 
 TEST_F(DriverTest, LinksToFilesAreMatchedLinksToDirectoriesAreNot) {
+    SKIP_FOR_WINDOWS_PROGRAM("symbolic links need a privilege on Windows");
     Make({"real.dat", "dir/"});
     WriteFile("real.dat", kSong);
     ASSERT_EQ(symlink("real.dat", Path("link.wrk").c_str()), 0);
@@ -240,6 +264,7 @@ TEST_F(DriverTest, LinksToFilesAreMatchedLinksToDirectoriesAreNot) {
 // A pipe is never matched, and one standing where the work file of another
 // match would be is not read: a pipe nobody writes would stall the run.
 TEST_F(DriverTest, NamedPipeIsNotReadAsAWorkFile) {
+    SKIP_FOR_WINDOWS_PROGRAM("Windows has no named pipes among files");
     ASSERT_EQ(mkfifo(Path("tune.wrk").c_str(), 0644), 0);
     WriteFile("tune.txt", Text("notes\n"));
     RunOptions opt;
@@ -293,6 +318,7 @@ TEST_F(DriverTest, DivisionIsTheTimeBase) {
 // output, the temporary file is gone, the old output is intact and the run
 // ends there.
 TEST_F(DriverTest, WriteFailureKeepsTheOldOutput) {
+    SKIP_FOR_WINDOWS_PROGRAM("Windows has no file size limit (RLIMIT_FSIZE)");
     WriteFile("a.wrk", kSong);
     WriteFile("b.wrk", kSong);
     WriteFile("a.mid", Text("old"));
@@ -312,6 +338,7 @@ TEST_F(DriverTest, WriteFailureKeepsTheOldOutput) {
 // The output is put in place by renaming a temporary file; the file it
 // replaces keeps its permissions, and a new one gets what the umask allows.
 TEST_F(DriverTest, ReplacedOutputKeepsItsPermissions) {
+    SKIP_FOR_WINDOWS_PROGRAM("Windows files have no permission bits");
     WriteFile("a.wrk", kSong);
     WriteFile("b.wrk", kSong);
     WriteFile("a.mid", Text("old"));
@@ -387,6 +414,7 @@ TEST_F(DriverTest, ReadOnlyFileSystemIsNamed) {
         std::string path;
         ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
     } unmount{Path("ro")};
+    SKIP_FOR_WINDOWS_PROGRAM("wine reports a read-only mount as access denied");
     VokRun r = Run({"-o", "ro", "song"});
     EXPECT_EQ(r.out, "Reading - song.wrk ... OK !!\nWriting - ro/song.mid : \n") << r;
     EXPECT_EQ(r.err, "vok: ro/song.mid: " + std::string(std::strerror(EROFS)) +
@@ -421,6 +449,7 @@ TEST_F(DriverTest, MessagesNeverJoinTheProgressLine) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0]);
+        if (RunsWindowsProgram() && c.fileSizeLimit != RLIM_INFINITY) continue;  // none there
         RunOptions opt;
         opt.stderrToStdout = true;
         opt.fileSizeLimit = c.fileSizeLimit;
@@ -435,6 +464,7 @@ TEST_F(DriverTest, MessagesNeverJoinTheProgressLine) {
 // output goes elsewhere, even with a terminal at hand, and never in the
 // output file.
 TEST_F(DriverTest, ProgressMarksOnlyOnATerminal) {
+    SKIP_FOR_WINDOWS_PROGRAM("a Windows program shows its marks on a console, not a pseudo-terminal");
     WrkBuilder three(120);
     three.Events(0, {}).Events(1, {}).Events(2, {}).End();
     WriteFile("three.wrk", three.bytes);

@@ -339,6 +339,7 @@ TEST_F(DumpTest, JsonEscapesEveryByteThatIsNotPrintableAscii) {
 // code points as in names; the text listing keeps UTF-8 characters and
 // escapes what would break or garble its line.
 TEST_F(DumpTest, FileNamesInListings) {
+    SKIP_FOR_WINDOWS_PROGRAM("Windows names are Unicode and hold no control characters");
     const struct {
         std::string file;
         std::string json;  // the "file" field, raw

@@ -78,6 +78,7 @@ protected:
 // being written: the temporary file is removed, the old output stays, and
 // vok ends by that very signal, as its caller expects.
 TEST_F(EndingTest, SignalsRemoveTheTemporaryFile) {
+    SKIP_FOR_WINDOWS_PROGRAM("POSIX signals; the Windows stage interrupts vok.exe with Ctrl+C");
     WriteFile("big.wrk", ManyTracks());
     const std::vector<int> signals = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,
                                       SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
@@ -98,6 +99,7 @@ TEST_F(EndingTest, SignalsRemoveTheTemporaryFile) {
 // and SIGINT and SIGQUIT of a job a shell starts in the background. The run
 // goes on to its end.
 TEST_F(EndingTest, SignalsIgnoredAtStartStayIgnored) {
+    SKIP_FOR_WINDOWS_PROGRAM("POSIX signals");
     WriteFile("big.wrk", ManyTracks());
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
@@ -122,6 +124,7 @@ TEST_F(EndingTest, SignalsIgnoredAtStartStayIgnored) {
 // ignored it: the message names the output, the temporary file is gone,
 // and the run ends with status 1.
 TEST_F(EndingTest, FileSizeLimitIsAFailedWrite) {
+    SKIP_FOR_WINDOWS_PROGRAM("Windows has no file size limit (RLIMIT_FSIZE)");
     WriteFile("big.wrk", ManyTracks());
     WriteFile("big.mid", Text("old output"));
     for (bool ignored : {false, true}) {
@@ -156,6 +159,7 @@ TEST_F(EndingTest, FileSizeLimitIsAFailedWrite) {
 // with status 1, never by a signal, and leaves no temporary file and the
 // old output as it was.
 TEST_F(EndingTest, MemoryRunningShortIsReported) {
+    SKIP_FOR_WINDOWS_PROGRAM("an address-space limit (RLIMIT_AS) leaves wine no room to start");
 #ifdef VOK_SANITIZED
     GTEST_SKIP() << "the sanitizers need far more address space than any limit here";
 #else

@@ -42,6 +42,7 @@ std::vector<uint8_t> LongSong() {
 // left, one message names the output and the run ends with status 1. With
 // room for the whole file the same conversion succeeds.
 TEST_F(SafetyTest, WriteFailingAnywhereKeepsTheOldOutput) {
+    SKIP_FOR_WINDOWS_PROGRAM("Windows has no file size limit (RLIMIT_FSIZE)");
     WriteFile("song.wrk", LongSong());
     ASSERT_EQ(Run({"song"}).status, 0);
     const std::vector<uint8_t> expected = ReadFile("song.mid");
@@ -83,8 +84,9 @@ TEST_F(SafetyTest, FullDiskKeepsTheOldOutput) {
     const Snapshot before = Take();
     const VokRun r = Run({"-o", "full", "song"});
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, "vok: full/song.mid: cannot write: " + std::string(std::strerror(ENOSPC)) + "\n");
-    EXPECT_EQ(r.out, "Reading - song.wrk ... OK !!\nWriting - full/song.mid : \n") << r;
+    const std::string mid = "full" + DirSep() + "song.mid";
+    EXPECT_EQ(r.err, "vok: " + mid + ": cannot write: " + std::string(std::strerror(ENOSPC)) + "\n");
+    EXPECT_EQ(r.out, "Reading - song.wrk ... OK !!\nWriting - " + mid + " : \n") << r;
     EXPECT_EQ(Take(), before);
 }
 
@@ -94,6 +96,7 @@ TEST_F(SafetyTest, FullDiskKeepsTheOldOutput) {
 // that vok could write, and whether the directory is the work file's or
 // the one -o names.
 TEST_F(SafetyTest, ReadOnlyOutputDirectoryChangesNothing) {
+    SKIP_FOR_WINDOWS_PROGRAM("runs vok as another user, and Windows has no permission bits");
     const std::string why = OpenToOthers();
     if (!why.empty()) GTEST_SKIP() << why;
     const std::vector<uint8_t> song = WrkBuilder(120).End().bytes;

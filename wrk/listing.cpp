@@ -26,6 +26,7 @@
 
 #include "events/events.h"
 #include "wrk/blocks.h"
+#include "state/printf_format.h"
 
 namespace {
 
@@ -289,7 +290,7 @@ bool ReadBlock(WrkFile &file, const FileState &f, Listing &l, BlockDump &b) {
 
 // ---------------------------------------------------------------- writing
 
-void Put(Listing &l, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void Put(Listing &l, const char *fmt, ...) VOK_PRINTF_FORMAT(2, 3);
 void Put(Listing &l, const char *fmt, ...) {
     char text[256];
     va_list args;

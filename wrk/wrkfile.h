@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "state/io.h"
+#include "state/printf_format.h"
 
 // Size of the fixed header record at the start of every work file.
 constexpr size_t kWrkHeaderSize = 112;
@@ -114,6 +115,6 @@ void NoteDamage(WrkFile &file, size_t offset, const std::string &what);
 Damage TakeDamage(WrkFile &file);
 
 // printf into a string of at most 127 characters.
-std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *fmt, ...) VOK_PRINTF_FORMAT(1, 2);
 // "s" after a count other than 1, for the words of messages: "1 byte", "2 bytes".
 const char *Plural(size_t n);

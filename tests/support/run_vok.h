@@ -20,6 +20,13 @@
 // the start, a standard output that cannot be written, and something to do
 // while vok runs. ExpectedMid builds the bytes vok writes for a given
 // conductor track and track chunks.
+//
+// The program run is the built vok, or the one that the environment variable
+// VOK_PROGRAM names, started through the command in VOK_EMULATOR when that is
+// set: VOK_PROGRAM=build-windows/vok.exe VOK_EMULATOR=wine runs every test
+// against the Windows build. A case that cannot hold for a Windows program
+// (permission bits, another user, a pseudo-terminal, POSIX signals) says so
+// with SKIP_FOR_WINDOWS_PROGRAM.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -200,6 +207,29 @@ inline std::vector<uint8_t> ExpectedMid(uint16_t division, const std::vector<uin
     return v;
 }
 
+// Whether the program under test is a Windows program (VOK_PROGRAM ends in
+// ".exe").
+inline bool RunsWindowsProgram() {
+    const char *p = std::getenv("VOK_PROGRAM");
+    return p && EndsWith(p, ".exe");
+}
+
+// The separator that vok puts after a directory typed without one.
+inline std::string DirSep() { return RunsWindowsProgram() ? "\\" : "/"; }
+
+// Whether the i-th case of a long sweep runs: every one, or every n-th when
+// VOK_SWEEP_STRIDE=n (as under an emulator, where each run costs more).
+inline bool SweepRuns(size_t i) {
+    const char *s = std::getenv("VOK_SWEEP_STRIDE");
+    const long n = s ? std::atol(s) : 1;
+    return n <= 1 || i % static_cast<size_t>(n) == 0;
+}
+
+#define SKIP_FOR_WINDOWS_PROGRAM(why)                                   \
+    do {                                                                \
+        if (RunsWindowsProgram()) GTEST_SKIP() << "vok.exe: " << (why); \
+    } while (0)
+
 namespace run_vok_detail {
 
 inline int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
@@ -269,7 +299,7 @@ inline bool RedirectStdout(Stdout to) {
         rl.rlim_max = opt.memoryLimit;
         if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
     }
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 
@@ -350,7 +380,15 @@ struct Launch {
 };
 
 inline bool Prepare(Launch &l, const std::vector<std::string> &args, const RunOptions &opt) {
-    l.all.assign(1, opt.binary.empty() ? std::string(VOK_BINARY) : opt.binary);
+    const char *program = std::getenv("VOK_PROGRAM");
+    const char *emulator = std::getenv("VOK_EMULATOR");
+    l.all.clear();
+    if (!opt.binary.empty()) {
+        l.all.push_back(opt.binary);
+    } else {
+        if (emulator && *emulator) l.all.push_back(emulator);
+        l.all.push_back(program && *program ? program : VOK_BINARY);
+    }
     l.all.insert(l.all.end(), args.begin(), args.end());
     for (std::string &a : l.all) l.argv.push_back(&a[0]);
     l.argv.push_back(nullptr);
