@@ -28,10 +28,7 @@ void InitVar() {
     cs._numberOfEvent = 0;
     cs._isNoteEvent = 0;
     cs._numEvent = 0;
-    cs._orderDeferred = false;
-    cs._orderDone = 0;
-    cs._pendingHead = 0;
-    cs._pendingEnd = 0;
+    cs._numNoteOff = 0;
     cs._offset = 0;
     cs._offsetFlag = 0;
     cs._currentStatus = 0;
@@ -42,7 +39,7 @@ void InitVar() {
 
 void EmptyBankStore() {
     for (int b = 0; b < kBankCount; ++b) {
-        cs._systemExclusive[b] = BankRecord{0, 0, 0};
+        cs._systemExclusive[b] = BankRecord{0, 0, 0, 0, false};
         std::vector<uint8_t>().swap(cs._sysExData[b]);
     }
 }

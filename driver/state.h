@@ -51,14 +51,25 @@ struct WrkHeader {
     uint8_t unknown5[27];              // 85
 };
 
-// One output event: absolute time in ticks, status and two data bytes.
-// A status from F0 to FF stands for the sysex bank numbered data1.
-struct mid_event {
-    uint32_t time;
-    uint8_t status;
-    uint8_t data1;
-    uint8_t data2;
-};
+// One output event in 64 bits: its absolute time in ticks in the high half,
+// its status and two data bytes in the low half (events/events.h gives the
+// layout). A status from F0 to FF stands for the sysex bank numbered data1.
+using EventRecord = uint64_t;
+
+// Record layout: time in bits 63..32, status 23..16, data1 15..8, data2
+// 7..0; bit 24 marks a note-on whose note-off waits in the note-off list.
+constexpr EventRecord kNoteOffWaits = 1u << 24;
+// Greater than every time a record can hold (below 2^25: 24-bit times plus
+// a 16-bit duration and a 15-bit offset), so it ends a list.
+constexpr EventRecord kEndOfList = ~EventRecord{0};
+
+inline uint32_t RecordTime(EventRecord r) { return static_cast<uint32_t>(r >> 32); }
+inline uint8_t RecordStatus(EventRecord r) { return static_cast<uint8_t>(r >> 16); }
+inline uint8_t RecordData1(EventRecord r) { return static_cast<uint8_t>(r >> 8); }
+inline uint8_t RecordData2(EventRecord r) { return static_cast<uint8_t>(r); }
+inline EventRecord MakeRecord(uint32_t time, uint8_t status, uint8_t data1, uint8_t data2) {
+    return (EventRecord{time} << 32) | (uint32_t{status} << 16) | (uint32_t{data1} << 8) | data2;
+}
 
 // A WRK event unpacked from its 8 bytes.
 struct WorkEvent {
@@ -67,6 +78,15 @@ struct WorkEvent {
     uint8_t data1;
     uint8_t data2;
     uint16_t duration;  // ticks; used only by notes
+};
+
+// The transposition and velocity maps of a track's own event block, kept
+// from block to block: blocks with the same settings do not make them again.
+struct KeyMaps {
+    int16_t key = 0, vel = 0;
+    bool made = false;
+    uint8_t data1[256];  // note-on key -> transposed key
+    uint8_t data2[256];  // note-on velocity -> velocity with the offset
 };
 
 // The settings of the last track block read.
@@ -83,11 +103,14 @@ struct TrackRecord {
     int8_t playSwitch;   // not written
 };
 
-// One sysex bank; its bytes live in the matching _sysExData entry.
+// One sysex bank; its bytes live in the matching _sysExData entry: the bank
+// as stored, or, once `encoded`, its messages as a track chunk carries them.
 struct BankRecord {
     uint8_t bankNumber;
     uint16_t dataSize;  // number of bank bytes; 0 with no data means empty
     uint8_t autoFlag;   // 1: sent into the conductor track at time 0
+    uint64_t outSize;   // bytes of its messages in a track chunk; 0: none
+    bool encoded;       // _sysExData holds those bytes
 };
 
 // The work file being read and a read position. Every read goes through the
@@ -165,14 +188,12 @@ struct ConversionState {
     uint8_t _event[8];               // raw bytes of the WRK event being read
     WorkEvent _tempEvent;            // the unpacked WRK event
     int16_t _isNoteEvent;            // 1 while a note still owes its note-off
-    std::vector<mid_event> _midEvent;// the event buffer of the current block
-    uint32_t _numEvent;              // records in the event buffer
-    mid_event _tempMidEvent;         // the record stored last, as the ordering saw it
-    bool _orderDeferred;             // the buffer is sorted once at block end
-    uint32_t _orderDone;             // leading records already in final order
-    uint32_t _pendingHead;           // pending records: _orderScratch[head..end)
-    uint32_t _pendingEnd;
-    std::vector<mid_event> _orderScratch;  // pending records; the sort's second buffer
+    std::vector<EventRecord> _midEvent;  // the event list of the current block
+    uint32_t _numEvent;              // records in the event list
+    std::vector<EventRecord> _noteOff;   // note-offs later than their note-ons
+    uint32_t _numNoteOff;            // records in the note-off list
+    std::vector<EventRecord> _sortScratch;  // the second buffer of the sorts
+    KeyMaps _keyMaps;                // the last transposition maps made
     int32_t _offset;                 // prepared magnitude of a negative offset
     int16_t _offsetFlag;             // 1 once _offset is prepared for the block
     uint8_t _currentStatus;          // running status in the chunk; 0 is none

@@ -1,31 +1,94 @@
-// The event pipeline: one WRK event becomes one output record (and a
-// note-off record for a note), each kept in stable time order.
+// The event pipeline: the WRK events of one event block become the block's
+// output records in stable time order, in three stages.
+//
+// 1. UnpackEvents turns each 8-byte WRK event, without a branch, into one
+//    64-bit record in the event list and, for a note, a note-off record. A
+//    note-off later than its note-on goes to the note-off list; one at the
+//    note-on's own time follows it in the event list. The stage notes
+//    whether the event list came out in time order.
+// 2. OrderEventBlock: when it did, only the note-off list is sorted
+//    (SortNoteOffs); when not, both lists go back into the order they were
+//    stored in and are sorted together (SortByTime).
+// 3. The track chunk writer takes the records with a RecordMerge
+//    (smf/smf.h): a note-off first at equal times.
+//
+// What comes out is exactly the order of a stable sort by time of the
+// records as stored: every event in file order, each note followed by its
+// note-off. In a sorted event list, a note-off in the note-off list is later
+// than its note-on and so than every event stored before it; an event of its
+// time was stored after it, and takes its place behind it.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "driver/state.h"
 
-// Unpacks _event into _tempEvent; sets _isNoteEvent for a note-on status.
+// Unpacks the 8 bytes of _event into _tempEvent (the listing shows them);
+// sets _isNoteEvent for a note-on status.
 void GetEvent();
-// Converts _tempEvent into _midEvent[_numEvent] with the track's channel,
-// transposition, velocity offset and time offset. Data bytes lose bit 7, and
-// a note transposed out of range moves by octaves into it. Returns false when
-// the event's status is no status byte; the record is then not to be kept.
-bool MatchEvent(int16_t channel, int16_t key, int16_t vel);
-// The per-event step: reads the next 8 bytes of the work file and adds the
-// event's records to the buffer. Returns false when the file ends inside the
-// event; nothing of that event is added.
-bool ConvertOneEvent();
 
-// Makes room for `records` records in the event buffer and in the
-// ordering's second buffer. They only grow, and are used again by the
-// blocks after, so the blocks of a file allocate at most once each. Throws
-// std::bad_alloc.
-void ReserveEventRecords(size_t records);
+// What one event block does to its events: the track's channel, its
+// transposition and velocity offset (for the track's own block only) and its
+// time offset. Each data byte goes through the map of its event's kind.
+struct EventTables {
+    uint8_t statusKeep;   // 0xF0 to put events on `channel`, 0xFF to keep theirs
+    uint8_t channel;      // or 0
+    uint8_t kindMask;     // 3 in the track's own block; 2 makes a note-on a channel event
+    uint32_t add;         // added to every time: a positive track offset
+    uint32_t sub;         // then taken away, down to 0: a negative one
+    const uint8_t *data1[4];  // by kind: channel event, note-on, bank event
+    const uint8_t *data2[4];
+};
+
+// Prepares the tables of a block whose events go on `channel` (0..15; any
+// other value leaves each event on its own), with the transposition `key`
+// and the velocity offset `vel` of the track record read last, which act
+// only when that record is the block's own track's (`ownTrack`).
+void PrepareEventTables(EventTables &t, KeyMaps &maps, int16_t channel, int16_t key, int16_t vel,
+                        bool ownTrack);
+// The time offset of a block: a positive one is added to every time; a
+// negative one moves the block's events earlier, but never its first event
+// (at t0) before time 0. Sets `prepared` when it had to be worked out.
+void PrepareBlockOffset(EventTables &t, int32_t trackOffset, uint32_t t0, int32_t &magnitude,
+                        bool &prepared);
+
+// Where UnpackEvents stands in a block: records in the two lists, and the
+// time order of the event list so far.
+struct UnpackState {
+    uint32_t events = 0;
+    uint32_t noteOffs = 0;
+    uint32_t lastTime = 0;
+    uint32_t disorder = 0;  // non-zero once an event lies before the one stored ahead of it
+};
+
+// Stage 1: unpacks `count` WRK events of 8 bytes at `bytes` and appends
+// their records to `events` and `noteOffs`. An event whose status is below
+// 0x80 (no MIDI status) adds nothing. Room: the event list two records per
+// WRK event of the block plus one, the note-off list one per WRK event plus
+// one (every record is written before it is known to be kept).
+void UnpackEvents(const uint8_t *bytes, size_t count, const EventTables &t, EventRecord *events,
+                  EventRecord *noteOffs, UnpackState &s);
+
+// Stage 2: puts the block's records in order for a RecordMerge. Either the
+// event list was in time order and the note-off list is now sorted, or the
+// event list holds every record in stable time order and the note-off list
+// is empty; both lists then end with kEndOfList. `scratch` has room for all
+// the records.
+void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,
+                     EventRecord *scratch);
+// Sorts the note-off list by time, stably; nearly sorted lists (note-offs
+// come in the order of their notes) cost little.
+void SortNoteOffs(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest);
+// Sorts r[0..n) by time, stably, whatever their order; scratch holds n
+// records, and no time is later than `latest`.
+void SortByTime(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest);
+
+// Makes room for a block of `events` WRK events in the event list, the
+// note-off list and the sort's scratch. They only grow, and are used again
+// by the blocks after, so the blocks of a file allocate at most once each.
+// Throws std::bad_alloc.
+void ReserveEventRecords(size_t events);
 // Releases buffers grown for a huge track, so that they are not kept for
 // the next file.
 void TrimEventRecords();
-
-// Moves the record at _numEvent back to its place in time order.
-void SortOneEvent();
-// Completes the time order of the buffer once the block's records are in.
-void FinishEventOrder();

@@ -1,192 +1,147 @@
 // Event ordering. The track chunk writer turns absolute times into delta
-// times, so the event buffer must be in time order, and records of equal time
-// must stay in the order in which they were stored: a note's note-off comes
-// right after its note-on at a duration of 0, and a note ending at t goes
-// before a note that the block lists after it starting at t. The order is
-// exactly that of a stable sort of the stored records by time, however it is
-// reached.
+// times, so a block's records must come to it in time order, and records of
+// equal time in the order in which they were stored: a note's note-off right
+// after its note-on at a duration of 0, and a note ending at t before a note
+// that the block lists after it starting at t. The order is exactly that of
+// a stable sort of the stored records by time.
 //
-// Records arrive nearly in order: events in file order, each note's note-off
-// some way ahead of the events that follow it. Moving every event back past
-// the note-offs still sounding would cost as many moves as notes overlap, so
-// the buffer is kept in two parts while the block is read:
+// A recorded block is in time order but for its note-offs, which lie some
+// way ahead of the events stored after their notes. The unpacking keeps them
+// apart, so that in such a block only the note-offs are sorted (a few moves
+// each, since they come nearly in order) and the writer merges the two
+// lists. A block whose events are out of order has its records put back in
+// the order they were stored and sorted together.
 //
-// - the done records, _midEvent[0.._orderDone): in final order, ending with
-//   the latest time so far;
-// - the pending records, _orderScratch[_pendingHead.._pendingEnd): records
-//   later than every done record, in stable time order, waiting for the
-//   records that will come between them (a note-off waits here for the
-//   events stored after its note-on).
-//
-// A note-off later than its note-on becomes pending, inserted at its place
-// from the back. Any other record is taken as the next event of the block:
-// the pending records up to its time are done first, then it. A record
-// earlier than the last done record, or one that would pass too many pending
-// records, means the block is not in time order: every record is then left
-// in the buffer, the done ones, then the pending ones, then the rest as they
-// come, which a stable sort by time at the end of the block puts in the same
-// order, since a pending record is later than every done one. The sort is a
-// radix sort, stable and linear in the records, so that a block in falling
-// time order costs no more than one in rising order.
-//
-// For a block of kSortFrom events or more the sort costs less than keeping
-// the order record by record, so such a block is left to it from its first
-// record; a block that comes out in order is not sorted at all.
+// The sort moves each record back to its place while the list is nearly in
+// order; a record that would pass more than kInsertionReach others means it
+// is not, and a radix sort, stable and linear in the records, finishes the
+// list, so that a block in falling time order costs no more than a few
+// passes over it. Lists too short to pay for the sort's counters keep to
+// moving records back.
 #include "events/events.h"
 
 #include <cstring>
 
 namespace {
 
-// The most pending records one insertion may pass over before the order is
-// left to the sort at the end of the block.
-constexpr uint32_t kInsertionReach = 64;
-// Blocks of this many events or more are left to the sort from the start:
-// for them it costs less than keeping the order record by record.
-constexpr uint32_t kSortFrom = 256;
+// Lists shorter than this are sorted by moving records back; longer ones
+// by the radix sort.
+constexpr uint32_t kRadixFrom = 256;
 
-std::vector<mid_event> &Pending() { return cs._orderScratch; }
-
-// Starts the order of a new block: nothing done, nothing pending.
-void StartOrder() {
-    cs._orderDeferred = cs._numberOfEvent >= kSortFrom;
-    cs._orderDone = 0;
-    cs._pendingHead = 0;
-    cs._pendingEnd = 0;
-}
-
-// Appends the pending records up to `time` (all of them: UINT32_MAX) to the
-// done records.
-void DonePendingUpTo(uint32_t time) {
-    const mid_event *p = Pending().data();
-    mid_event *done = cs._midEvent.data();
-    uint32_t head = cs._pendingHead, end = cs._pendingEnd, n = cs._orderDone;
-    while (head < end && p[head].time <= time) done[n++] = p[head++];
-    cs._orderDone = n;
-    if (head == end) head = end = 0;
-    cs._pendingHead = head;
-    cs._pendingEnd = end;
-}
-
-// Leaves the order to the sort: the pending records go after the done ones,
-// and the record being stored, at _numEvent, stays right after them.
-void DeferOrder() {
-    DonePendingUpTo(UINT32_MAX);
-    cs._orderDeferred = true;
-}
-
-// Inserts the record into the pending ones after every record of its time
-// or earlier; false when it would pass more than kInsertionReach of them.
-bool InsertPending(const mid_event &r) {
-    mid_event *p = Pending().data();
-    const uint32_t head = cs._pendingHead, end = cs._pendingEnd;
-    const uint32_t stop = end - head > kInsertionReach ? end - kInsertionReach : head;
-    uint32_t at = end;
-    while (at > stop && p[at - 1].time > r.time) {
-        p[at] = p[at - 1];
-        --at;
-    }
-    if (at == stop && at > head && p[at - 1].time > r.time) {
-        // Too far: the records moved go back where they were.
-        for (uint32_t i = at; i < end; ++i) p[i] = p[i + 1];
-        return false;
-    }
-    p[at] = r;
-    cs._pendingEnd = end + 1;
-    return true;
-}
-
-// Whether r is the note-off that the per-event step stores right after the
-// note-on `before`: the same status and key, velocity 0, and later. Only such
-// records wait; any other record is taken as one of the block's events in
-// file order. Either way the order comes out the same; the choice only saves
-// moving events past note-offs.
-bool IsNoteOffOf(const mid_event &r, const mid_event &before) {
-    return (r.status & 0xF0) == 0x90 && r.status == before.status && r.data1 == before.data1 &&
-           r.data2 == 0 && r.time > before.time;
-}
-
-// Stable LSD radix sort of buf[0..n) by time, 11 bits at a time (three
-// digits cover the 32 bits); `tmp` holds n records. A digit that is the same
-// in every time is skipped, so times below 2^22, those of most songs, take
-// two passes.
+// Stable LSD radix sort of r[0..n) by time, 11 bits at a time (three digits
+// cover the 32 bits); `tmp` holds n records, `latest` is the latest time.
+// A digit that is the same in every time is skipped, so times below 2^22,
+// those of most songs, take two passes.
 constexpr int kDigitBits = 11;
 constexpr uint32_t kDigits = 1u << kDigitBits;
 
-void RadixSortByTime(mid_event *buf, mid_event *tmp, uint32_t n) {
-    static uint32_t count[3][kDigits];
-    std::memset(count, 0, sizeof count);
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t t = buf[i].time;
-        ++count[0][t & (kDigits - 1)];
-        ++count[1][(t >> kDigitBits) & (kDigits - 1)];
-        ++count[2][t >> (2 * kDigitBits)];
+void RadixSortByTime(EventRecord *r, EventRecord *tmp, uint32_t n, uint32_t latest) {
+    uint32_t count[3][kDigits];
+    // Only the digits that the latest time has are counted and sorted by.
+    const int digits = latest >> (2 * kDigitBits) ? 3 : latest >> kDigitBits ? 2 : 1;
+    std::memset(count, 0, digits * sizeof count[0]);
+    if (digits == 3) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t t = RecordTime(r[i]);
+            ++count[0][t & (kDigits - 1)];
+            ++count[1][(t >> kDigitBits) & (kDigits - 1)];
+            ++count[2][t >> (2 * kDigitBits)];
+        }
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t t = RecordTime(r[i]);
+            ++count[0][t & (kDigits - 1)];
+            ++count[1][(t >> kDigitBits) & (kDigits - 1)];
+        }
     }
-    mid_event *from = buf, *to = tmp;
-    for (int pass = 0; pass < 3; ++pass) {
+    EventRecord *from = r, *to = tmp;
+    for (int pass = 0; pass < digits; ++pass) {
         const int shift = kDigitBits * pass;
         uint32_t *c = count[pass];
-        if (c[(from[0].time >> shift) & (kDigits - 1)] == n) continue;
+        if (c[(RecordTime(from[0]) >> shift) & (kDigits - 1)] == n) continue;
         uint32_t sum = 0;
         for (uint32_t b = 0; b < kDigits; ++b) {
-            uint32_t k = c[b];
+            const uint32_t k = c[b];
             c[b] = sum;
             sum += k;
         }
-        for (uint32_t i = 0; i < n; ++i) to[c[(from[i].time >> shift) & (kDigits - 1)]++] = from[i];
-        mid_event *swap = from;
+        for (uint32_t i = 0; i < n; ++i)
+            to[c[(RecordTime(from[i]) >> shift) & (kDigits - 1)]++] = from[i];
+        EventRecord *swap = from;
         from = to;
         to = swap;
     }
-    if (from != buf) std::memcpy(buf, from, n * sizeof(mid_event));
+    if (from != r) std::memcpy(r, from, n * sizeof(EventRecord));
+}
+
+// Puts the event list back into the order its records were stored in: each
+// note-on marked kNoteOffWaits is followed by the next record of the
+// note-off list. Works from the back, in place; the event list has room for
+// both lists. Returns the number of records.
+uint32_t StoredOrder(EventRecord *events, uint32_t ne, const EventRecord *noteOffs, uint32_t nn) {
+    uint32_t w = ne + nn, j = nn;
+    for (uint32_t i = ne; i-- > 0;) {
+        const EventRecord e = events[i];
+        if (e & kNoteOffWaits) events[--w] = noteOffs[--j];
+        events[--w] = e;
+    }
+    return ne + nn;
 }
 
 }  // namespace
 
-void ReserveEventRecords(size_t records) {
-    if (cs._midEvent.size() < records) cs._midEvent.resize(records);
-    if (Pending().size() < records) Pending().resize(records);
+void SortByTime(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest) {
+    // A long list out of order goes to the radix sort.
+    if (n >= kRadixFrom) {
+        uint32_t i = 1;
+        while (i < n && RecordTime(r[i - 1]) <= RecordTime(r[i])) ++i;
+        if (i < n) RadixSortByTime(r, scratch, n, latest);
+        return;
+    }
+    for (uint32_t i = 1; i < n; ++i) {
+        const EventRecord x = r[i];
+        const uint32_t t = RecordTime(x);
+        if (RecordTime(r[i - 1]) <= t) continue;
+        uint32_t j = i;
+        do {
+            r[j] = r[j - 1];
+            --j;
+        } while (j > 0 && RecordTime(r[j - 1]) > t);
+        r[j] = x;
+    }
+}
+
+void SortNoteOffs(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest) {
+    SortByTime(r, n, scratch, latest);
+}
+
+void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,
+                     EventRecord *scratch) {
+    if (s.disorder) {
+        s.events = StoredOrder(events, s.events, noteOffs, s.noteOffs);
+        s.noteOffs = 0;
+        uint32_t latest = 0;
+        for (uint32_t i = 0; i < s.events; ++i)
+            latest = RecordTime(events[i]) > latest ? RecordTime(events[i]) : latest;
+        SortByTime(events, s.events, scratch, latest);
+    } else if (s.noteOffs > 0) {
+        // A note ends at most 65535 ticks after the latest event.
+        const uint32_t last = s.events > 0 ? RecordTime(events[s.events - 1]) : 0;
+        SortNoteOffs(noteOffs, s.noteOffs, scratch, last + 65535);
+    }
+    events[s.events] = kEndOfList;
+    noteOffs[s.noteOffs] = kEndOfList;
+}
+
+void ReserveEventRecords(size_t events) {
+    if (cs._midEvent.size() < 2 * events + 1) cs._midEvent.resize(2 * events + 1);
+    if (cs._noteOff.size() < events + 1) cs._noteOff.resize(events + 1);
+    if (cs._sortScratch.size() < 2 * events) cs._sortScratch.resize(2 * events);
 }
 
 void TrimEventRecords() {
-    if (cs._midEvent.capacity() > (1u << 16)) std::vector<mid_event>().swap(cs._midEvent);
-    if (Pending().capacity() > (1u << 16)) std::vector<mid_event>().swap(Pending());
-}
-
-void SortOneEvent() {
-    if (cs._numEvent == 0) StartOrder();
-    if (cs._orderDeferred) return;
-    std::vector<mid_event> &buf = cs._midEvent;
-    // _tempMidEvent still holds the record stored before this one.
-    const mid_event r = buf[cs._numEvent];
-    const bool noteOff = cs._numEvent > 0 && IsNoteOffOf(r, cs._tempMidEvent);
-    cs._tempMidEvent = r;
-    if (noteOff) {
-        // Later than its note-on, and so than every done record.
-        if (!InsertPending(r)) DeferOrder();
-        return;
-    }
-    if (cs._orderDone > 0 && r.time < buf[cs._orderDone - 1].time) {
-        DeferOrder();
-        return;
-    }
-    if (cs._pendingEnd > cs._pendingHead && Pending()[cs._pendingHead].time <= r.time)
-        DonePendingUpTo(r.time);
-    buf[cs._orderDone++] = r;
-}
-
-void FinishEventOrder() {
-    if (cs._numEvent == 0) {
-        cs._orderDeferred = false;
-        return;
-    }
-    if (!cs._orderDeferred) {
-        DonePendingUpTo(UINT32_MAX);
-        return;
-    }
-    const mid_event *buf = cs._midEvent.data();
-    uint32_t i = 1;
-    while (i < cs._numEvent && buf[i - 1].time <= buf[i].time) ++i;
-    if (i < cs._numEvent) RadixSortByTime(cs._midEvent.data(), Pending().data(), cs._numEvent);
-    cs._orderDeferred = false;
+    constexpr size_t kKeep = 1u << 16;
+    if (cs._midEvent.capacity() > kKeep) std::vector<EventRecord>().swap(cs._midEvent);
+    if (cs._noteOff.capacity() > kKeep) std::vector<EventRecord>().swap(cs._noteOff);
+    if (cs._sortScratch.capacity() > kKeep) std::vector<EventRecord>().swap(cs._sortScratch);
 }

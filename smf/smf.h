@@ -20,7 +20,8 @@ void WriteWord(MidOut &file, int16_t n);
 void WriteLong(MidOut &file, int32_t n);
 // Variable-length quantity; values above 0x0FFFFFFF are written as 0x0FFFFFFF.
 void WriteVarLen(MidOut &file, uint32_t t);
-// The same encoding into p (room for 4 bytes); returns the bytes it takes.
+// The same encoding into p, without a branch: all 4 bytes at p are written;
+// returns how many of them the value takes.
 size_t EncodeVarLen(uint8_t *p, uint32_t t);
 void WriteEOT(MidOut &file);
 // Starts a chunk "MTrk" with a zero length and records where its length goes.
@@ -32,6 +33,30 @@ bool SyxHasMessage(const uint8_t *buf, uint32_t num);
 // message's delta time. A bank that would carry the output past 4 GiB
 // writes nothing and sets cs._outputTooLarge.
 void WriteSyx(MidOut &file, const uint8_t *buf, uint32_t num, int16_t sFlag);
+// Works out, once, what bank b of the bank store takes in the output, and
+// keeps its messages encoded when that is about as small as the bank.
+void StoreBankEncoding(uint8_t b);
+// Whether bank b of the bank store writes any message.
+bool BankHasMessage(uint8_t b);
+// WriteSyx for bank b of the bank store, from what StoreBankEncoding kept.
+void WriteBank(MidOut &file, uint8_t b, int16_t sFlag);
 
-// One track chunk from _trackInfo and the event buffer (n = 0: no events).
+// The records of a block's two lists (event list and note-off list) in
+// stable time order, one at a time, without a branch: at equal times the
+// note-off goes first. Both lists end with kEndOfList; take no more records
+// than the two hold.
+struct RecordMerge {
+    const EventRecord *event;
+    const EventRecord *noteOff;
+    EventRecord Next() {
+        const EventRecord e = *event, n = *noteOff;
+        const bool takeNoteOff = RecordTime(n) <= RecordTime(e);
+        noteOff += takeNoteOff;
+        event += !takeNoteOff;
+        return takeNoteOff ? n : e;
+    }
+};
+
+// One track chunk from _trackInfo and the block's records (n = 0: no
+// events), which OrderEventBlock has made ready for a RecordMerge.
 void WriteMidTrack(int16_t n);

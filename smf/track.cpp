@@ -4,6 +4,7 @@
 // call up, and the end of track.
 #include "smf/smf.h"
 
+#include <array>
 #include <cstdio>
 #include <unistd.h>
 
@@ -13,8 +14,14 @@ namespace {
 // one event takes: a 4-byte delta time, a status and two data bytes.
 constexpr size_t kStageSize = 16 * 1024;
 constexpr size_t kMostEventBytes = 7;
-// Bit c set: a channel event of status class c has a second data byte.
-constexpr unsigned kSecondData = 0xCF;
+// The data bytes of a channel event by its status: program change and
+// channel pressure (C0..DF) carry one, every other channel event two.
+constexpr std::array<uint8_t, 256> MakeDataBytes() {
+    std::array<uint8_t, 256> n{};
+    for (int s = 0; s < 256; ++s) n[s] = s >= 0xC0 && s <= 0xDF ? 1 : 2;
+    return n;
+}
+constexpr std::array<uint8_t, 256> kDataBytes = MakeDataBytes();
 
 // One WHITE CIRCLE per track chunk on the terminal, never in the output or
 // on standard output. Standard output goes first so that the marks follow
@@ -65,48 +72,54 @@ void WriteMidTrack(int16_t n) {
 
     // Events are encoded into `stage` and handed to the output a stage at a
     // time; a bank event's messages go straight out after what is staged.
+    // Every record is staged after one room check, for the most it takes.
     uint8_t stage[kStageSize];
     size_t used = 0;
     // Time of the last event written. A bank event that writes nothing leaves
     // it alone, so its delta time is carried into the next event's.
     uint32_t written = 0;
-    uint8_t running = 0;  // cs._currentStatus, kept here while the loop runs
-    const mid_event *events = cs._midEvent.data();
-    const uint32_t count = cs._numEvent;
+    uint32_t running = 0;  // cs._currentStatus, kept here while the loop runs
+    RecordMerge merge{cs._midEvent.data(), cs._noteOff.data()};
+    const uint32_t count = cs._numEvent + cs._numNoteOff;
     for (uint32_t i = 0; i < count; ++i) {
-        const mid_event e = events[i];
-        int statusClass = (e.status & 0x70) >> 4;
-        if (statusClass == 7) {
-            const BankRecord &bank = cs._systemExclusive[e.data1];
-            const std::vector<uint8_t> &data = cs._sysExData[e.data1];
-            uint32_t size = data.empty() ? 0 : bank.dataSize;
-            if (!SyxHasMessage(data.data(), size)) continue;
-            used += EncodeVarLen(stage + used, e.time - written);
-            PutBytes(file, stage, used);
-            used = 0;
-            written = e.time;
-            WriteSyx(file, data.data(), size, 0);
-            // No running status survives a sysex event.
-            running = 0;
-            continue;
-        }
+        const EventRecord r = merge.Next();
+        const uint32_t time = RecordTime(r);
+        const uint32_t status = RecordStatus(r);
         if (used > kStageSize - kMostEventBytes) {
             PutBytes(file, stage, used);
             used = 0;
         }
-        used += EncodeVarLen(stage + used, e.time - written);
-        written = e.time;
-        if (e.status != running) {
-            stage[used++] = e.status;
-            running = e.status;
+        if (status >= 0xF0) {
+            const uint8_t bank = RecordData1(r);
+            if (!BankHasMessage(bank)) continue;
+            used += EncodeVarLen(stage + used, time - written);
+            PutBytes(file, stage, used);
+            used = 0;
+            written = time;
+            WriteBank(file, bank, 0);
+            // No running status survives a sysex event.
+            running = 0;
+            continue;
         }
-        stage[used++] = e.data1;
-        // Program change and channel pressure (classes 4 and 5) carry one
-        // data byte; the byte after is written but only counted for the rest.
-        stage[used] = e.data2;
-        used += (kSecondData >> statusClass) & 1;
+        // Most delta times take one byte.
+        const uint32_t delta = time - written;
+        if (delta < 0x80)
+            stage[used++] = static_cast<uint8_t>(delta);
+        else
+            used += EncodeVarLen(stage + used, delta);
+        written = time;
+        // The status byte is stored always and counted only when it differs
+        // from the running status.
+        stage[used] = static_cast<uint8_t>(status);
+        used += status != running;
+        running = status;
+        // Both data bytes are stored; a second one is counted only where
+        // the status has one.
+        stage[used] = RecordData1(r);
+        stage[used + 1] = RecordData2(r);
+        used += kDataBytes[status];
     }
-    cs._currentStatus = running;
+    cs._currentStatus = static_cast<uint8_t>(running);
     PutBytes(file, stage, used);
     WriteEOT(file);
     cs._offsetFlag = 0;

@@ -2,6 +2,8 @@
 // step with a track's settings, and the buffer is compared with the records
 // expected, in order. Every case starts from a freshly reset state.
 #include "events/events.h"
+#include "smf/smf.h"
+#include "wrk/wrk.h"
 
 #include <gtest/gtest.h>
 
@@ -52,30 +54,27 @@ void Reset(const Setting &s, size_t events) {
     // A track number outside the table has no offset: the entry its low
     // byte names is set as bait.
     cs._trkOffset[s.trackNumber & 0xFF] = s.offset;
-    cs._midEvent.assign(2 * events, mid_event{});
-    ReserveEventRecords(2 * events);
-    cs._numEvent = 0;
+    ReserveEventRecords(events);
 }
 
+// The block's records as the track chunk writer takes them.
 std::vector<Rec> Records() {
     std::vector<Rec> out;
-    for (uint32_t i = 0; i < cs._numEvent; ++i) {
-        const mid_event &m = cs._midEvent[i];
-        out.push_back({m.time, m.status, m.data1, m.data2});
+    RecordMerge merge{cs._midEvent.data(), cs._noteOff.data()};
+    for (uint32_t i = 0; i < cs._numEvent + cs._numNoteOff; ++i) {
+        const EventRecord r = merge.Next();
+        out.push_back({RecordTime(r), RecordStatus(r), RecordData1(r), RecordData2(r)});
     }
     return out;
 }
 
-// Runs the per-event step over the events as one event block.
+// Converts the events as one event block.
 std::vector<Rec> Convert(const Setting &s, const std::vector<WrkEv> &events) {
     const std::vector<uint8_t> bytes = EventBytes(events);
     Reset(s, events.size());
-    cs._wrkFile = WrkFile{bytes.data(), bytes.size(), 0, false};
-    for (size_t i = 0; i < events.size(); ++i) EXPECT_TRUE(ConvertOneEvent()) << "event " << i;
-    FinishEventOrder();
-    std::vector<Rec> out = Records();
-    cs._wrkFile = WrkFile{nullptr, 0, 0, false};
-    return out;
+    WrkFile file{bytes.data(), bytes.size(), 0, false};
+    EXPECT_TRUE(ConvertEventBlock(file, static_cast<uint32_t>(events.size())));
+    return Records();
 }
 
 Setting Channel(int16_t channel) {
@@ -271,13 +270,10 @@ TEST(EventsTest, FileEndingInsideAnEvent) {
     std::vector<uint8_t> bytes = EventBytes({kNote, {600, 0x90, 1, 2, 3}});
     bytes.resize(8 + 5);
     Reset(Channel(255), 2);
-    cs._wrkFile = WrkFile{bytes.data(), bytes.size(), 0, false};
-    EXPECT_TRUE(ConvertOneEvent());
-    EXPECT_FALSE(ConvertOneEvent());
-    FinishEventOrder();
+    WrkFile file{bytes.data(), bytes.size(), 0, false};
+    EXPECT_FALSE(ConvertEventBlock(file, 2));
+    EXPECT_TRUE(file.cut);
     EXPECT_EQ(Records(), (std::vector<Rec>{{480, 0x92, 60, 100}, {720, 0x92, 60, 0}}));
-    EXPECT_EQ(cs._isNoteEvent, 0);
-    cs._wrkFile = WrkFile{nullptr, 0, 0, false};
 }
 
 }  // namespace

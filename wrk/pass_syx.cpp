@@ -32,7 +32,7 @@ bool ReadSysexBank(WrkFile &file) {
             data.resize(dataSize);
         } catch (const std::bad_alloc &) {
             // The bank is left empty; a track that calls it gets nothing.
-            cs._systemExclusive[b] = BankRecord{b, 0, 0};
+            cs._systemExclusive[b] = BankRecord{b, 0, 0, 0, false};
             std::vector<uint8_t>().swap(cs._sysExData[b]);
             Message("Memory allocation error..\n");
             return false;
@@ -44,9 +44,10 @@ bool ReadSysexBank(WrkFile &file) {
         return false;
     }
 
-    cs._systemExclusive[b] = BankRecord{b, dataSize, autoFlag};
+    cs._systemExclusive[b] = BankRecord{b, dataSize, autoFlag, 0, false};
     cs._sysExData[b].swap(data);
-    if (autoFlag == 1 && dataSize > 0) WriteSyx(*cs._midFile, cs._sysExData[b].data(), dataSize, 1);
+    StoreBankEncoding(b);
+    if (autoFlag == 1 && dataSize > 0) WriteBank(*cs._midFile, b, 1);
     return true;
 }
 

@@ -38,6 +38,12 @@ bool ReadTrack(WrkFile &file) {
     return false;
 }
 
+// The track's time offset, or 0 for a track number without a table entry.
+int32_t TrackOffset() {
+    if (cs._trackNumber < 0 || cs._trackNumber >= kTrackSlots) return 0;
+    return cs._trkOffset[cs._trackNumber];
+}
+
 // Converts one event block into a track chunk. Returns false when the pass
 // must end: the block is cut short (the events before the cut still make
 // their chunk), the output has no room for another chunk, or the event
@@ -48,7 +54,7 @@ bool ReadEvents(WrkFile &file) {
         return false;
     }
     cs._numEvent = 0;
-    cs._orderDeferred = false;
+    cs._numNoteOff = 0;
     cs._trackNumber = GetWord(file);
     cs._numberOfEvent = static_cast<uint16_t>(GetWord(file));
     if (file.cut) {
@@ -62,15 +68,13 @@ bool ReadEvents(WrkFile &file) {
     }
 
     try {
-        ReserveEventRecords(2 * static_cast<size_t>(cs._numberOfEvent));
+        ReserveEventRecords(cs._numberOfEvent);
     } catch (const std::bad_alloc &) {
         cs._outOfMemory = true;
         return false;
     }
-    bool whole = true;
-    for (uint32_t i = 0; i < cs._numberOfEvent && whole; ++i) whole = ConvertOneEvent();
+    const bool whole = ConvertEventBlock(file, cs._numberOfEvent);
     if (!whole) BlockCutShort("event");
-    FinishEventOrder();
 
     WriteMidTrack(1);
     ++cs._numberOfTrack;
@@ -78,6 +82,34 @@ bool ReadEvents(WrkFile &file) {
 }
 
 }  // namespace
+
+bool ConvertEventBlock(WrkFile &file, uint32_t count) {
+    constexpr size_t kWrkEventSize = 8;
+    EventTables tables;
+    const TrackRecord &t = cs._trackInfo;
+    PrepareEventTables(tables, cs._keyMaps, t.channel, t.key, t.vel, cs._ctn == cs._trackNumber);
+    UnpackState state;
+    uint32_t left = count;
+    bool first = true;
+    while (left > 0) {
+        const uint8_t *bytes = nullptr;
+        const size_t n = GetRecords(file, left, kWrkEventSize, bytes);
+        if (n == 0) break;
+        if (first) {
+            // The block's first event settles a negative offset.
+            bool prepared = false;
+            PrepareBlockOffset(tables, TrackOffset(), Le32(bytes) & 0xFFFFFF, cs._offset, prepared);
+            if (prepared) cs._offsetFlag = 1;
+            first = false;
+        }
+        UnpackEvents(bytes, n, tables, cs._midEvent.data(), cs._noteOff.data(), state);
+        left -= static_cast<uint32_t>(n);
+    }
+    OrderEventBlock(cs._midEvent.data(), cs._noteOff.data(), state, cs._sortScratch.data());
+    cs._numEvent = state.events;
+    cs._numNoteOff = state.noteOffs;
+    return left == 0;
+}
 
 void PassTwo() {
     WrkFile &file = cs._wrkFile;

@@ -7,6 +7,17 @@
 
 #include "driver/state.h"
 
+// Little-endian numbers of a work file at p: all its reading goes through
+// these. A compiler makes each one a single load on a little-endian machine.
+inline uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t Le64(const uint8_t *p) {
+    return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
+}
+
 // Fills `h` from the first kWrkHeaderSize bytes at `p`.
 void ReadHeader(const uint8_t *p, WrkHeader &h);
 // Reads the header record of data[0..size) into `h` when it makes the data a
@@ -25,6 +36,11 @@ int16_t GetWord(WrkFile &file);
 int32_t GetLong(WrkFile &file);
 void GetBytes(WrkFile &file, uint8_t *dst, size_t n);
 void SkipBytes(WrkFile &file, size_t n);
+// Points `records` at whole records of `size` bytes (size <= 4096) at the
+// read position, at most `count` of them, and moves past them. Returns how
+// many: as many as are in memory at once, at least one while any is left in
+// the file; 0 (and file.cut set) when not one whole record is left.
+size_t GetRecords(WrkFile &file, size_t count, size_t size, const uint8_t *&records);
 
 // The block walk. SeekFirstBlock puts the read position on the first data
 // block. NextBlock reads the next block header into _dataBlockID and
@@ -61,6 +77,11 @@ int32_t MidiTempo(int16_t wrkTempo);
 void PassSyx();  // sysex banks, track offsets and patches; auto-send banks
 void PassOne();  // tempo map into the conductor track, then its end
 void PassTwo();  // one track chunk per event block
+// Reads the `count` events of an event block at the read position into the
+// event lists (ReserveEventRecords must have made room) and makes them ready
+// for the track chunk writer. False when the file ends inside them: the
+// whole events before the end are kept.
+bool ConvertEventBlock(WrkFile &file, uint32_t count);
 
 // The listing of a work file (vok --dump). It goes to `file` in pieces as it
 // grows, or stays in `text` when `file` is null.

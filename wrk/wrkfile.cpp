@@ -48,13 +48,6 @@ constexpr size_t kWindowSize = 256 * 1024;
 // next block's header, and the start of its body.
 constexpr size_t kSeekRead = 4096;
 
-uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t Le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // Reads up to n bytes at `offset` into dst; the count read, short only at
 // the end of the file or on an error (file.error set).
 size_t ReadAt(WrkFile &file, uint8_t *dst, size_t n, size_t offset) {
@@ -232,6 +225,18 @@ void GetBytes(WrkFile &file, uint8_t *dst, size_t n) {
         return;
     }
     GetBytesAcross(file, dst, n);
+}
+
+size_t GetRecords(WrkFile &file, size_t count, size_t size, const uint8_t *&records) {
+    if (count == 0) return 0;
+    if (!Have(file, size)) return 0;
+    // Have leaves at least one record in memory at the read position.
+    const size_t inMemory = file.fd < 0 ? file.size - file.pos : file.have - (file.pos - file.base);
+    size_t n = inMemory / size;
+    if (n > count) n = count;
+    records = At(file);
+    file.pos += n * size;
+    return n;
 }
 
 void SkipBytes(WrkFile &file, size_t n) {
