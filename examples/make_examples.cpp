@@ -77,9 +77,9 @@ std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t> &b) 
     return a;
 }
 
-// A Roland "data set" message (F0 41 10 model 12 address data checksum F7);
-// the checksum makes address and data sum to a multiple of 128.
-std::vector<uint8_t> RolandSet(uint8_t model, const std::vector<uint8_t> &addressAndData) {
+// A sound module's "data set" message (F0 41 10 model 12 address data
+// checksum F7); the checksum makes address and data sum to a multiple of 128.
+std::vector<uint8_t> DataSet(uint8_t model, const std::vector<uint8_t> &addressAndData) {
     std::vector<uint8_t> m = {0xF0, 0x41, 0x10, model, 0x12};
     unsigned sum = 0;
     for (uint8_t b : addressAndData) {
@@ -90,8 +90,8 @@ std::vector<uint8_t> RolandSet(uint8_t model, const std::vector<uint8_t> &addres
     m.push_back(0xF7);
     return m;
 }
-constexpr uint8_t kGs = 0x42;         // GS sound modules
-constexpr uint8_t kGsDisplay = 0x45;  // the display of a GS module
+constexpr uint8_t kModule = 0x42;         // the sound module's model
+constexpr uint8_t kModuleDisplay = 0x45;  // the module's display
 
 const std::vector<uint8_t> kGmSystemOn = {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
 // Universal real-time master volume, 14 bits LSB first: 0x3200 of 0x3FFF.
@@ -130,9 +130,9 @@ std::vector<uint8_t> Ballad() {
     w.Block(3, {0x01, 0x00, 0x00, 0x00});  // unknown to the converter
     w.Tempo({{0, 7200}, {6 * kBar, 7000}, {7 * kBar, 6600}, {8 * kBar, 6000}});
     w.Sysex(0, 1, "GM On", kGmSystemOn);      // sent at the start
-    w.Sysex(1, 0, "Hall", RolandSet(kGs, {0x40, 0x01, 0x30, 0x04}));  // reverb macro
-    w.Sysex(2, 0, "FX", Cat(RolandSet(kGs, {0x40, 0x01, 0x30, 0x05}),  // reverb plate
-                            RolandSet(kGs, {0x40, 0x01, 0x38, 0x02}))); // chorus 3
+    w.Sysex(1, 0, "Hall", DataSet(kModule, {0x40, 0x01, 0x30, 0x04}));  // reverb macro
+    w.Sysex(2, 0, "FX", Cat(DataSet(kModule, {0x40, 0x01, 0x30, 0x05}),  // reverb plate
+                            DataSet(kModule, {0x40, 0x01, 0x38, 0x02}))); // chorus 3
     w.Sysex(5, 1, "Master", kMasterVolume);   // sent at the start
     w.TrackPatch(0, 4);    // electric piano
     w.TrackPatch(1, 33);   // finger bass
@@ -205,7 +205,7 @@ std::vector<uint8_t> Ballad() {
     Note(drums, 8 * kBar, 9, kCrash, 100, 960);
     Note(drums, 8 * kBar, 9, kKick, 100, 120);
 
-    w.Track(0, "E.Piano", "Rhodes", 0, 0, 6);
+    w.Track(0, "E.Piano", "Mellow", 0, 0, 6);
     w.Events(0, piano);
     w.Track(1, "Bass", "Fingered", 1, -12);
     w.Events(1, bass);
@@ -219,7 +219,7 @@ std::vector<uint8_t> Ballad() {
 
 // --- groove.wrk -----------------------------------------------------------
 // Eight bars of funk at 120 ticks per quarter note under a tempo ratio of
-// 1.25: a lead with bends, pressure and a bank, a clavinet and organ track
+// 1.25: a lead with bends, pressure and a bank, a clavi and organ track
 // whose events keep their own channels, a sliding bass, drums that call a
 // two-message bank, and an empty track. The lead's names and the display
 // text sent at the start hold the bytes "MTrk".
@@ -228,17 +228,17 @@ std::vector<uint8_t> Groove() {
     WrkBuilder w(120, 1, 64, 80, 48);
 
     w.Tempo({{0, 9600}, {4 * kBar, 10000}, {6 * kBar, 10450}, {7 * kBar, 10800}});
-    // The GS module's display shows the song title while it loads.
+    // The module's display shows the song title while it loads.
     const std::string title = "MTrk Groove";
     std::vector<uint8_t> display = {0x10, 0x00, 0x00};
     display.insert(display.end(), title.begin(), title.end());
-    w.Sysex(0, 1, "GS Reset", RolandSet(kGs, {0x40, 0x00, 0x7F, 0x00}));
-    w.Sysex(1, 1, "Title", RolandSet(kGsDisplay, display));
+    w.Sysex(0, 1, "Init all", DataSet(kModule, {0x40, 0x00, 0x7F, 0x00}));
+    w.Sysex(1, 1, "Title", DataSet(kModuleDisplay, display));
     w.Sysex(2, 0, "Spare", kMasterVolume);  // stored, never sent
     w.Sysex(3, 0, "Drum setup",
-            Cat(RolandSet(kGs, {0x40, 0x1A, 0x15, 0x02}),    // part 11 plays rhythm
-                RolandSet(kGs, {0x40, 0x10, 0x22, 0x28})));  // part 10 reverb send
-    w.Sysex(4, 2, "Lead vib", RolandSet(kGs, {0x40, 0x11, 0x1C, 0x50}));  // not auto: flag 2
+            Cat(DataSet(kModule, {0x40, 0x1A, 0x15, 0x02}),    // part 11 plays rhythm
+                DataSet(kModule, {0x40, 0x10, 0x22, 0x28})));  // part 10 reverb send
+    w.Sysex(4, 2, "Lead vib", DataSet(kModule, {0x40, 0x11, 0x1C, 0x50}));  // not auto: flag 2
     w.TrackPatch(0, 81);  // sawtooth lead
     w.TrackPatch(2, 38);  // synth bass
     w.TrackPatch(4, 12);  // the empty track: no program change is written
@@ -270,7 +270,7 @@ std::vector<uint8_t> Groove() {
         Bend(lead, t0 + 900, 0, kBendCentre);
     }
 
-    Events clav;  // channel 4 (number 3) clavinet, channel 5 (number 4) organ
+    Events clav;  // channel 4 (number 3) clavi, channel 5 (number 4) organ
     Program(clav, 0, 3, 7);
     Program(clav, 0, 4, 16);
     Control(clav, 0, 3, kVolume, 100);

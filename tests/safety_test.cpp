@@ -93,7 +93,8 @@ TEST_F(SafetyTest, FullDiskKeepsTheOldOutput) {
 // that vok could write, and whether the directory is the work file's or
 // the one -o names.
 TEST_F(SafetyTest, ReadOnlyOutputDirectoryChangesNothing) {
-    OpenToOthers();
+    const std::string why = OpenToOthers();
+    if (!why.empty()) GTEST_SKIP() << why;
     const std::vector<uint8_t> song = WrkBuilder(120).End().bytes;
     struct Case {
         std::string name;

@@ -1,119 +1,177 @@
 // Every example work file damaged in every way a sweep can reach: cut at
 // every length, and changed by seeded random bit flips, overwritten bytes,
-// insertions and deletions. Whatever the bytes, each run of vok ends well
-// within its time bound, leaves the work file exactly as it was, and writes
-// either a valid MIDI file (with one warning when the file is damaged, exit
-// status 2) or no file and one message (exit status 2). Nothing else
-// appears in the directory.
+// insertions and deletions. Whatever the bytes, each conversion ends well
+// within its time bound, leaves its input exactly as it was, and gives
+// either a valid MIDI file (with the damage named when the file is damaged)
+// or no file and the reason.
 //
-// Each test prints how many runs it made and its slowest run.
+// These sweeps convert in memory, the way the program converts a file it
+// has read, so that thousands of files take a moment. One more sweep runs
+// the real program on a sample of the cuts and checks what only a run can
+// show: the output on disk equals the conversion in memory, the messages,
+// the exit status, the work file untouched and nothing else in the
+// directory.
+//
+// Each test prints how many conversions it made and its slowest one.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "driver/convert.h"
 #include "run_vok.h"
+#include "smf/smf.h"
 #include "smf_check.h"
 
 namespace {
 
 const std::string kExampleDir = VOK_SOURCE_DIR "/examples";
 const char *const kExamples[] = {"ballad", "groove", "tempo-only", "waltz"};
-// A run is killed after this; clean runs take milliseconds.
-constexpr int kTimeBoundSeconds = 20;
-constexpr int kMutantsPerExample = 300;
+// A conversion that takes longer than this counts as hung; clean ones take
+// microseconds in memory and milliseconds as a run.
+constexpr unsigned kTimeBoundSeconds = 20;
+constexpr int kMutantsPerExample = 5000;
+// Cuts per example for the sweep through the program, spread evenly.
+constexpr size_t kProgramCuts = 48;
 
-const std::string kConverted = "Reading - song.wrk ... OK !!\nWriting - song.mid : \n\n" + kDone;
+std::vector<uint8_t> Example(const char *name) {
+    const std::vector<uint8_t> b = ReadBytes(kExampleDir + "/" + name + ".wrk");
+    EXPECT_GT(b.size(), 112u) << name;
+    return b;
+}
 
-// One line on standard error, naming the work file.
-bool OneMessage(const std::string &err, const std::string &tail) {
-    return StartsWith(err, "vok: song.wrk: ") && EndsWith(err, tail) &&
-           err.find('\n') == err.size() - 1;
+// What a file must give when the program converts it, as the driver's
+// rules decide from the header alone: a work file has its 112-byte header
+// and a time base of 1 to 32767.
+bool IsWork(const std::vector<uint8_t> &b) {
+    return b.size() >= 112 && static_cast<int16_t>(b[16] | (b[17] << 8)) >= 1;
+}
+
+// The watchdog: a conversion still running after kTimeBoundSeconds ends the
+// test process with the name of the file that hung.
+char hungWhat[256];
+void OnHang(int) {
+    static const char head[] = "sweep: conversion did not end: ";
+    ssize_t ignored = write(2, head, sizeof head - 1);
+    ignored = write(2, hungWhat, strnlen(hungWhat, sizeof hungWhat));
+    ignored = write(2, "\n", 1);
+    (void)ignored;
+    _exit(1);
 }
 
 struct Slowest {
     size_t runs = 0;
     double seconds = 0;
     std::string what;
-};
+    size_t largestOutput = 0;
 
-class SweepTest : public VokTest, public ::testing::WithParamInterface<const char *> {
-protected:
-    std::vector<uint8_t> Example() const {
-        const std::vector<uint8_t> b = ReadBytes(kExampleDir + "/" + GetParam() + ".wrk");
-        EXPECT_GT(b.size(), 112u) << GetParam();
-        return b;
-    }
-
-    // Converts `input` as song.wrk and checks everything the run did.
-    void Convert(const std::vector<uint8_t> &input, const std::string &what, Slowest &slowest) {
-        SCOPED_TRACE(std::string(GetParam()) + ".wrk " + what);
-        Remove("song.mid");
-        WriteFile("song.wrk", input);
-        RunOptions opt;
-        opt.timeoutSeconds = kTimeBoundSeconds;
-        const auto start = std::chrono::steady_clock::now();
-        const VokRun r = Run({"song"}, opt);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++slowest.runs;
-        if (seconds > slowest.seconds) {
-            slowest.seconds = seconds;
-            slowest.what = what;
+    void Note(double s, const std::string &w) {
+        ++runs;
+        if (s > seconds) {
+            seconds = s;
+            what = w;
         }
-
-        ASSERT_EQ(r.signal, 0) << r;
-        EXPECT_TRUE(SameBytes(input, ReadFile("song.wrk"))) << "the work file was changed";
-        if (Exists("song.mid")) {
-            EXPECT_EQ(List(), (std::vector<std::string>{"song.mid", "song.wrk"}));
-            EXPECT_EQ(CheckSmf(ReadFile("song.mid")), "") << r;
-            EXPECT_EQ(r.out, kConverted) << r;
-            if (r.status == 0) {
-                EXPECT_EQ(r.err, "") << r;
-            } else {
-                EXPECT_EQ(r.status, 2) << r;
-                EXPECT_TRUE(OneMessage(r.err, "; converted up to there\n")) << r;
-                EXPECT_NE(r.err.find(": offset 0x"), std::string::npos) << r;
-            }
-        } else {
-            EXPECT_EQ(List(), std::vector<std::string>{"song.wrk"});
-            EXPECT_EQ(r.status, 2) << r;
-            const bool notWork = StartsWith(r.err, "vok: song.wrk: not a work file (");
-            EXPECT_TRUE(notWork ? OneMessage(r.err, ")\n")
-                                : OneMessage(r.err, ": the output would exceed 4 GiB; no file written\n"))
-                << r;
-            EXPECT_EQ(r.out, notWork ? kNone : kConverted) << r;
-        }
-    }
-
-    void Report(const char *kind, const Slowest &s) {
-        std::printf("%s.wrk: %zu %s, slowest run %.3f s (%s)\n", GetParam(), s.runs, kind,
-                    s.seconds, s.what.c_str());
-        RecordProperty("runs", std::to_string(s.runs));
-        RecordProperty("slowest_seconds", std::to_string(s.seconds));
     }
 };
 
-TEST_P(SweepTest, EveryCut) {
-    const std::vector<uint8_t> full = Example();
-    Slowest slowest;
-    for (size_t len = 0; len <= full.size() && !HasFatalFailure(); ++len)
-        Convert(std::vector<uint8_t>(full.begin(), full.begin() + len), "cut at " + std::to_string(len),
-                slowest);
-    Report("cuts", slowest);
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One conversion in memory and its outcome.
+struct InMemory {
+    ConvertResult result;
+    std::vector<uint8_t> bytes;  // the output, complete when result is Ok or Damaged
+    std::string why;             // why the file is no work file
+    Damage damage;               // the damage met, when result is Damaged
+};
+
+InMemory ConvertInMemory(const std::vector<uint8_t> &input, const std::string &what,
+                         Slowest &slowest) {
+    std::snprintf(hungWhat, sizeof hungWhat, "%s", what.c_str());
+    signal(SIGALRM, OnHang);
+    alarm(kTimeBoundSeconds);
+    const auto start = std::chrono::steady_clock::now();
+    MidOut out;
+    OpenMidOut(out, -1);
+    InMemory m;
+    m.result = ConvertWork(input.data(), input.size(), out, m.why);
+    slowest.Note(SecondsSince(start), what);
+    alarm(0);
+    m.bytes = std::move(out.buf);
+    m.damage = cs._damage;
+    if (m.bytes.size() > slowest.largestOutput) slowest.largestOutput = m.bytes.size();
+    return m;
+}
+
+// The one line on standard error that a run gives for `m`, or "" for none.
+std::string MessageFor(const InMemory &m) {
+    char line[512];
+    switch (m.result) {
+    case ConvertResult::Ok:
+        return "";
+    case ConvertResult::Damaged:
+        std::snprintf(line, sizeof line, "vok: song.wrk: offset 0x%zx: %s; converted up to there\n",
+                      m.damage.offset, m.damage.what.c_str());
+        return line;
+    case ConvertResult::NotWork:
+        return "vok: song.wrk: not a work file (" + m.why + ")\n";
+    case ConvertResult::TooLarge:
+        return "vok: song.wrk: the output would exceed 4 GiB; no file written\n";
+    default:
+        return "(no message for this result)";
+    }
+}
+
+// Converts `input` in memory and checks the outcome.
+void CheckInMemory(const std::vector<uint8_t> &input, const std::string &what, Slowest &slowest) {
+    SCOPED_TRACE(what);
+    const std::vector<uint8_t> copy = input;
+    const InMemory m = ConvertInMemory(copy, what, slowest);
+    EXPECT_TRUE(SameBytes(input, copy)) << "the input was changed";
+    EXPECT_EQ(m.result == ConvertResult::NotWork, !IsWork(input));
+    switch (m.result) {
+    case ConvertResult::Ok:
+        EXPECT_EQ(CheckSmf(m.bytes), "");
+        break;
+    case ConvertResult::Damaged:
+        EXPECT_EQ(CheckSmf(m.bytes), "");
+        // The damage lies in the data blocks, and is said in one line.
+        EXPECT_GE(m.damage.offset, 112u);
+        EXPECT_LE(m.damage.offset, input.size());
+        EXPECT_FALSE(m.damage.what.empty());
+        EXPECT_EQ(m.damage.what.find('\n'), std::string::npos) << m.damage.what;
+        break;
+    case ConvertResult::NotWork:
+        EXPECT_TRUE(m.bytes.empty());
+        EXPECT_FALSE(m.why.empty());
+        EXPECT_EQ(m.why.find('\n'), std::string::npos) << m.why;
+        break;
+    case ConvertResult::TooLarge:
+        break;
+    default:
+        ADD_FAILURE() << "a file held in memory gave result " << static_cast<int>(m.result);
+    }
 }
 
 // One to three random changes each; the seed is fixed, so every run of the
 // test tries the same files.
-TEST_P(SweepTest, RandomChanges) {
-    const std::vector<uint8_t> original = Example();
+struct Mutant {
+    std::vector<uint8_t> bytes;
+    std::string what;
+};
+
+std::vector<Mutant> Mutants(const std::vector<uint8_t> &original, int count) {
     std::mt19937 rng(20261220u + static_cast<unsigned>(original.size()));
     auto below = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-    Slowest slowest;
-    for (int m = 0; m < kMutantsPerExample && !HasFatalFailure(); ++m) {
+    std::vector<Mutant> all;
+    for (int m = 0; m < count; ++m) {
         std::vector<uint8_t> b = original;
         std::string what = "mutant " + std::to_string(m) + ":";
         const size_t changes = 1 + below(3);
@@ -141,9 +199,76 @@ TEST_P(SweepTest, RandomChanges) {
             }
             what += (c ? "," : "") + std::string(step);
         }
-        Convert(b, what, slowest);
+        all.push_back({std::move(b), std::move(what)});
     }
-    Report("changed files", slowest);
+    return all;
+}
+
+void Report(const char *example, const char *kind, const Slowest &s) {
+    std::printf("%s.wrk: %zu %s, slowest %.6f s (%s), largest output %zu bytes\n", example, s.runs,
+                kind, s.seconds, s.what.c_str(), s.largestOutput);
+}
+
+class SweepTest : public VokTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(SweepTest, EveryCut) {
+    const std::vector<uint8_t> full = Example(GetParam());
+    Slowest slowest;
+    for (size_t len = 0; len <= full.size() && !HasFatalFailure(); ++len)
+        CheckInMemory(std::vector<uint8_t>(full.begin(), full.begin() + len),
+                      std::string(GetParam()) + ".wrk cut at " + std::to_string(len), slowest);
+    Report(GetParam(), "cuts", slowest);
+}
+
+TEST_P(SweepTest, RandomChanges) {
+    Slowest slowest;
+    for (const Mutant &m : Mutants(Example(GetParam()), kMutantsPerExample)) {
+        if (HasFatalFailure()) break;
+        CheckInMemory(m.bytes, std::string(GetParam()) + ".wrk " + m.what, slowest);
+    }
+    Report(GetParam(), "changed files", slowest);
+}
+
+// The program itself on a sample of the cuts: each run writes what the
+// conversion in memory gives, or nothing, with its one message and exit
+// status, and leaves the work file and the directory as they were.
+TEST_P(SweepTest, CutsThroughTheProgram) {
+    const std::vector<uint8_t> full = Example(GetParam());
+    const std::string converted = "Reading - song.wrk ... OK !!\nWriting - song.mid : \n\n" + kDone;
+    std::vector<size_t> lengths = {0, 111, 112, full.size()};
+    for (size_t i = 1; i < kProgramCuts; ++i) lengths.push_back(112 + (full.size() - 112) * i / kProgramCuts);
+    Slowest slowest, memory;
+    for (size_t len : lengths) {
+        if (HasFatalFailure()) break;
+        const std::string what = std::string(GetParam()) + ".wrk cut at " + std::to_string(len);
+        SCOPED_TRACE(what);
+        const std::vector<uint8_t> input(full.begin(), full.begin() + len);
+        const InMemory m = ConvertInMemory(input, what, memory);
+        Remove("song.mid");
+        WriteFile("song.wrk", input);
+        RunOptions opt;
+        opt.timeoutSeconds = kTimeBoundSeconds;
+        const auto start = std::chrono::steady_clock::now();
+        const VokRun r = Run({"song"}, opt);
+        slowest.Note(SecondsSince(start), what);
+
+        ASSERT_EQ(r.signal, 0) << r;
+        EXPECT_TRUE(SameBytes(input, ReadFile("song.wrk"))) << "the work file was changed";
+        EXPECT_EQ(r.err, MessageFor(m)) << r;
+        if (m.result == ConvertResult::Ok || m.result == ConvertResult::Damaged) {
+            EXPECT_EQ(r.status, m.result == ConvertResult::Ok ? 0 : 2) << r;
+            EXPECT_EQ(r.out, converted) << r;
+            EXPECT_EQ(List(), (std::vector<std::string>{"song.mid", "song.wrk"}));
+            EXPECT_EQ(CheckSmf(ReadFile("song.mid")), "");
+            EXPECT_TRUE(SameBytes(m.bytes, ReadFile("song.mid")));
+        } else {
+            EXPECT_EQ(r.status, 2) << r;
+            EXPECT_EQ(r.out, m.result == ConvertResult::NotWork ? kNone : converted) << r;
+            EXPECT_EQ(List(), std::vector<std::string>{"song.wrk"});
+        }
+    }
+    slowest.largestOutput = memory.largestOutput;
+    Report(GetParam(), "runs of vok", slowest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, SweepTest, ::testing::ValuesIn(kExamples),

@@ -132,13 +132,15 @@ TEST(WrkFileTest, GetBytesAndSkipBytesPastTheEnd) {
 TEST(WrkFileTest, ReadHeaderTakesTheFieldsAtTheirOffsets) {
     WrkBuilder w(480, 2, 64, 32, 100);
     std::vector<uint8_t> b = w.bytes;
-    // rewindStartPoint at 23 and markEnd at 31, both unaligned 32-bit fields.
+    // The eight signature bytes at 0, and rewindStartPoint at 23 and markEnd
+    // at 31, both unaligned 32-bit fields.
+    b[0] = 's', b[7] = 'g';
     b[23] = 0x20, b[24] = 0xA1, b[25] = 0x07, b[26] = 0x00;
     b[31] = 0xFF, b[32] = 0xFF, b[33] = 0xFF, b[34] = 0xFF;
     WrkHeader h;
     ReadHeader(b.data(), h);
-    EXPECT_EQ(h.initial[0], 'C');
-    EXPECT_EQ(h.initial[7], 'K');
+    EXPECT_EQ(h.initial[0], 's');
+    EXPECT_EQ(h.initial[7], 'g');
     EXPECT_EQ(h.timeBase, 480);
     EXPECT_EQ(h.rewindStartPoint, 500000);
     EXPECT_EQ(h.markEnd, -1);

@@ -94,8 +94,9 @@ def block_bytes(b):
 
 
 def work_file(song):
+    # Every byte that the song does not set is 0, the signature at the start
+    # included: vok never reads it.
     header = bytearray(112)
-    header[0:8] = b"CAKEWALK"
     header[16:18] = _le16(song.time_base)
     header[81] = song.ratio_index & 0xFF
     header[82:85] = bytes(r & 0xFF for r in song.ratios)

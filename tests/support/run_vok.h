@@ -9,7 +9,8 @@
 //   }
 //
 // Every test gets a fresh directory (removed afterwards) that is also the
-// working directory of the runs unless RunOptions::cwd says otherwise. vok
+// working directory of the runs unless RunOptions::cwd says otherwise, and
+// the umask 022 while it runs, whatever the user's is. vok
 // runs with standard input from /dev/null and, detached by setsid, without a
 // controlling terminal; its standard output and standard error come back
 // separately. RunOnTerminal gives it a pseudo-terminal as its controlling
@@ -52,8 +53,9 @@ struct RunOptions {
     int timeoutSeconds = 60;               // the run is killed after this
     // Runs vok as an ordinary user: when the tests run as root, vok runs as
     // user and group 65534, so that file permissions hold for it too. The
-    // test's directory must then be open to others (see OpenToOthers).
+    // test must have called VokTest::OpenToOthers first.
     bool unprivileged = false;
+    std::string binary = "";               // the program to run; "" = the built vok
 };
 
 struct VokRun {
@@ -186,6 +188,17 @@ inline double Now() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// The user and group that unprivileged runs take when the tests run as root.
+constexpr uid_t kNobody = 65534;
+
+// In a child after fork: when running as root, becomes user and group
+// kNobody; false when that fails.
+inline bool BecomeNobody() {
+    if (geteuid() != 0) return true;
+    const gid_t group = kNobody;
+    return setgroups(1, &group) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+
 // Runs in the child after fork: everything here is async-signal-safe.
 [[noreturn]] inline void ExecChild(const std::vector<char *> &argv, const char *cwd,
                                    const RunOptions &opt, int outFd, int errFd, bool nullStdin) {
@@ -197,10 +210,7 @@ inline double Now() {
     if (dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(126);
     if (outFd > 2) close(outFd);
     if (errFd > 2) close(errFd);
-    if (opt.unprivileged && geteuid() == 0) {
-        const gid_t nobody = 65534;
-        if (setgroups(1, &nobody) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(126);
-    }
+    if (opt.unprivileged && !BecomeNobody()) _exit(126);
     if (chdir(cwd) != 0) _exit(126);
     if (opt.fileSizeLimit != RLIM_INFINITY) {
         signal(SIGXFSZ, SIG_IGN);
@@ -289,8 +299,8 @@ struct Launch {
     int errPipe[2] = {-1, -1};
 };
 
-inline bool Prepare(Launch &l, const std::vector<std::string> &args) {
-    l.all.assign(1, VOK_BINARY);
+inline bool Prepare(Launch &l, const std::vector<std::string> &args, const RunOptions &opt) {
+    l.all.assign(1, opt.binary.empty() ? std::string(VOK_BINARY) : opt.binary);
     l.all.insert(l.all.end(), args.begin(), args.end());
     for (std::string &a : l.all) l.argv.push_back(&a[0]);
     l.argv.push_back(nullptr);
@@ -321,7 +331,7 @@ inline VokRun Finish(Launch &l, pid_t pid, int ttyFd, int timeoutSeconds) {
 inline VokRun RunVokIn(const std::string &cwd, const std::vector<std::string> &args,
                        const RunOptions &opt = {}) {
     run_vok_detail::Launch l;
-    if (!run_vok_detail::Prepare(l, args)) return VokRun{};
+    if (!run_vok_detail::Prepare(l, args, opt)) return VokRun{};
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -338,7 +348,7 @@ inline VokRun RunVokIn(const std::string &cwd, const std::vector<std::string> &a
 inline VokRun RunVokOnTerminalIn(const std::string &cwd, const std::vector<std::string> &args,
                                  const RunOptions &opt = {}) {
     run_vok_detail::Launch l;
-    if (!run_vok_detail::Prepare(l, args)) return VokRun{};
+    if (!run_vok_detail::Prepare(l, args, opt)) return VokRun{};
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
@@ -363,13 +373,14 @@ protected:
     std::string dir;  // absolute path of the test's directory, no trailing '/'
 
     void SetUp() override {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vok_test.XXXXXX";
-        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr) << std::strerror(errno);
-        dir = tmpl;
+        oldUmask = umask(022);
+        dir = MakeTempDir("vok_test");
+        ASSERT_FALSE(dir.empty()) << std::strerror(errno);
     }
     void TearDown() override {
         if (!dir.empty()) RemovePath(dir);
+        if (!nobodysDir.empty()) RemovePath(nobodysDir);
+        umask(oldUmask);
     }
 
     // `rel` is relative to the test's directory.
@@ -380,9 +391,28 @@ protected:
     std::vector<uint8_t> ReadFile(const std::string &rel) const { return ReadBytes(Path(rel)); }
     bool Exists(const std::string &rel) const { return PathExists(Path(rel)); }
     void Remove(const std::string &rel) const { RemovePath(Path(rel)); }
-    // Lets other users into the test's directory, for unprivileged runs.
-    void OpenToOthers() const {
-        ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << std::strerror(errno);
+    // Prepares unprivileged runs: lets other users into the test's directory
+    // and, when the tests run as root, puts a copy of vok where user 65534
+    // can run it, since the build may lie in a directory closed to others.
+    // Returns "" when that user can run the copy in the test's directory,
+    // else why not:
+    //
+    //   const std::string why = OpenToOthers();
+    //   if (!why.empty()) GTEST_SKIP() << why;
+    std::string OpenToOthers() {
+        if (chmod(dir.c_str(), 0755) != 0) return dir + ": " + std::strerror(errno);
+        if (geteuid() != 0) return "";
+        nobodysDir = MakeTempDir("vok_bin");
+        if (nobodysDir.empty() || chmod(nobodysDir.c_str(), 0755) != 0)
+            return "cannot make a directory for a copy of vok: " + std::string(std::strerror(errno));
+        nobodysVok = nobodysDir + "/vok";
+        const std::vector<uint8_t> program = ReadBytes(VOK_BINARY);
+        FILE *f = std::fopen(nobodysVok.c_str(), "wb");
+        const bool copied = f && !program.empty() &&
+                            std::fwrite(program.data(), 1, program.size(), f) == program.size();
+        if ((f && std::fclose(f) != 0) || !copied || chmod(nobodysVok.c_str(), 0755) != 0)
+            return "cannot copy " + std::string(VOK_BINARY) + " to " + nobodysVok;
+        return NobodyCanRun();
     }
     void MakeDir(const std::string &rel) const {
         ASSERT_EQ(mkdir(Path(rel).c_str(), 0755), 0) << rel << ": " << std::strerror(errno);
@@ -423,9 +453,11 @@ protected:
     // Runs vok in the test's directory, or in opt.cwd (relative to it unless
     // it starts with '/').
     VokRun Run(const std::vector<std::string> &args, RunOptions opt = {}) const {
+        if (opt.unprivileged && opt.binary.empty()) opt.binary = nobodysVok;
         return RunVokIn(Cwd(opt), args, opt);
     }
     VokRun RunOnTerminal(const std::vector<std::string> &args, RunOptions opt = {}) const {
+        if (opt.unprivileged && opt.binary.empty()) opt.binary = nobodysVok;
         return RunVokOnTerminalIn(Cwd(opt), args, opt);
     }
 
@@ -447,6 +479,47 @@ protected:
     }
 
 private:
+    mode_t oldUmask = 022;
+    std::string nobodysDir;  // holds nobodysVok, made by OpenToOthers
+    std::string nobodysVok;  // the copy of vok for unprivileged runs, or ""
+
+    // A new directory under $TMPDIR (or /tmp) whose name starts with
+    // `prefix`; "" with errno set when it cannot be made.
+    static std::string MakeTempDir(const char *prefix) {
+        const char *base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
+        return mkdtemp(&tmpl[0]) ? tmpl : std::string();
+    }
+
+    // Whether user 65534 can run the copy of vok and enter the test's
+    // directory: "" when it can, else why not.
+    std::string NobodyCanRun() const {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!run_vok_detail::BecomeNobody()) _exit(1);
+            if (access(nobodysVok.c_str(), X_OK) != 0) _exit(2);
+            if (chdir(dir.c_str()) != 0 || access(".", R_OK) != 0) _exit(3);
+            _exit(0);
+        }
+        int ws = 0;
+        while (pid > 0 && waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+        }
+        const int code = pid > 0 && WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+        const std::string user = "user " + std::to_string(run_vok_detail::kNobody);
+        switch (code) {
+        case 0:
+            return "";
+        case 1:
+            return "cannot run anything as " + user + " here";
+        case 2:
+            return user + " cannot reach " + nobodysVok + " (is $TMPDIR closed to others?)";
+        case 3:
+            return user + " cannot enter " + dir + " (is $TMPDIR closed to others?)";
+        default:
+            return "cannot start a process as " + user;
+        }
+    }
+
     std::string Cwd(const RunOptions &opt) const {
         if (opt.cwd.empty()) return dir;
         return opt.cwd[0] == '/' ? opt.cwd : Path(opt.cwd);

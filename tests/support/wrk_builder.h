@@ -30,12 +30,11 @@ struct WrkBuilder {
     std::vector<uint8_t> bytes;
 
     // The 112-byte header record: time base and the three tempo ratios
-    // (in 64ths) with the index of the one in force.
+    // (in 64ths) with the index of the one in force. Every other byte is 0,
+    // the eight signature bytes at its start included: vok never reads them.
     explicit WrkBuilder(int16_t timeBase = 120, int8_t tempoOffsetNumber = 0,
                         int8_t ratio0 = 64, int8_t ratio1 = 64, int8_t ratio2 = 64) {
         bytes.assign(112, 0);
-        const char sig[] = "CAKEWALK";
-        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(sig[i]);
         bytes[16] = static_cast<uint8_t>(timeBase & 0xFF);
         bytes[17] = static_cast<uint8_t>((timeBase >> 8) & 0xFF);
         bytes[81] = static_cast<uint8_t>(tempoOffsetNumber);
