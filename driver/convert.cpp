@@ -41,13 +41,18 @@ int32_t TempoRatio64(const WrkHeader &h) {
 }
 
 bool StartWork(const WrkFile &file, std::string &why) {
+    // The bank store was emptied at the end of the file before.
     InitVar();
-    EmptyBankStore();
     if (!CheckHeader(file.data, file.size, cs._wrkHeader, why)) return false;
     cs._timeBase = cs._wrkHeader.timeBase;
     cs._tempoOffset = static_cast<float>(TempoRatio64(cs._wrkHeader)) / 64.0f;
     cs._wrkFile = file;
     cs._wrkFile.pos = kWrkHeaderSize;
+    if (file.fd < 0) {
+        // A file in memory is one window of all its bytes.
+        cs._wrkFile.base = 0;
+        cs._wrkFile.have = file.size;
+    }
     return true;
 }
 

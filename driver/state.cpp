@@ -38,8 +38,17 @@ void InitVar() {
 }
 
 void EmptyBankStore() {
-    for (int b = 0; b < kBankCount; ++b) {
+    for (int i = 0; i < cs._numStoredBanks; ++i) {
+        const uint8_t b = cs._storedBanks[i];
         cs._systemExclusive[b] = BankRecord{0, 0, 0, 0, false};
         std::vector<uint8_t>().swap(cs._sysExData[b]);
+        cs._bankListed[b] = false;
     }
+    cs._numStoredBanks = 0;
+}
+
+void ListBank(uint8_t b) {
+    if (cs._bankListed[b]) return;
+    cs._bankListed[b] = true;
+    cs._storedBanks[cs._numStoredBanks++] = b;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -151,7 +152,7 @@ struct ConversionState {
     std::string _wrkFileName;  // work file as opened
     std::string _midFileName;  // output as it will be named
     WrkFile _wrkFile;          // the work file
-    std::vector<uint8_t> _wrkWindow;  // the window of a work file read from disk
+    std::unique_ptr<uint8_t[]> _wrkWindow;  // the window of a work file read from disk
     MidOut *_midFile;          // the output being written
     WrkHeader _wrkHeader;      // header record of the work file
 
@@ -173,6 +174,9 @@ struct ConversionState {
     // Bank store and per-track tables, filled by the settings pass.
     BankRecord _systemExclusive[kBankCount];
     std::vector<uint8_t> _sysExData[kBankCount];
+    uint8_t _storedBanks[kBankCount];  // the numbers of the banks stored, once each
+    int _numStoredBanks;               // so that emptying the store visits only them
+    bool _bankListed[kBankCount];      // whether a number is in _storedBanks
     int16_t _trkPatch[kTrackSlots];   // patch per track; 0 is none
     int16_t _trkOffset[kTrackSlots];  // time offset per track in ticks
 
@@ -216,3 +220,5 @@ constexpr size_t kMakerLength = 44;
 void InitVar();
 // Releases every bank buffer and leaves all banks empty.
 void EmptyBankStore();
+// Notes that bank b is being stored, so that EmptyBankStore empties it.
+void ListBank(uint8_t b);

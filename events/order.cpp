@@ -24,8 +24,10 @@
 
 namespace {
 
-// Lists shorter than this are sorted by moving records back; longer ones
-// by the radix sort.
+// The most records one record may be moved back past before a list is left
+// to the radix sort.
+constexpr uint32_t kInsertionReach = 64;
+// Lists shorter than this are never given to the radix sort.
 constexpr uint32_t kRadixFrom = 256;
 
 // Stable LSD radix sort of r[0..n) by time, 11 bits at a time (three digits
@@ -91,28 +93,38 @@ uint32_t StoredOrder(EventRecord *events, uint32_t ne, const EventRecord *noteOf
 }  // namespace
 
 void SortByTime(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest) {
-    // A long list out of order goes to the radix sort.
-    if (n >= kRadixFrom) {
-        uint32_t i = 1;
-        while (i < n && RecordTime(r[i - 1]) <= RecordTime(r[i])) ++i;
-        if (i < n) RadixSortByTime(r, scratch, n, latest);
-        return;
-    }
+    const uint32_t reach = n < kRadixFrom ? n : kInsertionReach;
     for (uint32_t i = 1; i < n; ++i) {
         const EventRecord x = r[i];
         const uint32_t t = RecordTime(x);
         if (RecordTime(r[i - 1]) <= t) continue;
+        const uint32_t stop = i > reach ? i - reach : 0;
         uint32_t j = i;
         do {
             r[j] = r[j - 1];
             --j;
-        } while (j > 0 && RecordTime(r[j - 1]) > t);
+        } while (j > stop && RecordTime(r[j - 1]) > t);
         r[j] = x;
+        // Every record moved so far went back past later ones only, so the
+        // list is still in stored order among equal times: the radix sort
+        // gives it the same order a sort of the stored list would.
+        if (j == stop && j > 0 && RecordTime(r[j - 1]) > t) {
+            RadixSortByTime(r, scratch, n, latest);
+            return;
+        }
     }
 }
 
 void SortNoteOffs(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest) {
-    SortByTime(r, n, scratch, latest);
+    // The note-offs of a long block are out of order wherever notes
+    // overlap: the radix sort costs less than moving each back.
+    if (n < kRadixFrom) {
+        SortByTime(r, n, scratch, latest);
+        return;
+    }
+    uint32_t i = 1;
+    while (i < n && RecordTime(r[i - 1]) <= RecordTime(r[i])) ++i;
+    if (i < n) RadixSortByTime(r, scratch, n, latest);
 }
 
 void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,

@@ -27,6 +27,7 @@ bool ReadSysexBank(WrkFile &file) {
     SkipBytes(file, nameLength);
     // The bytes are read aside, so that a bank cut short is not stored.
     std::vector<uint8_t> data;
+    ListBank(b);
     if (!file.cut && dataSize > 0) {
         try {
             data.resize(dataSize);

@@ -68,10 +68,10 @@ size_t ReadAt(WrkFile &file, uint8_t *dst, size_t n, size_t offset) {
 bool Refill(WrkFile &file, size_t n) {
     // Reading on from within the window reads a whole window; after a jump
     // only what the next block's header needs.
-    bool onward = file.pos >= file.base && file.pos <= file.base + file.have;
+    bool onward = file.have > 0 && file.pos >= file.base && file.pos <= file.base + file.have;
     size_t want = onward ? kWindowSize : (n > kSeekRead ? n : kSeekRead);
     if (want > file.size - file.pos) want = file.size - file.pos;
-    uint8_t *window = cs._wrkWindow.data();
+    uint8_t *window = cs._wrkWindow.get();
     size_t got = ReadAt(file, window, want, file.pos);
     file.data = window;
     file.base = file.pos;
@@ -88,17 +88,32 @@ bool Left(WrkFile &file, size_t n) {
     return false;
 }
 
-// Whether the n bytes at the read position are in memory now.
-bool InWindow(const WrkFile &file, size_t n) {
-    return file.fd < 0 || (file.pos >= file.base && file.pos - file.base + n <= file.have);
+// Whether the n bytes at the read position are in memory now: one compare.
+// The read position never lies before the window (MoveTo sees to it), and
+// the window never reaches past the end of the file, so this says too that
+// the bytes are in the file. A file in memory whose window was not set up
+// (have 0) goes the slower way of Have.
+inline bool InWindow(const WrkFile &file, size_t n) {
+    return file.pos - file.base + n <= file.have;
 }
 
 // Whether the n bytes at the read position are in the file; sets `cut` when
 // they are not. In a file read from disk they are then in the window.
 bool Have(WrkFile &file, size_t n) {
-    if (Left(file, n) && (InWindow(file, n) || Refill(file, n))) return true;
+    if (InWindow(file, n)) return true;
+    if (Left(file, n) && (file.fd < 0 || Refill(file, n))) return true;
     file.cut = true;
     return false;
+}
+
+// Moves the read position to `pos`. A window that begins after it is
+// given up, so that the position never lies before the window.
+void MoveTo(WrkFile &file, size_t pos) {
+    file.pos = pos;
+    if (pos < file.base) {
+        file.base = pos;
+        file.have = 0;
+    }
 }
 
 // The byte at the read position; Have must have said yes.
@@ -164,33 +179,34 @@ bool CheckHeader(const uint8_t *data, size_t size, WrkHeader &h, std::string &wh
 bool OpenWrkFile(WrkFile &file, int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
-    if (cs._wrkWindow.size() < kWindowSize) cs._wrkWindow.resize(kWindowSize);
-    file = WrkFile{cs._wrkWindow.data(), static_cast<size_t>(st.st_size > 0 ? st.st_size : 0), 0,
+    // Left uninitialized: a small file touches only the pages it fills.
+    if (!cs._wrkWindow) cs._wrkWindow.reset(new uint8_t[kWindowSize]);
+    file = WrkFile{cs._wrkWindow.get(), static_cast<size_t>(st.st_size > 0 ? st.st_size : 0), 0,
                    false};
     file.fd = fd;
-    // Reading the window at 0 gives the header record, and all of a small
-    // file.
-    Refill(file, 0);
+    // Reading a whole window at 0 gives the header record, and all of a
+    // small file.
+    Refill(file, kWindowSize);
     if (file.error != 0) errno = file.error;
     return file.error == 0;
 }
 
 uint8_t GetByte(WrkFile &file) {
-    if (!Have(file, 1)) return 0;
+    if (!InWindow(file, 1) && !Have(file, 1)) return 0;
     uint8_t v = *At(file);
     ++file.pos;
     return v;
 }
 
 int16_t GetWord(WrkFile &file) {
-    if (!Have(file, 2)) return 0;
+    if (!InWindow(file, 2) && !Have(file, 2)) return 0;
     uint16_t v = Le16(At(file));
     file.pos += 2;
     return static_cast<int16_t>(v);
 }
 
 int32_t GetLong(WrkFile &file) {
-    if (!Have(file, 4)) return 0;
+    if (!InWindow(file, 4) && !Have(file, 4)) return 0;
     uint32_t v = Le32(At(file));
     file.pos += 4;
     return static_cast<int32_t>(v);
@@ -205,7 +221,7 @@ __attribute__((noinline)) void GetBytesAcross(WrkFile &file, uint8_t *dst, size_
     while (done < n) {
         size_t part = n - done < kWindowSize ? n - done : kWindowSize;
         if (!Have(file, part)) {
-            file.pos = start;
+            MoveTo(file, start);
             return;
         }
         std::memcpy(dst + done, At(file), part);
@@ -217,21 +233,19 @@ __attribute__((noinline)) void GetBytesAcross(WrkFile &file, uint8_t *dst, size_
 }  // namespace
 
 void GetBytes(WrkFile &file, uint8_t *dst, size_t n) {
-    if (!Left(file, n)) return;
-    // Most reads are an event of 8 bytes inside the window.
-    if (InWindow(file, n)) {
+    if (InWindow(file, n) || (file.fd < 0 && Left(file, n))) {
         std::memcpy(dst, At(file), n);
         file.pos += n;
         return;
     }
-    GetBytesAcross(file, dst, n);
+    if (Left(file, n)) GetBytesAcross(file, dst, n);
 }
 
 size_t GetRecords(WrkFile &file, size_t count, size_t size, const uint8_t *&records) {
     if (count == 0) return 0;
     if (!Have(file, size)) return 0;
     // Have leaves at least one record in memory at the read position.
-    const size_t inMemory = file.fd < 0 ? file.size - file.pos : file.have - (file.pos - file.base);
+    const size_t inMemory = file.fd < 0 ? file.size - file.pos : file.base + file.have - file.pos;
     size_t n = inMemory / size;
     if (n > count) n = count;
     records = At(file);
@@ -250,7 +264,7 @@ void NoteDamage(size_t offset, const std::string &what) {
 
 void SeekFirstBlock() {
     WrkFile &file = cs._wrkFile;
-    file.pos = file.size < kWrkHeaderSize ? file.size : kWrkHeaderSize;
+    MoveTo(file, file.size < kWrkHeaderSize ? file.size : kWrkHeaderSize);
     file.cut = false;
 }
 
@@ -275,7 +289,7 @@ size_t FileOffset() { return cs._wrkFile.pos; }
 
 void SeekOffset(size_t offset) {
     WrkFile &file = cs._wrkFile;
-    file.pos = offset < file.size ? offset : file.size;
+    MoveTo(file, offset < file.size ? offset : file.size);
     file.cut = false;
 }
 
