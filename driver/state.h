@@ -72,6 +72,27 @@ inline EventRecord MakeRecord(uint32_t time, uint8_t status, uint8_t data1, uint
     return (EventRecord{time} << 32) | (uint32_t{status} << 16) | (uint32_t{data1} << 8) | data2;
 }
 
+// Records of an event block. The buffer grows and is never cleared, so that
+// only the pages written to are resident.
+struct RecordBuffer {
+    std::unique_ptr<EventRecord[]> records;
+    size_t size = 0;
+    EventRecord *data() const { return records.get(); }
+    // Makes room for n records, keeping none of those held; throws
+    // std::bad_alloc.
+    void Reserve(size_t n) {
+        if (n <= size) return;
+        records.reset();
+        size = 0;
+        records.reset(new EventRecord[n]);
+        size = n;
+    }
+    void Release() {
+        records.reset();
+        size = 0;
+    }
+};
+
 // A WRK event unpacked from its 8 bytes.
 struct WorkEvent {
     uint32_t time;
@@ -81,13 +102,13 @@ struct WorkEvent {
     uint16_t duration;  // ticks; used only by notes
 };
 
-// The transposition and velocity maps of a track's own event block, kept
-// from block to block: blocks with the same settings do not make them again.
+// The transposition and velocity maps of a track's own event blocks, made
+// once per run for each transposition and velocity offset that a track
+// asks for.
 struct KeyMaps {
-    int16_t key = 0, vel = 0;
-    bool made = false;
-    uint8_t data1[256];  // note-on key -> transposed key
-    uint8_t data2[256];  // note-on velocity -> velocity with the offset
+    bool keyMade[256], velMade[256];  // by the value + 128
+    uint8_t key[256][256];            // note-on key -> transposed key
+    uint8_t vel[256][256];            // note-on velocity -> velocity with the offset
 };
 
 // The settings of the last track block read.
@@ -192,12 +213,12 @@ struct ConversionState {
     uint8_t _event[8];               // raw bytes of the WRK event being read
     WorkEvent _tempEvent;            // the unpacked WRK event
     int16_t _isNoteEvent;            // 1 while a note still owes its note-off
-    std::vector<EventRecord> _midEvent;  // the event list of the current block
+    RecordBuffer _midEvent;          // the event list of the current block
     uint32_t _numEvent;              // records in the event list
-    std::vector<EventRecord> _noteOff;   // note-offs later than their note-ons
+    RecordBuffer _noteOff;           // note-offs later than their note-ons
     uint32_t _numNoteOff;            // records in the note-off list
-    std::vector<EventRecord> _sortScratch;  // the second buffer of the sorts
-    KeyMaps _keyMaps;                // the last transposition maps made
+    RecordBuffer _sortScratch;       // the second buffer of the sorts
+    KeyMaps _keyMaps;                // the transposition maps made so far
     int32_t _offset;                 // prepared magnitude of a negative offset
     int16_t _offsetFlag;             // 1 once _offset is prepared for the block
     uint8_t _currentStatus;          // running status in the chunk; 0 is none

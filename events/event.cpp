@@ -65,15 +65,24 @@ uint8_t VelocityInRange(int velocity, int vel) {
     return static_cast<uint8_t>(v > 127 ? 127 : v < 0 ? 0 : v);
 }
 
-void MakeKeyMaps(KeyMaps &maps, int16_t key, int16_t vel) {
-    if (maps.made && maps.key == key && maps.vel == vel) return;
-    for (int b = 0; b < 256; ++b) {
-        maps.data1[b] = KeyInRange(b + key);
-        maps.data2[b] = VelocityInRange(b, vel);
+// The maps for a transposition and a velocity offset, -128..127 each (the
+// track block stores them as one signed byte).
+const uint8_t *KeyMap(KeyMaps &maps, int16_t key) {
+    const int at = (key + 128) & 0xFF;
+    if (!maps.keyMade[at]) {
+        for (int b = 0; b < 256; ++b) maps.key[at][b] = KeyInRange(b + key);
+        maps.keyMade[at] = true;
     }
-    maps.key = key;
-    maps.vel = vel;
-    maps.made = true;
+    return maps.key[at];
+}
+
+const uint8_t *VelocityMap(KeyMaps &maps, int16_t vel) {
+    const int at = (vel + 128) & 0xFF;
+    if (!maps.velMade[at]) {
+        for (int b = 0; b < 256; ++b) maps.vel[at][b] = VelocityInRange(b, vel);
+        maps.velMade[at] = true;
+    }
+    return maps.vel[at];
 }
 
 // The time of a record: the offset added, or taken away down to 0. Only an
@@ -109,9 +118,8 @@ void PrepareEventTables(EventTables &t, KeyMaps &maps, int16_t channel, int16_t 
     const uint8_t *note1 = kLow7.data(), *note2 = kLow7.data();
     if (ownTrack) {
         // Transposition and velocity offset always give bytes in range.
-        MakeKeyMaps(maps, key, vel);
-        note1 = maps.data1;
-        note2 = maps.data2;
+        note1 = KeyMap(maps, key);
+        note2 = VelocityMap(maps, vel);
     }
     t.data1[0] = kLow7.data();
     t.data1[1] = note1;

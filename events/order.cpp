@@ -127,15 +127,75 @@ void SortNoteOffs(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t lat
     if (i < n) RadixSortByTime(r, scratch, n, latest);
 }
 
+namespace {
+
+// Moves each key back to its place while the list is nearly in order;
+// false, leaving the keys in some order, when one would pass more than
+// kInsertionReach others in a list long enough for the radix sort.
+bool SortKeys(uint64_t *k, uint32_t n) {
+    const uint32_t reach = n < kRadixFrom ? n : kInsertionReach;
+    for (uint32_t i = 1; i < n; ++i) {
+        const uint64_t x = k[i];
+        if (k[i - 1] <= x) continue;
+        const uint32_t stop = i > reach ? i - reach : 0;
+        uint32_t j = i;
+        do {
+            k[j] = k[j - 1];
+            --j;
+        } while (j > stop && k[j - 1] > x);
+        k[j] = x;
+        if (j == stop && j > 0 && k[j - 1] > x) return false;
+    }
+    return true;
+}
+
+// The order of a block whose events are out of time order. The records go
+// back into the order they were stored in, and each gets a key: its time,
+// then its place in that order, so that sorting the keys sorts the records
+// stably. The keys of the events and those of the waiting note-offs are each
+// nearly in order in a recorded block, so they are sorted apart and merged;
+// a block far out of order is left to the radix sort whole. `scratch` holds
+// twice the records and two more. Returns the number of records, all in
+// the event list.
+uint32_t OrderStored(EventRecord *events, uint32_t ne, const EventRecord *noteOffs, uint32_t nn,
+                     EventRecord *scratch) {
+    const uint32_t total = StoredOrder(events, ne, noteOffs, nn);
+    uint64_t *eventKeys = scratch, *noteOffKeys = scratch + ne + 1;
+    uint32_t a = 0, b = 0, latest = 0;
+    for (uint32_t p = 0; p < total; ++p) {
+        const uint32_t t = RecordTime(events[p]);
+        const uint64_t key = (uint64_t{t} << 32) | p;
+        latest = t > latest ? t : latest;
+        // A waiting note-off follows the note-on marked for it.
+        if (p > 0 && (events[p - 1] & kNoteOffWaits))
+            noteOffKeys[b++] = key;
+        else
+            eventKeys[a++] = key;
+    }
+    if (!SortKeys(eventKeys, a) || !SortKeys(noteOffKeys, b)) {
+        SortByTime(events, total, scratch, latest);
+        return total;
+    }
+    eventKeys[a] = noteOffKeys[b] = ~uint64_t{0};
+    EventRecord *ordered = noteOffKeys + b + 1;
+    for (uint32_t i = 0; i < total; ++i) {
+        const uint64_t e = *eventKeys, n = *noteOffKeys;
+        const bool takeNoteOff = n < e;
+        noteOffKeys += takeNoteOff;
+        eventKeys += !takeNoteOff;
+        ordered[i] = events[static_cast<uint32_t>(takeNoteOff ? n : e)];
+    }
+    std::memcpy(events, ordered, total * sizeof(EventRecord));
+    return total;
+}
+
+}  // namespace
+
 void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,
                      EventRecord *scratch) {
     if (s.disorder) {
-        s.events = StoredOrder(events, s.events, noteOffs, s.noteOffs);
+        s.events = OrderStored(events, s.events, noteOffs, s.noteOffs, scratch);
         s.noteOffs = 0;
-        uint32_t latest = 0;
-        for (uint32_t i = 0; i < s.events; ++i)
-            latest = RecordTime(events[i]) > latest ? RecordTime(events[i]) : latest;
-        SortByTime(events, s.events, scratch, latest);
     } else if (s.noteOffs > 0) {
         // A note ends at most 65535 ticks after the latest event.
         const uint32_t last = s.events > 0 ? RecordTime(events[s.events - 1]) : 0;
@@ -146,14 +206,14 @@ void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,
 }
 
 void ReserveEventRecords(size_t events) {
-    if (cs._midEvent.size() < 2 * events + 1) cs._midEvent.resize(2 * events + 1);
-    if (cs._noteOff.size() < events + 1) cs._noteOff.resize(events + 1);
-    if (cs._sortScratch.size() < 2 * events) cs._sortScratch.resize(2 * events);
+    cs._midEvent.Reserve(2 * events + 1);
+    cs._noteOff.Reserve(events + 1);
+    cs._sortScratch.Reserve(4 * events + 2);
 }
 
 void TrimEventRecords() {
     constexpr size_t kKeep = 1u << 16;
-    if (cs._midEvent.capacity() > kKeep) std::vector<EventRecord>().swap(cs._midEvent);
-    if (cs._noteOff.capacity() > kKeep) std::vector<EventRecord>().swap(cs._noteOff);
-    if (cs._sortScratch.capacity() > kKeep) std::vector<EventRecord>().swap(cs._sortScratch);
+    if (cs._midEvent.size > kKeep) cs._midEvent.Release();
+    if (cs._noteOff.size > kKeep) cs._noteOff.Release();
+    if (cs._sortScratch.size > kKeep) cs._sortScratch.Release();
 }
