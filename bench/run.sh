@@ -22,7 +22,7 @@
 #   f  system calls per converted file of that run (strace -f -c, all calls
 #      divided by the songs)
 #   g  the time per file of `vok '*'` over 16000 songs divided by that over
-#      1000
+#      1000, and the same for the instructions per file (callgrind)
 #   h  the peak resident memory (/usr/bin/time -v) of `vok big64` and of
 #      the same kind of file with 8 tracks
 #   i  for the README: `find -print0 | xargs -0 -P $(nproc) vok --` over the
@@ -190,9 +190,19 @@ measure() {
         (cd "$work/c/songs" && setsid -w valgrind --tool=callgrind --callgrind-out-file=/dev/null \
             "$v" '*' 2>"$work/cg" >/dev/null)
         awk '/Collected/ { printf "%.1f K", $NF / 1000 / 1000 }' "$work/cg" >"$work/fig.$side.e"
+        # The instructions per file at 16000 files against those at 1000.
+        local per1000 per16000
+        per1000=$(awk '/Collected/ { print $NF / 1000 }' "$work/cg")
+        rm -f "$work"/g/songs/*.mid
+        (cd "$work/g/songs" && setsid -w valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+            "$v" '*' 2>"$work/cg" >/dev/null)
+        per16000=$(awk '/Collected/ { print $NF / 16000 }' "$work/cg")
+        awk -v a="$per1000" -v b="$per16000" 'BEGIN { printf "%.2f (%.1f/%.1f K)", b / a, b / 1000, a / 1000 }' \
+            >"$work/fig.$side.g2"
     else
         echo "(valgrind missing)" >"$work/fig.$side.a"
         echo "(valgrind missing)" >"$work/fig.$side.e"
+        echo "(valgrind missing)" >"$work/fig.$side.g2"
     fi
 
     if command -v strace >/dev/null; then
@@ -221,6 +231,7 @@ fig d "d  1000 songs of 4 KB: vok '*' / cp -r [IQR]" "<= 0.8"
 fig e "e  one 4 KB song in that run: instructions" "<= 70 K"
 fig f "f  system calls per converted file" "<= 8"
 fig g "g  per-file time at 16000 files / at 1000" "<= 1.2"
+fig g2 "   the same in instructions per file" "<= 1.2"
 fig h "h  peak memory, 64 x 65535 song" "<= 8 MB"
 
 # Songs per second on all cores, for the README.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -18,16 +19,14 @@ std::string LowerAscii(std::string s) {
 // The entries of one directory, read once per run: a batch of thousands of
 // arguments in one directory must not read it thousands of times.
 struct Listing {
-    std::vector<std::string> names;  // ascending byte order
+    std::set<std::string> names;  // ascending byte order; a created name goes in at its place
     std::unordered_map<std::string, std::vector<std::string>> byLower;
 };
 
 std::map<std::string, Listing> listings;
 
 void AddName(Listing &l, const std::string &name) {
-    auto at = std::lower_bound(l.names.begin(), l.names.end(), name);
-    if (at != l.names.end() && *at == name) return;
-    l.names.insert(at, name);
+    if (!l.names.insert(name).second) return;
     std::vector<std::string> &same = l.byLower[LowerAscii(name)];
     same.insert(std::lower_bound(same.begin(), same.end(), name), name);
 }
@@ -36,12 +35,14 @@ const Listing &ListDir(const std::string &dir) {
     auto found = listings.find(dir);
     if (found != listings.end()) return found->second;
     Listing &l = listings[dir];
+    std::vector<std::string> names;
     if (DIR *d = opendir(dir.empty() ? "." : dir.c_str())) {
-        while (dirent *e = readdir(d)) l.names.push_back(e->d_name);
+        while (dirent *e = readdir(d)) names.push_back(e->d_name);
         closedir(d);
     }
-    std::sort(l.names.begin(), l.names.end());
-    for (const std::string &name : l.names) l.byLower[LowerAscii(name)].push_back(name);
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) l.byLower[LowerAscii(name)].push_back(name);
+    l.names.insert(names.begin(), names.end());
     return l;
 }
 
