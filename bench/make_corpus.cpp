@@ -221,7 +221,7 @@ int main(int argc, char **argv) {
     const std::string arg = argv[3];
     if (mode == "big") {
         const long tracks = std::strtol(arg.c_str(), nullptr, 10);
-        if (tracks < 1 || tracks > 65534) return Usage();
+        if (tracks < 1 || tracks > 32766) return Usage();  // the most vok converts
         return WriteFile(path, BigSong(r, static_cast<int>(tracks))) ? 0 : 1;
     }
     if (mode == "block") {

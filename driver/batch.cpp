@@ -66,12 +66,26 @@ bool OutputWritable(const std::string &path, mode_t &mode) {
     return !S_ISDIR(st.st_mode) && access(path.c_str(), W_OK) == 0;
 }
 
-// Ends the line of the file on standard output, with the warning, if any,
+// Ends the line of the file on standard output, with the warnings, if any,
 // between its two line ends.
-void EndFileLine(const std::string &wrkName, const char *warning) {
+void EndFileLine(const std::string &wrkName, const std::vector<std::string> &warnings = {}) {
     std::fputs("\n", stdout);
-    if (warning) Message("vok: %s: %s\n", wrkName.c_str(), warning);
+    for (const std::string &w : warnings) Message("vok: %s: %s\n", wrkName.c_str(), w.c_str());
     std::fputs("\n", stdout);
+}
+
+// The warnings of a damaged conversion: the damage first, then every bank
+// that was mended.
+std::vector<std::string> DamageWarnings() {
+    std::vector<std::string> warnings;
+    if (cs._damage.found) {
+        char warning[256];
+        std::snprintf(warning, sizeof warning, "offset 0x%zx: %s; converted up to there",
+                      cs._damage.offset, cs._damage.what.c_str());
+        warnings.push_back(warning);
+    }
+    warnings.insert(warnings.end(), cs._mended.begin(), cs._mended.end());
+    return warnings;
 }
 
 // Hands the finished output to its file and puts it in place under its
@@ -122,12 +136,11 @@ FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry) 
         return FileOutcome::Fatal;
     }
     if (result == ConvertResult::Unreadable) {
-        std::string warning = std::string("cannot read: ") + std::strerror(cs._wrkFile.error);
-        EndFileLine(cs._wrkFileName, warning.c_str());
+        EndFileLine(cs._wrkFileName, {std::string("cannot read: ") + std::strerror(cs._wrkFile.error)});
         return FileOutcome::Skipped;
     }
     if (result == ConvertResult::TooLarge) {
-        EndFileLine(cs._wrkFileName, "the output would exceed 4 GiB; no file written");
+        EndFileLine(cs._wrkFileName, {"the output would exceed 4 GiB; no file written"});
         return FileOutcome::Skipped;
     }
     if (!written) {
@@ -136,13 +149,10 @@ FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry) 
     }
     NoteCreated(midDir, midEntry);
     if (result == ConvertResult::Damaged) {
-        char warning[256];
-        std::snprintf(warning, sizeof warning, "offset 0x%zx: %s; converted up to there",
-                      cs._damage.offset, cs._damage.what.c_str());
-        EndFileLine(cs._wrkFileName, warning);
+        EndFileLine(cs._wrkFileName, DamageWarnings());
         return FileOutcome::Damaged;
     }
-    EndFileLine(cs._wrkFileName, nullptr);
+    EndFileLine(cs._wrkFileName);
     return FileOutcome::Converted;
 }
 

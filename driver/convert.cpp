@@ -71,7 +71,8 @@ ConvertResult ConvertStarted(MidOut &out) {
     PassTwo();
     EmptyBankStore();
 
-    ConvertResult result = cs._damage.found ? ConvertResult::Damaged : ConvertResult::Ok;
+    const bool damaged = cs._damage.found || !cs._mended.empty() || cs._bankLost;
+    ConvertResult result = damaged ? ConvertResult::Damaged : ConvertResult::Ok;
     if (cs._wrkFile.error != 0)
         result = ConvertResult::Unreadable;
     else if (cs._outOfMemory)

@@ -5,7 +5,8 @@
 
 enum class ConvertResult {
     Ok,           // complete output
-    Damaged,      // complete output; cs._damage tells what was left out
+    Damaged,      // complete output; cs._damage tells what was left out, cs._mended
+                  // which banks were mended; or a bank could not be allocated
     NotWork,      // not a work file: no output; `why` tells
     TooLarge,     // sysex would take the output past 4 GiB: no output
     OutOfMemory,  // an event buffer could not be allocated: no output

@@ -42,8 +42,9 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 when every file was converted cleanly, 1 after an error that\n"
     "ends the run, 2 when a name matched nothing or a file was not converted\n"
-    "cleanly (not a work file, or damaged: converted up to the damage). With\n"
-    "--dump the same, a damaged file being listed up to the damage.\n";
+    "cleanly (not a work file, or damaged: converted up to the damage, or with a\n"
+    "sysex bank mended). With --dump the same, a damaged file being listed up to\n"
+    "the damage.\n";
 
 struct Options {
     std::vector<std::string> names;

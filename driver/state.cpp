@@ -19,6 +19,8 @@ void InitVar() {
     cs._dataBlockSize = 0;
     cs._blockStart = 0;
     cs._damage = Damage{false, 0, std::string()};
+    cs._mended.clear();
+    cs._bankLost = false;
     std::memset(cs._trkPatch, 0, sizeof cs._trkPatch);
     std::memset(cs._trkOffset, 0, sizeof cs._trkOffset);
     cs._chunkStart.clear();
@@ -40,8 +42,11 @@ void InitVar() {
 void EmptyBankStore() {
     for (int i = 0; i < cs._numStoredBanks; ++i) {
         const uint8_t b = cs._storedBanks[i];
-        cs._systemExclusive[b] = BankRecord{0, 0, 0, 0, false};
+        cs._systemExclusive[b] = BankRecord{0, 0, 0};
         std::vector<uint8_t>().swap(cs._sysExData[b]);
+        std::vector<uint8_t>().swap(cs._sysExEvents[b]);
+        cs._bankMending[b] = SyxMending{};
+        cs._bankNoted[b] = false;
         cs._bankListed[b] = false;
     }
     cs._numStoredBanks = 0;

@@ -17,9 +17,10 @@ constexpr size_t kWrkHeaderSize = 112;
 constexpr int kBankCount = 256;
 // Entries of the per-track tables, indexed by work-file track number.
 constexpr int kTrackSlots = 256;
-// Most track chunks besides the conductor track that the 16-bit track count
-// of the output header can announce.
-constexpr int32_t kMaxTracks = 65534;
+// Most track chunks besides the conductor track. The output header's track
+// count is 16 bits, and widely used readers take it as signed: 32767 chunks
+// in all is the most that every reader sees.
+constexpr int32_t kMaxTracks = 32766;
 
 // The 112-byte header record of a work file. Multi-byte fields are
 // little-endian in the file. Only timeBase, tempoOffsetNumber and tempoOffset
@@ -125,14 +126,19 @@ struct TrackRecord {
     int8_t playSwitch;   // not written
 };
 
-// One sysex bank; its bytes live in the matching _sysExData entry: the bank
-// as stored, or, once `encoded`, its messages as a track chunk carries them.
+// One sysex bank; its bytes live in the matching _sysExData entry.
 struct BankRecord {
     uint8_t bankNumber;
     uint16_t dataSize;  // number of bank bytes; 0 with no data means empty
     uint8_t autoFlag;   // 1: sent into the conductor track at time 0
-    uint64_t outSize;   // bytes of its messages in a track chunk; 0: none
-    bool encoded;       // _sysExData holds those bytes
+};
+
+// What the sysex encoder mended in a bank so that every event it writes
+// carries data bytes only (smf/syx.cpp).
+struct SyxMending {
+    uint32_t highBytes;  // bytes above 7F inside a message: written without bit 7
+    uint32_t strayF7;    // F7 bytes that end no message: left out
+    uint32_t withoutF0;  // runs of bytes that end in an F7 but have no F0: left out
 };
 
 // The work file being read and a read position. Every read goes through the
@@ -191,10 +197,17 @@ struct ConversionState {
     int32_t _dataBlockSize; // size field of the block being read
     size_t _blockStart;     // file offset of that block's id byte
     Damage _damage;         // first damage met by any pass
+    std::vector<std::string> _mended;  // one warning per mended bank written
+    bool _bankLost;         // a sysex bank could not be allocated
 
     // Bank store and per-track tables, filled by the settings pass.
     BankRecord _systemExclusive[kBankCount];
     std::vector<uint8_t> _sysExData[kBankCount];
+    // Each bank's sysex events, encoded once when it is stored, what that
+    // mended, and whether the warning for it has been given in this file.
+    std::vector<uint8_t> _sysExEvents[kBankCount];
+    SyxMending _bankMending[kBankCount];
+    bool _bankNoted[kBankCount];
     uint8_t _storedBanks[kBankCount];  // the numbers of the banks stored, once each
     int _numStoredBanks;               // so that emptying the store visits only them
     bool _bankListed[kBankCount];      // whether a number is in _storedBanks

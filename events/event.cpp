@@ -66,11 +66,12 @@ uint8_t VelocityInRange(int velocity, int vel) {
 }
 
 // The maps for a transposition and a velocity offset, -128..127 each (the
-// track block stores them as one signed byte).
+// track block stores them as one signed byte). A stored byte loses its bit
+// 7 first, on every track alike; then the track's settings apply.
 const uint8_t *KeyMap(KeyMaps &maps, int16_t key) {
     const int at = (key + 128) & 0xFF;
     if (!maps.keyMade[at]) {
-        for (int b = 0; b < 256; ++b) maps.key[at][b] = KeyInRange(b + key);
+        for (int b = 0; b < 256; ++b) maps.key[at][b] = KeyInRange((b & 0x7F) + key);
         maps.keyMade[at] = true;
     }
     return maps.key[at];
@@ -79,7 +80,7 @@ const uint8_t *KeyMap(KeyMaps &maps, int16_t key) {
 const uint8_t *VelocityMap(KeyMaps &maps, int16_t vel) {
     const int at = (vel + 128) & 0xFF;
     if (!maps.velMade[at]) {
-        for (int b = 0; b < 256; ++b) maps.vel[at][b] = VelocityInRange(b, vel);
+        for (int b = 0; b < 256; ++b) maps.vel[at][b] = VelocityInRange(b & 0x7F, vel);
         maps.velMade[at] = true;
     }
     return maps.vel[at];

@@ -27,18 +27,26 @@ void WriteEOT(MidOut &file);
 // Starts a chunk "MTrk" with a zero length and records where its length goes.
 void BeginTrackChunk(MidOut &file);
 
-// System-exclusive banks.
+// System-exclusive banks (smf/syx.cpp gives the rules by which a bank's
+// bytes become events of data bytes, and what is mended on the way).
+// Whether the bank holds a message that it writes.
 bool SyxHasMessage(const uint8_t *buf, uint32_t num);
+// What writing the bank mends, and that as a phrase for a warning.
+SyxMending SyxMendingOf(const uint8_t *buf, uint32_t num);
+bool Mended(const SyxMending &m);
+std::string MendingText(const SyxMending &m);
 // Writes the bank's messages; sFlag 0: the caller has written the first
 // message's delta time. A bank that would carry the output past 4 GiB
 // writes nothing and sets cs._outputTooLarge.
 void WriteSyx(MidOut &file, const uint8_t *buf, uint32_t num, int16_t sFlag);
-// Works out, once, what bank b of the bank store takes in the output, and
-// keeps its messages encoded when that is about as small as the bank.
-void StoreBankEncoding(uint8_t b);
-// Whether bank b of the bank store writes any message.
+// The banks of the bank store. EncodeBank turns the bytes just stored for
+// bank b into its events, once (it may throw std::bad_alloc); WriteBank
+// writes them as WriteSyx would. NoteBankUse, called wherever a bank goes to
+// the output, adds the warning for a bank that needed mending to
+// cs._mended, once per bank and file.
+void EncodeBank(uint8_t b);
 bool BankHasMessage(uint8_t b);
-// WriteSyx for bank b of the bank store, from what StoreBankEncoding kept.
+void NoteBankUse(uint8_t b);
 void WriteBank(MidOut &file, uint8_t b, int16_t sFlag);
 
 // The records of a block's two lists (event list and note-off list) in
@@ -58,5 +66,13 @@ struct RecordMerge {
 };
 
 // One track chunk from _trackInfo and the block's records (n = 0: no
-// events), which OrderEventBlock has made ready for a RecordMerge.
+// events), which OrderEventBlock has made ready for a RecordMerge. Its
+// events are encoded into a stage of kStageSize bytes on the stack and
+// handed to the output a stage at a time. Builds with VOK_SMALL_BUFFERS
+// (the fuzz target's) make it small, so that short inputs reach its edge.
+#ifdef VOK_SMALL_BUFFERS
+constexpr size_t kStageSize = 37;
+#else
+constexpr size_t kStageSize = 16 * 1024;
+#endif
 void WriteMidTrack(int16_t n);

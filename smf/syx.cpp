@@ -3,114 +3,165 @@
 // F0 <length> <bytes after the F0, up to and including the F7>, and all the
 // messages of a bank lie at one time: the delta time between them is 0.
 //
-// The bytes are counted from the last F0 (or from the start of the bank, as
-// if it began with one) to each F7, so bytes after the last F7 are dropped,
-// and a bank without an F7 writes nothing at all.
+// Every event written carries data bytes only (below 80 hex) before its
+// final F7, as readers of MIDI files demand. A bank's bytes are walked once,
+// outside or inside a message:
 //
-// A bank is encoded once per file, when the settings pass stores it: its
-// size in the output is worked out then, and when its messages take little
-// more room than the bank itself (as they do but for odd runs of F7 bytes),
-// the store keeps them ready to be copied by every bank event that calls the
-// bank up.
+//   - an F0 opens a message; a second F0 before the F7 opens it afresh, and
+//     the bytes after the first are not written;
+//   - an F7 inside a message ends it, and the message is written;
+//   - a byte above 7F inside a message (any but F0 and F7) is written
+//     without its bit 7, as channel data is: mended;
+//   - an F7 outside a message ends nothing and is left out: mended, as is a
+//     run of bytes that ends in such an F7, a message without its F0;
+//   - other bytes outside a message (between an F7 and the next F0, before
+//     the first F0) and an unfinished message at the bank's end are not
+//     written either; they never were, so that is no mending.
+//
+// F0 41 10 F7 gives F0 03 41 10 F7; F0 43 90 10 F7 gives F0 04 43 10 10 F7;
+// F0 7E 7F 09 01 F7 F7 gives F0 05 7E 7F 09 01 F7 alone; F0 01 F7 02 F7
+// gives F0 02 01 F7 alone. A bank's events therefore take at most about
+// twice its size, however often its bytes repeat.
 #include "smf/smf.h"
 
-#include <cstring>
-#include <new>
-
-bool SyxHasMessage(const uint8_t *buf, uint32_t num) {
-    return num > 0 && buf != nullptr && std::memchr(buf, 0xF7, num) != nullptr;
-}
+#include <cstdio>
 
 namespace {
 
-// Calls message(first, length) for each message of the bank: its `length`
-// bytes from buf + first end with its F7.
-template <class Message>
-void ForEachMessage(const uint8_t *buf, uint32_t num, Message message) {
-    uint32_t lastF0 = 0;
+// Walks the bank's messages as above, and appends their events to `events`
+// when it is given, in the form a bank event writes: no delta time before
+// the first message, 00 before every later one. Returns the bytes of the
+// events; `mending` gets what had to be mended.
+size_t EncodeSyx(const uint8_t *buf, uint32_t num, SyxMending &mending,
+                 std::vector<uint8_t> *events) {
+    mending = SyxMending{};
+    size_t size = 0;
+    bool open = false;     // inside a message
+    uint32_t start = 0;    // its first byte after the F0
+    uint32_t high = 0;     // its bytes above 7F so far
+    uint32_t loose = 0;    // bytes outside a message since the last F7 or F0
     for (uint32_t i = 0; i < num; ++i) {
-        if (buf[i] == 0xF0)
-            lastF0 = i;
-        else if (buf[i] == 0xF7)
-            message(lastF0 + 1, i - lastF0);
+        const uint8_t b = buf[i];
+        if (b == 0xF0) {
+            open = true;
+            start = i + 1;
+            high = 0;
+            loose = 0;
+        } else if (b == 0xF7 && !open) {
+            if (loose > 0)
+                ++mending.withoutF0;
+            else
+                ++mending.strayF7;
+            loose = 0;
+        } else if (b == 0xF7) {
+            const uint32_t length = i - start + 1;  // the F7 included
+            uint8_t head[6] = {0x00, 0xF0};  // the length takes up to 4, all stored
+            const size_t headSize = 2 + EncodeVarLen(head + 2, length);
+            const size_t skip = size == 0 ? 1 : 0;  // no delta time before the first
+            size += headSize - skip + length;
+            if (events) {
+                events->insert(events->end(), head + skip, head + headSize);
+                for (uint32_t j = start; j <= i; ++j)
+                    events->push_back(j < i ? buf[j] & 0x7F : 0xF7);
+            }
+            mending.highBytes += high;
+            open = false;
+            loose = 0;
+        } else if (open) {
+            if (b & 0x80) ++high;
+        } else {
+            ++loose;
+        }
     }
-}
-
-// The bytes the bank's messages take in the output; sFlag 0: without the
-// first message's delta time.
-uint64_t SyxSize(const uint8_t *buf, uint32_t num, int16_t sFlag) {
-    uint64_t size = 0;
-    uint8_t length[4];
-    ForEachMessage(buf, num, [&](uint32_t, uint32_t n) {
-        size += 1 + 1 + EncodeVarLen(length, n) + n;
-    });
-    return size > 0 && sFlag == 0 ? size - 1 : size;
-}
-
-// Writes the bank's messages, each with its delta time 00 but for the
-// first when sFlag is 0.
-void EncodeSyx(MidOut &file, const uint8_t *buf, uint32_t num, int16_t sFlag) {
-    bool delta = sFlag != 0;
-    ForEachMessage(buf, num, [&](uint32_t first, uint32_t n) {
-        if (delta) PutByte(file, 0x00);
-        delta = true;
-        PutByte(file, 0xF0);
-        WriteVarLen(file, n);
-        PutBytes(file, buf + first, n);
-    });
+    return size;
 }
 
 // Banks are the one part of a work file that the output can repeat: every
-// bank event writes its whole bank again, and repeated F7 bytes make a
-// bank's messages grow with the square of its size. A damaged file of a few
-// kilobytes could so ask for terabytes, and one chunk for more than its
+// bank event writes its whole bank again. A file of a few hundred kilobytes
+// could so ask for hundreds of gigabytes, and one chunk for more than its
 // 32-bit length field holds. Sysex output therefore never carries the file
 // past 4 GiB, which keeps every chunk length in range too; everything else
 // the output holds is no larger than the work file it comes from.
 bool RoomInOutput(const MidOut &file, uint64_t n) {
-    if (cs._outputTooLarge) return false;
-    if (OutTell(file) + n + 4 <= 0xFFFFFFFFu) return true;  // the end of track still follows
-    cs._outputTooLarge = true;
-    return false;
+    return OutTell(file) + n + 4 <= 0xFFFFFFFFu;  // the end of track still follows
+}
+
+// Writes a bank's events as EncodeSyx gave them; sFlag not 0: with a delta
+// time before the first message too.
+void PutSyxEvents(MidOut &file, const std::vector<uint8_t> &events, int16_t sFlag) {
+    if (cs._outputTooLarge || events.empty()) return;
+    const uint64_t n = events.size() + (sFlag != 0 ? 1 : 0);
+    if (!RoomInOutput(file, n)) {
+        cs._outputTooLarge = true;
+        return;
+    }
+    if (sFlag != 0) PutByte(file, 0x00);
+    PutBytes(file, events.data(), events.size());
+}
+
+void AddCount(std::string &text, uint32_t n, const char *one, const char *many) {
+    if (n == 0) return;
+    char part[96];
+    std::snprintf(part, sizeof part, "%s%u %s", text.empty() ? "" : ", ", n, n == 1 ? one : many);
+    text += part;
 }
 
 }  // namespace
 
-void WriteSyx(MidOut &file, const uint8_t *buf, uint32_t num, int16_t sFlag) {
-    if (RoomInOutput(file, SyxSize(buf, num, sFlag))) EncodeSyx(file, buf, num, sFlag);
-}
-
-void StoreBankEncoding(uint8_t b) {
-    BankRecord &bank = cs._systemExclusive[b];
-    std::vector<uint8_t> &data = cs._sysExData[b];
-    const uint32_t num = data.empty() ? 0 : bank.dataSize;
-    bank.outSize = SyxSize(data.data(), num, 0);
-    bank.encoded = false;
-    // Kept ready only when that costs at most about twice the bank.
-    if (bank.outSize == 0 || bank.outSize > 2 * uint64_t{num} + 16) return;
-    MidOut out;
-    OpenMidOut(out, -1);
-    try {
-        out.buf.reserve(bank.outSize);
-        EncodeSyx(out, data.data(), num, 0);
-    } catch (const std::bad_alloc &) {
-        return;  // the bank stays as stored and is encoded at each use
+bool SyxHasMessage(const uint8_t *buf, uint32_t num) {
+    bool open = false;
+    for (uint32_t i = 0; i < num; ++i) {
+        if (buf[i] == 0xF0) open = true;
+        if (buf[i] == 0xF7 && open) return true;
     }
-    data.swap(out.buf);
-    bank.encoded = true;
+    return false;
 }
 
-bool BankHasMessage(uint8_t b) { return cs._systemExclusive[b].outSize > 0; }
+SyxMending SyxMendingOf(const uint8_t *buf, uint32_t num) {
+    SyxMending m;
+    EncodeSyx(buf, num, m, nullptr);
+    return m;
+}
+
+bool Mended(const SyxMending &m) { return m.highBytes != 0 || m.strayF7 != 0 || m.withoutF0 != 0; }
+
+std::string MendingText(const SyxMending &m) {
+    std::string text;
+    AddCount(text, m.highBytes, "byte above 7F inside a message lost bit 7",
+             "bytes above 7F inside messages lost bit 7");
+    AddCount(text, m.strayF7, "F7 that ends no message left out",
+             "F7 bytes that end no message left out");
+    AddCount(text, m.withoutF0, "message without its F0 left out",
+             "messages without their F0 left out");
+    return text;
+}
+
+void WriteSyx(MidOut &file, const uint8_t *buf, uint32_t num, int16_t sFlag) {
+    SyxMending m;
+    std::vector<uint8_t> events;
+    events.reserve(EncodeSyx(buf, num, m, nullptr));
+    EncodeSyx(buf, num, m, &events);
+    PutSyxEvents(file, events, sFlag);
+}
+
+void EncodeBank(uint8_t b) {
+    const std::vector<uint8_t> &data = cs._sysExData[b];
+    const uint32_t num = data.empty() ? 0 : cs._systemExclusive[b].dataSize;
+    std::vector<uint8_t> events;
+    events.reserve(EncodeSyx(data.data(), num, cs._bankMending[b], nullptr));
+    EncodeSyx(data.data(), num, cs._bankMending[b], &events);
+    cs._sysExEvents[b].swap(events);
+}
+
+void NoteBankUse(uint8_t b) {
+    if (cs._bankNoted[b] || !Mended(cs._bankMending[b])) return;
+    cs._bankNoted[b] = true;
+    cs._mended.push_back("sysex bank " + std::to_string(b) + " mended: " +
+                         MendingText(cs._bankMending[b]));
+}
+
+bool BankHasMessage(uint8_t b) { return !cs._sysExEvents[b].empty(); }
 
 void WriteBank(MidOut &file, uint8_t b, int16_t sFlag) {
-    const BankRecord &bank = cs._systemExclusive[b];
-    const std::vector<uint8_t> &data = cs._sysExData[b];
-    if (bank.outSize == 0) return;
-    if (!RoomInOutput(file, bank.outSize + (sFlag != 0))) return;
-    if (!bank.encoded) {
-        EncodeSyx(file, data.data(), bank.dataSize, sFlag);
-        return;
-    }
-    if (sFlag != 0) PutByte(file, 0x00);
-    PutBytes(file, data.data(), data.size());
+    PutSyxEvents(file, cs._sysExEvents[b], sFlag);
 }

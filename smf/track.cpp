@@ -10,10 +10,10 @@
 
 namespace {
 
-// Bytes of events staged before they go to the output, and the most that
-// one event takes: a 4-byte delta time, a status and two data bytes.
-constexpr size_t kStageSize = 16 * 1024;
+// The most that one event puts on the stage: a 4-byte delta time, a status
+// and two data bytes.
 constexpr size_t kMostEventBytes = 7;
+static_assert(kStageSize >= kMostEventBytes, "the stage holds at least one event");
 // The data bytes of a channel event by its status: program change and
 // channel pressure (C0..DF) carry one, every other channel event two.
 constexpr std::array<uint8_t, 256> MakeDataBytes() {
@@ -22,6 +22,54 @@ constexpr std::array<uint8_t, 256> MakeDataBytes() {
     return n;
 }
 constexpr std::array<uint8_t, 256> kDataBytes = MakeDataBytes();
+
+// The event section of a chunk on its way to the output. Every byte goes on
+// the stage behind Room, the one check of the space left, so no kind of event
+// can write past its end.
+struct Stage {
+    explicit Stage(MidOut &out) : file(out), used(0) {}
+    MidOut &file;
+    size_t used;
+    uint8_t bytes[kStageSize];
+};
+
+void FlushStage(Stage &s) {
+    PutBytes(s.file, s.bytes, s.used);
+    s.used = 0;
+}
+
+// Where the next n bytes go (n at most kMostEventBytes); what is staged is
+// handed to the output first when fewer than n bytes are left.
+inline uint8_t *Room(Stage &s, size_t n) {
+    if (kStageSize - s.used < n) FlushStage(s);
+    return s.bytes + s.used;
+}
+
+// A delta time alone: a bank event's, before its messages.
+inline void StageDelta(Stage &s, uint32_t delta) {
+    uint8_t *p = Room(s, 4);
+    s.used += EncodeVarLen(p, delta);
+}
+
+// A channel event: its delta time, its status unless running status
+// carries it, and its data bytes. Most delta times take one byte. The
+// status and both data bytes are always stored; the status is counted only
+// when it is written and the second data byte only where the status has
+// one.
+inline void StageChannelEvent(Stage &s, uint32_t delta, EventRecord r, bool withStatus) {
+    uint8_t *p = Room(s, kMostEventBytes);
+    size_t n = 1;
+    if (delta < 0x80)
+        p[0] = static_cast<uint8_t>(delta);
+    else
+        n = EncodeVarLen(p, delta);
+    const uint8_t status = RecordStatus(r);
+    p[n] = status;
+    n += withStatus;
+    p[n] = RecordData1(r);
+    p[n + 1] = RecordData2(r);
+    s.used += n + kDataBytes[status];
+}
 
 // One WHITE CIRCLE per track chunk on the terminal, never in the output or
 // on standard output. Standard output goes first so that the marks follow
@@ -70,11 +118,7 @@ void WriteMidTrack(int16_t n) {
     cs._currentStatus = 0;
     WriteProgramChange(file);
 
-    // Events are encoded into `stage` and handed to the output a stage at a
-    // time; a bank event's messages go straight out after what is staged.
-    // Every record is staged after one room check, for the most it takes.
-    uint8_t stage[kStageSize];
-    size_t used = 0;
+    Stage stage(file);
     // Time of the last event written. A bank event that writes nothing leaves
     // it alone, so its delta time is carried into the next event's.
     uint32_t written = 0;
@@ -85,42 +129,26 @@ void WriteMidTrack(int16_t n) {
         const EventRecord r = merge.Next();
         const uint32_t time = RecordTime(r);
         const uint32_t status = RecordStatus(r);
-        if (used > kStageSize - kMostEventBytes) {
-            PutBytes(file, stage, used);
-            used = 0;
-        }
         if (status >= 0xF0) {
-            const uint8_t bank = RecordData1(r);
-            if (!BankHasMessage(bank)) continue;
-            used += EncodeVarLen(stage + used, time - written);
-            PutBytes(file, stage, used);
-            used = 0;
+            const uint8_t b = RecordData1(r);
+            NoteBankUse(b);
+            if (!BankHasMessage(b)) continue;
+            // The bank's messages go straight to the output, after what is
+            // staged.
+            StageDelta(stage, time - written);
+            FlushStage(stage);
             written = time;
-            WriteBank(file, bank, 0);
+            WriteBank(file, b, 0);
             // No running status survives a sysex event.
             running = 0;
             continue;
         }
-        // Most delta times take one byte.
-        const uint32_t delta = time - written;
-        if (delta < 0x80)
-            stage[used++] = static_cast<uint8_t>(delta);
-        else
-            used += EncodeVarLen(stage + used, delta);
+        StageChannelEvent(stage, time - written, r, status != running);
         written = time;
-        // The status byte is stored always and counted only when it differs
-        // from the running status.
-        stage[used] = static_cast<uint8_t>(status);
-        used += status != running;
         running = status;
-        // Both data bytes are stored; a second one is counted only where
-        // the status has one.
-        stage[used] = RecordData1(r);
-        stage[used + 1] = RecordData2(r);
-        used += kDataBytes[status];
     }
     cs._currentStatus = static_cast<uint8_t>(running);
-    PutBytes(file, stage, used);
+    FlushStage(stage);
     WriteEOT(file);
     cs._offsetFlag = 0;
 }

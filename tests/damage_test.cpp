@@ -255,19 +255,101 @@ TEST_F(DamageTest, TruncationSweep) {
     }
 }
 
-// The 65535th event block would overflow the track count: it and the rest
-// are left out.
+// A song has at most 32767 track chunks, the conductor track included, so
+// that readers which take the header's track count as signed see them all:
+// the 32767th event block and the rest are left out. One fewer is no
+// damage.
 TEST_F(DamageTest, MoreTrackChunksThanTheCountHolds) {
     WrkBuilder w(120);
-    for (int i = 0; i < 65536; ++i) w.Events(0, {});
+    for (int i = 0; i < 32766; ++i) w.Events(0, {});
+    WriteFile("most.wrk", WrkBuilder(w).End().bytes);
+    w.Events(0, {}).Events(0, {});
     WriteFile("song.wrk", w.End().bytes);
     VokRun r = Run({"song"});
-    EXPECT_EQ(r.err, Warning("song.wrk", 112 + 65534 * 9, "more than 65534 track chunks")) << r;
+    EXPECT_EQ(r.err, Warning("song.wrk", 112 + 32766 * 9, "more than 32766 tracks")) << r;
     EXPECT_EQ(r.status, 2);
     const std::vector<uint8_t> mid = ReadFile("song.mid");
     EXPECT_EQ(CheckSmf(mid), "");
-    EXPECT_TRUE(mid == ExpectedMid(120, {}, std::vector<std::vector<uint8_t>>(65534, kEndOfTrack)))
-        << "size " << mid.size();
+    const std::vector<uint8_t> most = ExpectedMid(120, {}, std::vector<std::vector<uint8_t>>(32766, kEndOfTrack));
+    EXPECT_TRUE(mid == most) << "size " << mid.size();
+    EXPECT_EQ(mid[10], 0x7F);
+    EXPECT_EQ(mid[11], 0xFF);
+
+    r = Run({"most"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(ReadFile("most.mid") == most);
+}
+
+// A bank whose bytes are no sound sysex is mended as it is written: bytes
+// above 7F inside a message lose bit 7, F7 bytes that end no message and
+// messages without their F0 are left out. One warning names the bank, the
+// exit status is 2, and the output is written. Here bank 3 is called by a
+// bank event at 10, followed by a controller at 20.
+TEST_F(DamageTest, MendedBanks) {
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bank;
+        std::vector<uint8_t> events;  // of the track, before its end of track
+        std::string what;             // "" for a bank written as it is
+    } cases[] = {
+        {"sound", {0xF0, 0x43, 0x10, 0xF7, 0x00, 0xF0, 0x42},
+         {0x0A, 0xF0, 0x03, 0x43, 0x10, 0xF7, 0x0A, 0xB0, 0x07, 0x01}, ""},
+        {"a byte above 7F", {0xF0, 0x43, 0x90, 0x10, 0xF7},
+         {0x0A, 0xF0, 0x04, 0x43, 0x10, 0x10, 0xF7, 0x0A, 0xB0, 0x07, 0x01},
+         "1 byte above 7F inside a message lost bit 7"},
+        {"a stray F7", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0xF7},
+         {0x0A, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x0A, 0xB0, 0x07, 0x01},
+         "1 F7 that ends no message left out"},
+        {"a message without its F0", {0xF0, 0x01, 0xF7, 0x02, 0xF7},
+         {0x0A, 0xF0, 0x02, 0x01, 0xF7, 0x0A, 0xB0, 0x07, 0x01},
+         "1 message without its F0 left out"},
+        // Nothing is left to write: the bank event's delta time goes to the
+        // controller's.
+        {"F7 bytes alone", std::vector<uint8_t>(65535, 0xF7), {0x14, 0xB0, 0x07, 0x01},
+         "65535 F7 bytes that end no message left out"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WrkBuilder w(120);
+        w.Sysex(3, 0, "", c.bank).Track(0, "", "", 0);
+        // Called by two bank events, it still gives one warning.
+        w.Events(0, {{10, 0xF0, 3, 0, 0}, {20, 0xB0, 7, 1, 0}});
+        w.Events(0, {{10, 0xF0, 3, 0, 0}, {20, 0xB0, 7, 1, 0}});
+        WriteFile("song.wrk", w.End().bytes);
+        VokRun r = Run({"song"});
+        const bool mended = !c.what.empty();
+        EXPECT_EQ(r.out, Converted("song") + kDone) << r;
+        EXPECT_EQ(r.err, mended ? "vok: song.wrk: sysex bank 3 mended: " + c.what + "\n" : "");
+        EXPECT_EQ(r.status, mended ? 2 : 0);
+        const std::vector<uint8_t> track = Cat({c.events, kEndOfTrack});
+        const std::vector<uint8_t> mid = ReadFile("song.mid");
+        EXPECT_TRUE(SameBytes(ExpectedMid(120, {}, {track, track}), mid));
+        EXPECT_EQ(CheckSmf(mid), "");
+    }
+}
+
+// The warnings of a file: the damage first, then each bank mended in the
+// order the output meets it, the auto-send banks of the conductor track
+// first. A mended bank that nothing writes changes nothing and is not named.
+TEST_F(DamageTest, WarningsOfMendedBanksAndDamage) {
+    WrkBuilder w(120);
+    w.Sysex(7, 0, "", {0xF0, 0x41, 0x90, 0xF7})
+        .Sysex(5, 0, "unused", {0xF7})
+        .Sysex(0, 1, "auto", {0xF0, 0x42, 0xF7, 0xF7})
+        .Track(0, "", "", 255)
+        .Events(0, {{0, 0xF0, 7, 0, 0}, {1, 0xF0, 0, 0, 0}});
+    WriteFile("song.wrk", w.bytes);  // no end block
+    VokRun r = Run({"song"});
+    EXPECT_EQ(r.err, Warning("song.wrk", w.bytes.size(), "the file ends without an end block") +
+                         "vok: song.wrk: sysex bank 0 mended: 1 F7 that ends no message left out\n"
+                         "vok: song.wrk: sysex bank 7 mended: 1 byte above 7F inside a message "
+                         "lost bit 7\n")
+        << r;
+    EXPECT_EQ(r.status, 2);
+    const std::vector<uint8_t> bank0 = {0xF0, 0x02, 0x42, 0xF7};
+    const std::vector<uint8_t> track =
+        Cat({{0x00, 0xF0, 0x03, 0x41, 0x10, 0xF7, 0x01}, bank0, kEndOfTrack});
+    EXPECT_TRUE(SameBytes(ExpectedMid(120, Cat({{0x00}, bank0}), {track}), ReadFile("song.mid")));
 }
 
 // Chunk lengths are true whatever bytes the data holds, "MTrk" included.

@@ -360,24 +360,24 @@ TEST(DumpDamage, EveryCutIsListedUpToTheDamageTheConversionReports) {
 // there as in the conversion, but the listing goes on to the end block.
 TEST(DumpDamage, EventBlocksPastTheTrackLimit) {
     WrkBuilder w(120);
-    for (int i = 0; i < 65536; ++i) w.Events(0, {});
+    for (int i = 0; i < 32768; ++i) w.Events(0, {});
     const std::vector<uint8_t> file = w.TrackPatch(0, 1).End().bytes;
-    const size_t limit = 112 + 65534 * 9;
+    const size_t limit = 112 + 32766 * 9;
     const Dumped text = Dump(file, false);
     EXPECT_EQ(text.result, DumpResult::Damaged);
     char expected[320];
     std::snprintf(expected, sizeof expected,
                   "block 0x%zx: events (id 2), size 4\n  track 0, count 0\n"
-                  "damage at offset 0x%zx: more than 65534 track chunks\n"
+                  "damage at offset 0x%zx: more than 32766 tracks\n"
                   "block 0x%zx: events (id 2), size 4\n  track 0, count 0\n"
                   "block 0x%zx: track patch (id 14), size 4\n",
                   limit, limit, limit + 9, limit + 18);
     EXPECT_NE(text.text.find(expected), std::string::npos);
     const json j = json::parse(Dump(file, true).text);
-    EXPECT_EQ(j["blocks"].size(), 65538u);
+    EXPECT_EQ(j["blocks"].size(), 32770u);
     EXPECT_EQ(j["endBlock"], limit + 27);
     EXPECT_EQ(j["damage"], json::parse("[{\"offset\":" + std::to_string(limit) +
-                                       ",\"what\":\"more than 65534 track chunks\"}]"));
+                                       ",\"what\":\"more than 32766 tracks\"}]"));
 }
 
 // Random flips of bytes after the header: whatever they make, the listing

@@ -200,10 +200,12 @@ TEST(EventsTest, ConversionTable) {
          {{0, 0x90, 4, 100}, {10, 0x90, 4, 0}}},
         {"key not applied to another track's block", KeyVel(20, 0, 1),
          {{0, 0x90, 0x70, 100, 100}}, {{0, 0x90, 0x70, 100}, {100, 0x90, 0x70, 0}}},
-        {"velocity above 127 clamped in the track's own block", KeyVel(0, 0),
-         {{0, 0x90, 60, 200, 10}}, {{0, 0x90, 60, 127}, {10, 0x90, 60, 0}}},
-        // Stored data bytes above 0x7F lose bit 7 where nothing else
-        // brings them into range.
+        // Stored data bytes above 0x7F lose bit 7 on every track, before
+        // the track's transposition and velocity offset.
+        {"velocity above 127 in the track's own block", KeyVel(0, 10),
+         {{0, 0x90, 60, 200, 10}}, {{0, 0x90, 60, 82}, {10, 0x90, 60, 0}}},
+        {"key above 127 in the track's own block", KeyVel(12, 0),
+         {{0, 0x90, 0x80, 100, 10}}, {{0, 0x90, 12, 100}, {10, 0x90, 12, 0}}},
         {"velocity above 127 in another track's block", KeyVel(0, 0, 1),
          {{0, 0x90, 60, 200, 10}, {20, 0xC0, 1, 0, 0}},
          {{0, 0x90, 60, 72}, {10, 0x90, 60, 0}, {20, 0xC0, 1, 0}}},

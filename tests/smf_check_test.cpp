@@ -18,7 +18,10 @@ Bytes Chunk(const Bytes &data) { return Cat({Text("MTrk"), Be32(uint32_t(data.si
 Bytes File(const std::vector<Bytes> &chunks, int count = -1) {
     const size_t n = count < 0 ? chunks.size() : size_t(count);
     Bytes b = Cat({Text("MThd"), Be32(6), {0, 1, uint8_t(n >> 8), uint8_t(n), 0, 96}});
-    for (const Bytes &c : chunks) b = Cat({b, Chunk(c)});
+    for (const Bytes &c : chunks) {
+        const Bytes chunk = Chunk(c);
+        b.insert(b.end(), chunk.begin(), chunk.end());
+    }
     return b;
 }
 
@@ -55,6 +58,9 @@ TEST(SmfCheckTest, AcceptsValidFilesAndNamesTheFirstFault) {
          "header announces 2 tracks, file has 1 chunks"},
         {"fewer tracks announced than present", File({kEot, kEot}, 1),
          "header announces 1 tracks, file has 2 chunks"},
+        {"32767 tracks", File(std::vector<Bytes>(32767, kEot)), ""},
+        {"32768 tracks", File(std::vector<Bytes>(32768, kEot)),
+         "track count 32768 is above 32767, negative to many readers"},
         {"a chunk of another type", Cat({File({kEot}, 2), Text("MTrx"), Be32(4), kEot}),
          "chunk 1 at offset 0x1a is not MTrk"},
         {"a length past the end", Cat({File({}, 1), Text("MTrk"), Be32(5), kEot}),
@@ -86,6 +92,22 @@ TEST(SmfCheckTest, AcceptsValidFilesAndNamesTheFirstFault) {
          "meta length not in its shortest form at offset 0x19"},
         {"a sysex length padded with 0x80", File({Cat({{0x00, 0xF0, 0x80, 0x01, 0xF7}, kEot})}),
          "sysex length not in its shortest form at offset 0x18"},
+        {"a sysex event of F7 alone", File({Cat({{0x00, 0xF0, 0x01, 0xF7}, kEot})}), ""},
+        {"a sysex payload with a byte of 0x90",
+         File({Cat({{0x00, 0xF0, 0x04, 0x43, 0x90, 0x10, 0xF7}, kEot})}),
+         "sysex data byte 0x90 not below 0x80 at offset 0x1a"},
+        {"a sysex payload with an F7 inside",
+         File({Cat({{0x00, 0xF0, 0x03, 0x41, 0xF7, 0xF7}, kEot})}),
+         "sysex data byte 0xf7 not below 0x80 at offset 0x1a"},
+        {"a sysex payload with an F0 inside",
+         File({Cat({{0x00, 0xF0, 0x03, 0xF0, 0x41, 0xF7}, kEot})}),
+         "sysex data byte 0xf0 not below 0x80 at offset 0x19"},
+        {"a sysex event without its F7", File({Cat({{0x00, 0xF0, 0x02, 0x41, 0x10}, kEot})}),
+         "sysex event at offset 0x17 does not end with F7"},
+        {"a sysex event of length 0", File({Cat({{0x00, 0xF0, 0x00}, kEot})}),
+         "sysex event at offset 0x17 does not end with F7"},
+        {"an escape event", File({Cat({{0x00, 0xF7, 0x01, 0xF8}, kEot})}),
+         "escape event F7 at offset 0x17, which vok never writes"},
         {"a delta time of five bytes", File({Cat({{0x81, 0x81, 0x81, 0x81, 0x01, 0xC0, 5}, kEot})}),
          "delta time longer than 4 bytes"},
         {"a delta time cut by the end of the chunk", File({Cat({kEot, {0x81}})}),

@@ -90,6 +90,7 @@ struct InMemory {
     std::vector<uint8_t> bytes;  // the output, complete when result is Ok or Damaged
     std::string why;             // why the file is no work file
     Damage damage;               // the damage met, when result is Damaged
+    std::vector<std::string> mended;  // one warning per sysex bank mended
 };
 
 InMemory ConvertInMemory(const std::vector<uint8_t> &input, const std::string &what,
@@ -106,20 +107,29 @@ InMemory ConvertInMemory(const std::vector<uint8_t> &input, const std::string &w
     alarm(0);
     m.bytes = std::move(out.buf);
     m.damage = cs._damage;
+    m.mended = cs._mended;
     if (m.bytes.size() > slowest.largestOutput) slowest.largestOutput = m.bytes.size();
     return m;
 }
 
-// The one line on standard error that a run gives for `m`, or "" for none.
+// What a run gives on standard error for `m`, or "" for nothing: for a
+// damaged file the damage first, then one line for each sysex bank mended.
 std::string MessageFor(const InMemory &m) {
     char line[512];
     switch (m.result) {
     case ConvertResult::Ok:
         return "";
-    case ConvertResult::Damaged:
-        std::snprintf(line, sizeof line, "vok: song.wrk: offset 0x%zx: %s; converted up to there\n",
-                      m.damage.offset, m.damage.what.c_str());
-        return line;
+    case ConvertResult::Damaged: {
+        std::string lines;
+        if (m.damage.found) {
+            std::snprintf(line, sizeof line,
+                          "vok: song.wrk: offset 0x%zx: %s; converted up to there\n",
+                          m.damage.offset, m.damage.what.c_str());
+            lines = line;
+        }
+        for (const std::string &w : m.mended) lines += "vok: song.wrk: " + w + "\n";
+        return lines;
+    }
     case ConvertResult::NotWork:
         return "vok: song.wrk: not a work file (" + m.why + ")\n";
     case ConvertResult::TooLarge:
@@ -142,11 +152,21 @@ void CheckInMemory(const std::vector<uint8_t> &input, const std::string &what, S
         break;
     case ConvertResult::Damaged:
         EXPECT_EQ(CheckSmf(m.bytes), "");
-        // The damage lies in the data blocks, and is said in one line.
-        EXPECT_GE(m.damage.offset, 112u);
-        EXPECT_LE(m.damage.offset, input.size());
-        EXPECT_FALSE(m.damage.what.empty());
-        EXPECT_EQ(m.damage.what.find('\n'), std::string::npos) << m.damage.what;
+        // Damage in the data blocks, said in one line, or a mended bank,
+        // each named once.
+        EXPECT_TRUE(m.damage.found || !m.mended.empty());
+        if (m.damage.found) {
+            EXPECT_GE(m.damage.offset, 112u);
+            EXPECT_LE(m.damage.offset, input.size());
+            EXPECT_FALSE(m.damage.what.empty());
+            EXPECT_EQ(m.damage.what.find('\n'), std::string::npos) << m.damage.what;
+        }
+        for (size_t i = 0; i < m.mended.size(); ++i) {
+            EXPECT_TRUE(StartsWith(m.mended[i], "sysex bank ")) << m.mended[i];
+            EXPECT_EQ(m.mended[i].find('\n'), std::string::npos) << m.mended[i];
+            const std::string bank = m.mended[i].substr(0, m.mended[i].find(" mended: "));
+            for (size_t j = 0; j < i; ++j) EXPECT_FALSE(StartsWith(m.mended[j], bank + " "));
+        }
         break;
     case ConvertResult::NotWork:
         EXPECT_TRUE(m.bytes.empty());

@@ -1,7 +1,7 @@
-// The sysex bank encoder as a table: bank bytes in, the events written out.
-// Each message is counted from its F0 (or from the bank's start, as if the
-// bank began with one) up to an F7; sFlag 0 means the caller has already
-// written the first message's delta time.
+// The sysex bank encoder as a table: bank bytes in, the events written out,
+// and what was mended on the way. A message runs from an F0 to an F7; every
+// event carries data bytes only before its F7. sFlag 0 means the caller has
+// already written the first message's delta time.
 #include "smf/smf.h"
 
 #include <gtest/gtest.h>
@@ -24,44 +24,49 @@ Bytes Body(size_t n, uint8_t fill) {
 struct Case {
     std::string name;
     Bytes bank;
-    Bytes sFlag0;  // bytes written with sFlag 0
-    Bytes sFlag1;  // bytes written with sFlag 1
+    Bytes sFlag0;  // bytes written with sFlag 0; with sFlag 1 a 00 comes first
+    SyxMending mending;
 };
 
 std::vector<Case> Cases() {
     std::vector<Case> c = {
-        {"one message", {0xF0, 0x41, 0x10, 0xF7}, {0xF0, 0x03, 0x41, 0x10, 0xF7},
-         {0x00, 0xF0, 0x03, 0x41, 0x10, 0xF7}},
-        {"two messages",
-         {0xF0, 0x41, 0x10, 0xF7, 0xF0, 0x42, 0xF7},
-         {0xF0, 0x03, 0x41, 0x10, 0xF7, 0x00, 0xF0, 0x02, 0x42, 0xF7},
-         {0x00, 0xF0, 0x03, 0x41, 0x10, 0xF7, 0x00, 0xF0, 0x02, 0x42, 0xF7}},
+        // Sound banks, and the bytes that were never written.
+        {"one message", {0xF0, 0x41, 0x10, 0xF7}, {0xF0, 0x03, 0x41, 0x10, 0xF7}, {}},
+        {"two messages", {0xF0, 0x41, 0x10, 0xF7, 0xF0, 0x42, 0xF7},
+         {0xF0, 0x03, 0x41, 0x10, 0xF7, 0x00, 0xF0, 0x02, 0x42, 0xF7}, {}},
         {"empty bank", {}, {}, {}},
         {"no F7", {0xF0, 0x41, 0x10, 0x20}, {}, {}},
-        {"bytes after the last F7 are dropped",
-         {0xF0, 0x41, 0xF7, 0x55, 0x66, 0xF0, 0x01},
-         {0xF0, 0x02, 0x41, 0xF7},
-         {0x00, 0xF0, 0x02, 0x41, 0xF7}},
-        {"first byte not F0 is counted as one", {0x41, 0x10, 0xF7}, {0xF0, 0x02, 0x10, 0xF7},
-         {0x00, 0xF0, 0x02, 0x10, 0xF7}},
-        {"second F0 starts afresh", {0xF0, 0x41, 0xF0, 0x42, 0xF7}, {0xF0, 0x02, 0x42, 0xF7},
-         {0x00, 0xF0, 0x02, 0x42, 0xF7}},
-        {"repeated F7 reaches back to the last F0",
-         {0xF0, 0x41, 0xF7, 0x42, 0xF7},
-         {0xF0, 0x02, 0x41, 0xF7, 0x00, 0xF0, 0x04, 0x41, 0xF7, 0x42, 0xF7},
-         {0x00, 0xF0, 0x02, 0x41, 0xF7, 0x00, 0xF0, 0x04, 0x41, 0xF7, 0x42, 0xF7}},
-        {"F7 as the first byte", {0xF7}, {0xF0, 0x00}, {0x00, 0xF0, 0x00}},
-        {"F0 F7 is a message of length 1", {0xF0, 0xF7}, {0xF0, 0x01, 0xF7},
-         {0x00, 0xF0, 0x01, 0xF7}},
-        {"F7 F7 F7", {0xF7, 0xF7, 0xF7},
-         {0xF0, 0x00, 0x00, 0xF0, 0x01, 0xF7, 0x00, 0xF0, 0x02, 0xF7, 0xF7},
-         {0x00, 0xF0, 0x00, 0x00, 0xF0, 0x01, 0xF7, 0x00, 0xF0, 0x02, 0xF7, 0xF7}},
+        {"bytes after the last F7 are dropped", {0xF0, 0x41, 0xF7, 0x55, 0x66, 0xF0, 0x01},
+         {0xF0, 0x02, 0x41, 0xF7}, {}},
+        {"bytes between an F7 and the next F0 are dropped",
+         {0xF0, 0x41, 0xF7, 0x00, 0x99, 0xF0, 0x42, 0xF7},
+         {0xF0, 0x02, 0x41, 0xF7, 0x00, 0xF0, 0x02, 0x42, 0xF7}, {}},
+        {"bytes before the first F0 are dropped", {0x00, 0x00, 0xF0, 0x41, 0xF7},
+         {0xF0, 0x02, 0x41, 0xF7}, {}},
+        {"second F0 starts afresh", {0xF0, 0x41, 0xF0, 0x42, 0xF7}, {0xF0, 0x02, 0x42, 0xF7}, {}},
+        {"F0 F7 is a message of length 1", {0xF0, 0xF7}, {0xF0, 0x01, 0xF7}, {}},
+        {"high bytes that are not written are not mended",
+         {0xF0, 0x90, 0xF0, 0x41, 0xF7, 0x88, 0xF0, 0x99}, {0xF0, 0x02, 0x41, 0xF7}, {}},
+
+        // Banks that are mended.
+        {"a byte above 7F in a message loses bit 7", {0xF0, 0x43, 0x90, 0x10, 0xF7},
+         {0xF0, 0x04, 0x43, 0x10, 0x10, 0xF7}, {1, 0, 0}},
+        {"every byte above 7F but F0 and F7", {0xF0, 0xFF, 0x80, 0xF8, 0x7F, 0xF7},
+         {0xF0, 0x05, 0x7F, 0x00, 0x78, 0x7F, 0xF7}, {3, 0, 0}},
+        {"a stray F7 after a message", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0xF7},
+         {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, {0, 1, 0}},
+        {"a message without its F0", {0xF0, 0x01, 0xF7, 0x02, 0xF7}, {0xF0, 0x02, 0x01, 0xF7},
+         {0, 0, 1}},
+        {"a bank that does not begin with F0", {0x41, 0x10, 0xF7}, {}, {0, 0, 1}},
+        {"F7 as the only byte", {0xF7}, {}, {0, 1, 0}},
+        {"F7 F7 F7", {0xF7, 0xF7, 0xF7}, {}, {0, 3, 0}},
+        {"all three", {0xF7, 0xF0, 0xC0, 0xF7, 0x05, 0xF7, 0xF0, 0x42, 0xF7, 0xF7},
+         {0xF0, 0x02, 0x40, 0xF7, 0x00, 0xF0, 0x02, 0x42, 0xF7}, {1, 2, 1}},
     };
 
     // 200 bytes after the F0: a two-byte length.
     const Bytes m200 = Body(200, 0x33);
-    c.push_back({"200-byte message", Cat({{0xF0}, m200}), Cat({{0xF0, 0x81, 0x48}, m200}),
-                 Cat({{0x00, 0xF0, 0x81, 0x48}, m200})});
+    c.push_back({"200-byte message", Cat({{0xF0}, m200}), Cat({{0xF0, 0x81, 0x48}, m200}), {}});
 
     // A bank of 40000 bytes, more than a signed 16-bit count holds: one long
     // message of 39995 bytes after its F0 (length 82 B8 3B), then a short one
@@ -69,14 +74,15 @@ std::vector<Case> Cases() {
     const Bytes mLong = Body(39995, 0x22);
     const Bytes bank40000 = Cat({{0xF0}, mLong, {0xF0, 0x05, 0x06, 0xF7}});
     EXPECT_EQ(bank40000.size(), 40000u);
-    const Bytes mShort = {0x00, 0xF0, 0x03, 0x05, 0x06, 0xF7};
-    c.push_back({"40000-byte bank", bank40000, Cat({{0xF0, 0x82, 0xB8, 0x3B}, mLong, mShort}),
-                 Cat({{0x00, 0xF0, 0x82, 0xB8, 0x3B}, mLong, mShort})});
+    c.push_back({"40000-byte bank", bank40000,
+                 Cat({{0xF0, 0x82, 0xB8, 0x3B}, mLong, {0x00, 0xF0, 0x03, 0x05, 0x06, 0xF7}}), {}});
 
     // The largest bank a block can hold, with its only F7 at the very end.
     const Bytes mMax = Body(65534, 0x11);
-    c.push_back({"65535-byte bank", Cat({{0xF0}, mMax}), Cat({{0xF0, 0x83, 0xFF, 0x7E}, mMax}),
-                 Cat({{0x00, 0xF0, 0x83, 0xFF, 0x7E}, mMax})});
+    c.push_back({"65535-byte bank", Cat({{0xF0}, mMax}), Cat({{0xF0, 0x83, 0xFF, 0x7E}, mMax}), {}});
+
+    // A damaged bank of nothing but F7 bytes writes nothing at all.
+    c.push_back({"65535 F7 bytes", Bytes(65535, 0xF7), {}, {0, 65535, 0}});
     return c;
 }
 
@@ -89,16 +95,46 @@ Bytes Write(const Bytes &bank, int16_t sFlag) {
 
 TEST(SyxTest, WriteSyxTable) {
     for (const Case &c : Cases()) {
+        const uint8_t *bank = c.bank.empty() ? nullptr : c.bank.data();
+        const uint32_t size = static_cast<uint32_t>(c.bank.size());
+        const Bytes sFlag1 = c.sFlag0.empty() ? Bytes{} : Cat({{0x00}, c.sFlag0});
         EXPECT_EQ(Write(c.bank, 0), c.sFlag0) << c.name << ", sFlag 0";
-        EXPECT_EQ(Write(c.bank, 1), c.sFlag1) << c.name << ", sFlag 1";
+        EXPECT_EQ(Write(c.bank, 1), sFlag1) << c.name << ", sFlag 1";
         // Any non-zero sFlag asks for a delta time before every message.
-        EXPECT_EQ(Write(c.bank, -5), c.sFlag1) << c.name << ", sFlag -5";
+        EXPECT_EQ(Write(c.bank, -5), sFlag1) << c.name << ", sFlag -5";
         // A bank yields a message exactly when the encoder writes something.
-        EXPECT_EQ(SyxHasMessage(c.bank.empty() ? nullptr : c.bank.data(),
-                                static_cast<uint32_t>(c.bank.size())),
-                  !c.sFlag0.empty())
+        EXPECT_EQ(SyxHasMessage(bank, size), !c.sFlag0.empty()) << c.name;
+        const SyxMending m = SyxMendingOf(bank, size);
+        EXPECT_EQ(m.highBytes, c.mending.highBytes) << c.name;
+        EXPECT_EQ(m.strayF7, c.mending.strayF7) << c.name;
+        EXPECT_EQ(m.withoutF0, c.mending.withoutF0) << c.name;
+        EXPECT_EQ(Mended(m), c.mending.highBytes + c.mending.strayF7 + c.mending.withoutF0 > 0)
             << c.name;
     }
+}
+
+// However its bytes lie, a bank's events take at most twice its size: here
+// for banks of the shortest message repeated, and of F7 or F0 F7 mixed in
+// every way over 12 bytes.
+TEST(SyxTest, EventsStayWithinTwiceTheBank) {
+    Bytes pairs;
+    while (pairs.size() < 65534) pairs = Cat({pairs, {0xF0, 0xF7}});
+    EXPECT_EQ(Write(pairs, 1).size(), 4u * 32767);
+    for (uint32_t pattern = 0; pattern < (1u << 12); ++pattern) {
+        Bytes bank;
+        for (int i = 0; i < 12; ++i) bank.push_back(pattern >> i & 1 ? 0xF7 : 0xF0);
+        EXPECT_LE(Write(bank, 1).size(), 2 * bank.size()) << pattern;
+    }
+}
+
+// The phrase of the warning: counts, in the words of one or of many.
+TEST(SyxTest, MendingText) {
+    EXPECT_EQ(MendingText({1, 0, 0}), "1 byte above 7F inside a message lost bit 7");
+    EXPECT_EQ(MendingText({0, 1, 0}), "1 F7 that ends no message left out");
+    EXPECT_EQ(MendingText({0, 0, 1}), "1 message without its F0 left out");
+    EXPECT_EQ(MendingText({2, 3, 4}),
+              "2 bytes above 7F inside messages lost bit 7, 3 F7 bytes that end no message left "
+              "out, 4 messages without their F0 left out");
 }
 
 TEST(SyxTest, AppendsAfterWhatIsThere) {
@@ -112,25 +148,39 @@ TEST(SyxTest, AppendsAfterWhatIsThere) {
 
 // A bank that would carry the output past 4 GiB (and so, perhaps, a chunk
 // past its 32-bit length field) writes nothing and marks the output, which
-// is then refused.
+// is then refused; so does a bank of the bank store, as a bank event writes
+// it.
 TEST(SyxTest, BankThatWouldTakeTheOutputPast4GiBIsNotWritten) {
     InitVar();
+    EmptyBankStore();
     const Bytes bank = {0xF0, 0x42, 0xF7};  // 4 bytes with sFlag 0
-    for (uint64_t used : {0xFFFFFFFFull - 8, 0xFFFFFFFFull - 7}) {
-        MidOut out;
-        OpenMidOut(out, -1);
-        out.flushed = used;  // as if the output already held that much
-        cs._outputTooLarge = false;
-        WriteSyx(out, bank.data(), static_cast<uint32_t>(bank.size()), 0);
-        const bool fits = used + 4 + 4 <= 0xFFFFFFFFull;  // the end of track follows
-        EXPECT_EQ(cs._outputTooLarge, !fits) << used;
-        EXPECT_EQ(out.buf.size(), fits ? 4u : 0u) << used;
-        // Once the output is refused, later banks write nothing either.
-        if (!fits) {
-            WriteSyx(out, bank.data(), static_cast<uint32_t>(bank.size()), 0);
-            EXPECT_TRUE(out.buf.empty());
+    cs._systemExclusive[9] = BankRecord{9, 3, 0};
+    cs._sysExData[9] = bank;
+    EncodeBank(9);
+    for (bool fromStore : {false, true}) {
+        for (uint64_t used : {0xFFFFFFFFull - 8, 0xFFFFFFFFull - 7}) {
+            MidOut out;
+            OpenMidOut(out, -1);
+            out.flushed = used;  // as if the output already held that much
+            cs._outputTooLarge = false;
+            auto write = [&] {
+                if (fromStore)
+                    WriteBank(out, 9, 0);
+                else
+                    WriteSyx(out, bank.data(), static_cast<uint32_t>(bank.size()), 0);
+            };
+            write();
+            const bool fits = used + 4 + 4 <= 0xFFFFFFFFull;  // the end of track follows
+            EXPECT_EQ(cs._outputTooLarge, !fits) << used;
+            EXPECT_EQ(out.buf.size(), fits ? 4u : 0u) << used;
+            // Once the output is refused, later banks write nothing either.
+            if (!fits) {
+                write();
+                EXPECT_TRUE(out.buf.empty());
+            }
         }
     }
+    EmptyBankStore();
     InitVar();
 }
 

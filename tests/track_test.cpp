@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run_vok.h"
+#include "smf/smf.h"
 #include "smf_check.h"
 #include "wrk_builder.h"
 
@@ -353,6 +354,98 @@ TEST_F(TrackTest, LongEventBlocks) {
         track.insert(track.end(), kEot.begin(), kEot.end());
         EXPECT_TRUE(SameBytes(ExpectedMid(480, {}, {track}), Convert(w, "long" + std::to_string(n))))
             << n << " notes";
+    }
+}
+
+// One rule for the data bytes of a note, in the track's own event block
+// and in another track's: a stored byte loses bit 7 first; then, in its own
+// block only, the track's transposition moves the key (by octaves back into
+// range) and its velocity offset moves a velocity that is not 0 (kept to
+// 0..127).
+TEST_F(TrackTest, StoredDataBytesLoseBit7BeforeTheTrackSettings) {
+    const struct {
+        int8_t key, vel;
+        uint8_t data1, data2;
+        uint8_t own1, own2;      // in the block of track 0, whose settings they are
+        uint8_t other1, other2;  // in the block of track 1
+    } rows[] = {
+        {0, 0, 0x80, 0xC8, 0x00, 0x48, 0x00, 0x48},
+        {12, 60, 0x80, 0xC8, 0x0C, 0x7F, 0x00, 0x48},
+        {-12, -100, 0x80, 0xC8, 0x00, 0x00, 0x00, 0x48},
+        {12, 10, 0xFF, 0xFF, 0x7F, 0x7F, 0x7F, 0x7F},
+        {13, 0, 0xFF, 0x40, 0x74, 0x40, 0x7F, 0x40},
+        {0, 10, 0xBC, 0x80, 0x3C, 0x00, 0x3C, 0x00},
+        {-1, -1, 0x81, 0x82, 0x00, 0x01, 0x01, 0x02},
+        {5, 5, 0x3C, 0x64, 0x41, 0x69, 0x3C, 0x64},
+    };
+    int i = 0;
+    for (const auto &r : rows) {
+        WrkBuilder w(120);
+        w.Track(0, "", "", 255, r.key, r.vel)
+            .Events(0, {{0, 0x90, r.data1, r.data2, 10}})
+            .Events(1, {{0, 0x90, r.data1, r.data2, 10}})
+            .End();
+        const Bytes own = Cat({{0x00, 0x90, r.own1, r.own2, 0x0A, r.own1, 0x00}, kEot});
+        const Bytes other = Cat({{0x00, 0x90, r.other1, r.other2, 0x0A, r.other1, 0x00}, kEot});
+        EXPECT_TRUE(SameBytes(ExpectedMid(120, {}, {own, other}), Convert(w, "data" + std::to_string(i++))))
+            << "key " << int(r.key) << ", vel " << int(r.vel) << ", stored "
+            << ::testing::PrintToString(std::vector<int>{r.data1, r.data2});
+    }
+}
+
+// The writer stages events in a buffer of kStageSize bytes. Every kind of
+// event must find room there: here the stage is filled to r bytes short of
+// its end (r = 0..7) by controllers at time 0 and one controller with a
+// 4-byte delta time, and then comes a bank event or a note whose delta time
+// takes 1 to 4 bytes, and one more controller. Each case is one track of
+// the song of its r.
+TEST_F(TrackTest, EveryEventFindsRoomAtTheEndOfTheStage) {
+    const uint32_t jump = 1u << 21;  // a 4-byte delta time
+    const struct {
+        uint32_t delta;
+        Bytes encoded;
+    } deltas[] = {{0, {0x00}}, {0x80, {0x81, 0x00}}, {0x4000, {0x81, 0x80, 0x00}},
+                  {0x200000, {0x81, 0x80, 0x80, 0x00}}};
+    const Bytes bankMessage = {0xF0, 0x03, 0x41, 0x10, 0xF7};
+    for (size_t r = 0; r <= 7; ++r) {
+        // Staged bytes before the controller with the long delta time (7
+        // bytes): C0 05 with running status after it for an odd count; two
+        // controllers first, then C0 05 and running status for an even one.
+        const size_t fill = kStageSize - r - 7;
+        std::vector<WrkEv> head;
+        Bytes staged;
+        if (fill % 2 == 0) {
+            head = {{0, 0xB0, 7, 1, 0}, {0, 0xB0, 7, 2, 0}};
+            staged = {0x00, 0xB0, 0x07, 0x01, 0x00, 0x07, 0x02};
+        }
+        head.push_back({0, 0xC0, 5, 0, 0});
+        staged = Cat({staged, {0x00, 0xC0, 0x05}});
+        while (staged.size() < fill) {
+            head.push_back({0, 0xC0, 6, 0, 0});
+            staged = Cat({staged, {0x00, 0x06}});
+        }
+        ASSERT_EQ(staged.size(), fill);
+        head.push_back({jump, 0xB1, 7, 3, 0});
+        staged = Cat({staged, {0x81, 0x80, 0x80, 0x00, 0xB1, 0x07, 0x03}});
+
+        WrkBuilder w(120);
+        w.Sysex(1, 0, "", {0xF0, 0x41, 0x10, 0xF7}).Track(0, "", "", 255);
+        std::vector<Bytes> tracks;
+        for (const auto &d : deltas) {
+            const uint32_t at = jump + d.delta;
+            std::vector<WrkEv> bank = head, note = head;
+            bank.push_back({at, 0xF0, 1, 0, 0});
+            bank.push_back({at + 1, 0xB1, 7, 4, 0});
+            note.push_back({at, 0x92, 60, 100, 1});
+            note.push_back({at + 1, 0xB1, 7, 4, 0});
+            w.Events(0, bank).Events(0, note);
+            tracks.push_back(Cat({staged, d.encoded, bankMessage, {0x01, 0xB1, 0x07, 0x04}, kEot}));
+            tracks.push_back(Cat({staged, d.encoded, {0x92, 0x3C, 0x64, 0x01, 0x3C, 0x00},
+                                  {0x00, 0xB1, 0x07, 0x04}, kEot}));
+        }
+        w.End();
+        EXPECT_TRUE(SameBytes(ExpectedMid(120, {}, tracks), Convert(w, "edge" + std::to_string(r))))
+            << r << " bytes left on the stage";
     }
 }
 

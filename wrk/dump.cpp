@@ -204,7 +204,7 @@ bool ReadEvents(BlockDump &b) {
     // The track pass converts no more event blocks than the output's track
     // count can announce, and calls the rest damage; the listing goes on.
     if (cs._numberOfTrack++ == kMaxTracks) {
-        NoteDamage(cs._blockStart, "more than 65534 track chunks");
+        NoteDamage(cs._blockStart, "more than " + std::to_string(kMaxTracks) + " tracks");
         Catch(b);
     }
     int16_t track = GetWord(file);

@@ -28,27 +28,33 @@ bool ReadSysexBank(WrkFile &file) {
     // The bytes are read aside, so that a bank cut short is not stored.
     std::vector<uint8_t> data;
     ListBank(b);
-    if (!file.cut && dataSize > 0) {
-        try {
+    try {
+        if (!file.cut && dataSize > 0) {
             data.resize(dataSize);
-        } catch (const std::bad_alloc &) {
-            // The bank is left empty; a track that calls it gets nothing.
-            cs._systemExclusive[b] = BankRecord{b, 0, 0, 0, false};
-            std::vector<uint8_t>().swap(cs._sysExData[b]);
-            Message("Memory allocation error..\n");
+            GetBytes(file, data.data(), dataSize);
+        }
+        if (file.cut) {
+            BlockCutShort("sysex bank");
             return false;
         }
-        GetBytes(file, data.data(), dataSize);
-    }
-    if (file.cut) {
-        BlockCutShort("sysex bank");
+        cs._systemExclusive[b] = BankRecord{b, dataSize, autoFlag};
+        cs._sysExData[b].swap(data);
+        EncodeBank(b);
+    } catch (const std::bad_alloc &) {
+        // The bank is left empty; a track that calls it gets nothing. The
+        // file is converted without it, which makes it damaged.
+        cs._systemExclusive[b] = BankRecord{b, 0, 0};
+        std::vector<uint8_t>().swap(cs._sysExData[b]);
+        std::vector<uint8_t>().swap(cs._sysExEvents[b]);
+        cs._bankMending[b] = SyxMending{};
+        cs._bankLost = true;
+        Message("Memory allocation error..\n");
         return false;
     }
-
-    cs._systemExclusive[b] = BankRecord{b, dataSize, autoFlag, 0, false};
-    cs._sysExData[b].swap(data);
-    StoreBankEncoding(b);
-    if (autoFlag == 1 && dataSize > 0) WriteBank(*cs._midFile, b, 1);
+    if (autoFlag == 1) {
+        NoteBankUse(b);
+        WriteBank(*cs._midFile, b, 1);
+    }
     return true;
 }
 

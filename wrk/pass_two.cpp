@@ -50,7 +50,7 @@ int32_t TrackOffset() {
 // buffer cannot be had.
 bool ReadEvents(WrkFile &file) {
     if (cs._numberOfTrack >= kMaxTracks) {
-        NoteDamage(cs._blockStart, "more than 65534 track chunks");
+        NoteDamage(cs._blockStart, "more than " + std::to_string(kMaxTracks) + " tracks");
         return false;
     }
     cs._numEvent = 0;

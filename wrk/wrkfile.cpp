@@ -42,11 +42,20 @@
 
 namespace {
 
-// The window onto a work file read from disk.
+// The window onto a work file read from disk, and what a refill reads after
+// the position jumped (a block passed over): the next block's header, and
+// the start of its body. Builds with VOK_SMALL_BUFFERS (the fuzz target's)
+// make both small and odd, so that short inputs cross the window's edges at
+// every alignment. The first window holds the header record.
+#ifdef VOK_SMALL_BUFFERS
+constexpr size_t kWindowSize = 131;
+constexpr size_t kSeekRead = 13;
+#else
 constexpr size_t kWindowSize = 256 * 1024;
-// What a refill reads after the position jumped (a block passed over): the
-// next block's header, and the start of its body.
 constexpr size_t kSeekRead = 4096;
+#endif
+static_assert(kSeekRead <= kWindowSize, "a refill after a jump fits the window");
+static_assert(kWindowSize >= kWrkHeaderSize, "the first window holds the header record");
 
 // Reads up to n bytes at `offset` into dst; the count read, short only at
 // the end of the file or on an error (file.error set).

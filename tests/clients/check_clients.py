@@ -51,15 +51,23 @@ class Mismatch(Exception):
 
 
 def convert(vok, songs_dir, cases):
-    """Converts every work file of songs_dir in one run. Only the damaged
-    songs may give a message, one each, and then the status is 2."""
+    """Converts every work file of songs_dir in one run. The messages must be
+    those of the damaged songs, one each, and of the mended banks, in the
+    order of the files; the status is then 2."""
     result = subprocess.run([vok, "*"], cwd=songs_dir, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     messages = result.stderr.decode(errors="replace").splitlines()
-    damaged = sorted(name + ".wrk" for name, song in cases if wrkmodel.damaged(song))
-    warned = sorted(m.split(": ")[1] for m in messages if m.startswith("vok: ") and "converted up to there" in m)
-    status = 2 if damaged else 0
-    if result.returncode != status or warned != damaged or len(messages) != len(damaged):
+    want = []
+    for name, song in sorted(cases, key=lambda c: c[0].encode()):
+        prefix = "vok: %s.wrk: " % name
+        if wrkmodel.damaged(song):
+            want.append((prefix + "offset 0x", "; converted up to there"))
+        want += [(prefix + w, "") for w in wrkmodel.expected(song)["warnings"]]
+    status = 2 if want else 0
+    matched = len(messages) == len(want) and all(
+        m.startswith(head) and m.endswith(tail) and (tail or m == head)
+        for m, (head, tail) in zip(messages, want))
+    if result.returncode != status or not matched:
         raise Mismatch("vok: status %d (expected %d): %s" % (result.returncode, status, "; ".join(messages)))
 
 

@@ -81,8 +81,6 @@ def sysex():
         ("sysex", 8, 1, b"Empty", b""),
         ("sysex", 9, 0, b"Long", long_message),      # 200 bytes after its F0
         ("sysex", 10, 0, b"No F7", bytes([0xF0, 0x01, 0x02])),
-        # Counted as if it began with an F0: the first byte is dropped.
-        ("sysex", 12, 1, b"Lead-in", bytes([0x11, 0x22, 0xF7])),
         ("tempo", [(0, 12000), (960, 13000)]),
         track(0, b"Synth", b"", 3),
         ("events", 0, [(0, BANK, 6, 0, 0), (0, NOTE, 60, 90, 240),
@@ -93,6 +91,24 @@ def sysex():
                        (1300, BANK, 11, 0, 0)]),     # an empty bank as the last event
         track(1, b"Drums", b"", 9),
         ("events", 1, [(0, NOTE, 36, 100, 60), (120, BANK, 7, 0, 0), (120, NOTE, 38, 100, 60)]),
+        ("end",),
+    ])
+
+
+def mended_banks():
+    # Banks whose bytes are no sound sysex: each is mended into events of
+    # data bytes, with one warning per bank, and the file every reader takes.
+    return Song("mended-banks", 120, [
+        ("sysex", 0, 1, b"High", bytes([0xF0, 0x43, 0x90, 0x10, 0xF7])),        # 90 loses bit 7
+        ("sysex", 1, 1, b"Stray", bytes([0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0xF7])),
+        ("sysex", 2, 0, b"No F0", bytes([0xF0, 0x01, 0xF7, 0x02, 0xF7])),
+        ("sysex", 3, 0, b"Lead-in", bytes([0x11, 0x22, 0xF7])),                # nothing is left
+        ("sysex", 4, 0, b"F7s", bytes([0xF7]) * 1000),                          # nothing either
+        ("sysex", 5, 0, b"All", bytes([0xF0, 0xFF, 0x80, 0xF7, 0xF7, 0x33, 0xF7, 0xF0, 0x41, 0xF7])),
+        track(0, b"Synth", b"", 2),
+        ("events", 0, [(0, BANK, 2, 0, 0), (0, NOTE, 60, 90, 120),
+                       (120, BANK, 3, 0, 0), (130, BANK, 4, 0, 0), (140, NOTE, 62, 90, 120),
+                       (480, BANK, 5, 0, 0), (480, BANK, 1, 0, 0), (500, BANK, 2, 0, 0)]),
         ("end",),
     ])
 
@@ -127,14 +143,15 @@ def running_status():
         (70, POLY, 60, 30, 0), (71, POLY, 60, 0, 0),
         (80, BEND, 0x00, 0x40, 0), (81, BEND, 0x7F, 0x7F, 0), (82, BEND, 0, 0, 0),
         (90, BANK, 1, 0, 0), (90, BEND, 0, 0x40, 0),               # status again after sysex
-        (100, NOTE, 200, 100, 10),    # a key above 127: transposed by octaves
-        (110, NOTE, 120, 100, 10),    # +12 would pass 127
+        (100, NOTE, 200, 100, 10),    # a key above 127 loses bit 7, then is transposed
+        (110, NOTE, 120, 100, 10),    # +12 would pass 127: by octaves back into range
         (120, NOTE, 3, 100, 10),
         (130, CTRL, 0x87, 0x90, 0),   # data bytes lose their top bit
         (140, 0x45, 1, 2, 0),         # no status byte: left out
         (150, NOTE, 70, 0, 10),       # a note-on of velocity 0 still gets its note-off
         (160, NOTE, 72, 127, 0),      # duration 0: note-off right after
         (170, NOTE, 74, 10, 0xFFFF),  # the longest note
+        (180, NOTE, 0x80, 0xC8, 10),  # 00 48 before the track's +12 and +30
         (0xFFF000, NOTE, 76, 100, 0x1000),  # late in the song: four-byte delta times
     ]
     return Song("running-status", 96, [
@@ -143,7 +160,9 @@ def running_status():
         track(0, b"Keys", b"", 1, 12, 30),
         ("events", 0, ev),
         track(1, b"Down", b"", 2, -24, -50),
-        ("events", 1, [(0, NOTE, 10, 100, 10), (20, NOTE, 60, 40, 10)]),
+        ("events", 1, [(0, NOTE, 10, 100, 10), (20, NOTE, 60, 40, 10),
+                       (30, NOTE, 0x80, 0xC8, 10)]),   # 00 48, then -24 and -50
+        ("events", 0, [(0, NOTE, 0x80, 0xC8, 10)]),    # another track's block: 00 48 alone
         ("end",),
     ])
 
@@ -180,5 +199,5 @@ def damaged():
 
 
 def all_songs():
-    return [tempo_changes(), slow_ratio(), several_tracks(), sysex(), offsets(),
+    return [tempo_changes(), slow_ratio(), several_tracks(), sysex(), mended_banks(), offsets(),
             running_status(), long_names()] + damaged()

@@ -176,18 +176,45 @@ def parse_work_file(name, data):
 # --- the expected conversion --------------------------------------------------
 
 def bank_messages(data):
-    """The messages a bank's bytes give, each the bytes after its F0 up to and
-    including the F7 that ends it.  Counting starts as if the bank began with
-    an F0; bytes after the last F7 give nothing."""
+    """(messages, mending) for a bank's bytes.  Each message is the bytes
+    after an F0 up to and including the F7 that ends it, every byte but that
+    F7 a data byte: one above 7F loses bit 7.  An F0 inside a message starts
+    it again; an F7 outside a message ends nothing and is left out, and so
+    are the bytes before it back to the last F7 or F0 (a message without its
+    F0); bytes between an F7 and the next F0 and an unfinished last message
+    give nothing.  mending counts (bytes above 7F written, stray F7 bytes,
+    messages without their F0)."""
     messages = []
-    count = 0  # bytes since the last F0
-    for i, byte in enumerate(data):
+    high = stray = without_f0 = 0
+    message = None  # the bytes of the open message
+    loose = 0       # bytes outside a message since the last F7 or F0
+    for byte in data:
         if byte == 0xF0:
-            count = 0
+            message, loose = [], 0
+        elif byte == 0xF7 and message is None:
+            if loose:
+                without_f0 += 1
+            else:
+                stray += 1
+            loose = 0
         elif byte == 0xF7:
-            messages.append(bytes(data[i - count + 1:i + 1]))
-        count += 1
-    return messages
+            high += sum(1 for b in message if b > 0x7F)
+            messages.append(bytes(b & 0x7F for b in message) + b"\xf7")
+            message, loose = None, 0
+        elif message is not None:
+            message.append(byte)
+        else:
+            loose += 1
+    return messages, (high, stray, without_f0)
+
+
+def mending_text(mending):
+    """The words of vok's warning for a mended bank."""
+    words = [("byte above 7F inside a message lost bit 7", "bytes above 7F inside messages lost bit 7"),
+             ("F7 that ends no message left out", "F7 bytes that end no message left out"),
+             ("message without its F0 left out", "messages without their F0 left out")]
+    return ", ".join("%d %s" % (n, one if n == 1 else many)
+                     for n, (one, many) in zip(mending, words) if n)
 
 
 def midi_tempo(tempo_x100, ratio):
@@ -211,9 +238,10 @@ def _key_in_range(key):
 
 
 def expected(song):
-    """{'division': ..., 'tracks': [[(tick, item), ...], ...]} for the song.
-    A damaged song is converted up to the damage: a cut event block keeps its
-    complete events."""
+    """{'division': ..., 'tracks': [[(tick, item), ...], ...], 'warnings':
+    [...]} for the song; the warnings name the mended banks.  A damaged song
+    is converted up to the damage: a cut event block keeps its complete
+    events."""
     if song.cut_after is not None:
         kind, number, events = song.blocks[-1]
         song = Song(song.name, song.time_base, song.blocks[:-1] + [(kind, number, events[:song.cut_after])],
@@ -225,13 +253,23 @@ def expected(song):
     banks = {}
     offsets = {}
     patches = {}
+    warnings = []  # one per mended bank, when the output first meets it
+    noted = set()
+
+    def use(bank):
+        messages, mending = bank_messages(banks.get(bank, b""))
+        if any(mending) and bank not in noted:
+            noted.add(bank)
+            warnings.append("sysex bank %d mended: %s" % (bank, mending_text(mending)))
+        return messages
+
     conductor = [(0, ("key", 0, 0)), (0, ("timesig", 4, 2, 24, 8)), (0, ("marker", MARKER))]
     for b in song.blocks:
         if b[0] == "sysex":
             _, bank, auto, _name, data = b
             banks[bank] = data
             if auto == 1:
-                conductor += [(0, ("sysex", m[:-1])) for m in bank_messages(data)]
+                conductor += [(0, ("sysex", m[:-1])) for m in use(bank)]
         elif b[0] == "offset":
             offsets[b[1]] = b[2]
         elif b[0] == "patch":
@@ -250,11 +288,11 @@ def expected(song):
         if b[0] == "track":
             info = b
         elif b[0] == "events":
-            tracks.append(_track_chunk(b[1], b[2], info, banks, offsets, patches))
-    return {"division": song.time_base, "tracks": tracks}
+            tracks.append(_track_chunk(b[1], b[2], info, use, offsets, patches))
+    return {"division": song.time_base, "tracks": tracks, "warnings": warnings}
 
 
-def _track_chunk(number, events, info, banks, offsets, patches):
+def _track_chunk(number, events, info, use, offsets, patches):
     _, ctn, name1, name2, channel, key, vel, _port, _play = info
     chunk = []
     if name1:
@@ -282,11 +320,11 @@ def _track_chunk(number, events, info, banks, offsets, patches):
 
     def record(t, status, d1, d2):
         out_status = (status & 0xF0) | channel if own_channel else status
+        if status & 0xF0 != 0xF0:  # a bank event's data1 is its bank
+            d1, d2 = d1 & 0x7F, d2 & 0x7F
         if status & 0xF0 == 0x90 and ctn == number:
             d1 = _key_in_range(d1 + key)
             d2 = 0 if d2 == 0 else max(0, min(127, d2 + vel))
-        elif status & 0xF0 != 0xF0:
-            d1, d2 = d1 & 0x7F, d2 & 0x7F
         return (when(t), out_status, d1, d2)
 
     records = []
@@ -301,7 +339,7 @@ def _track_chunk(number, events, info, banks, offsets, patches):
     end = 0
     for t, status, d1, d2 in records:
         if status >= 0xF0:
-            messages = bank_messages(banks.get(d1, b""))
+            messages = use(d1)
             if messages:
                 chunk += [(t, ("sysex", m[:-1])) for m in messages]
                 end = t

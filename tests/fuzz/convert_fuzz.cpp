@@ -4,9 +4,15 @@
 // MIDI File. Further checks: exactly the inputs without a 112-byte header or
 // with a time base outside 1..32767 are refused as no work file, by both;
 // converting another file and listing this one in between does not change
-// what an input gives, so that nothing of one file leaks into the next; and
-// the listing ends, in proportion to the input, its text and its JSON agree,
-// and the JSON is one line that a JSON parser reads.
+// what an input gives, so that nothing of one file leaks into the next;
+// reading the input from a file, through the reading window, gives what
+// reading it in memory gives; and the listing ends, in proportion to the
+// input, its text and its JSON agree, and the JSON is one line that a JSON
+// parser reads.
+//
+// The fuzz build compiles the converter with VOK_SMALL_BUFFERS: a stage of
+// a few dozen bytes in the track writer and a reading window just above the
+// header record's size, so that inputs of any size reach their edges.
 //
 // Memory stays bounded: each input is first converted into /dev/null, which
 // tells the output's size, and only an output of at most 64 MiB is made
@@ -21,6 +27,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +46,11 @@ namespace {
 constexpr size_t kMaxInput = 64 * 1024;
 // Outputs up to this size are kept in memory and checked.
 constexpr uint64_t kMaxChecked = 64 << 20;
+
+[[noreturn]] void Fail(const std::string &what) {
+    std::fprintf(stderr, "convert_fuzz: %s\n", what.c_str());
+    std::abort();
+}
 
 struct Conversion {
     ConvertResult result;
@@ -66,6 +78,33 @@ Conversion Convert(const uint8_t *data, size_t size) {
     return c;
 }
 
+// A file in memory that holds the input, for the readers that go through
+// the window; the same file each time.
+int InputFile(const uint8_t *data, size_t size) {
+    static const int fd = memfd_create("input.wrk", MFD_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, 0) != 0) Fail("no file for the input");
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) Fail("cannot write the input file");
+        done += static_cast<size_t>(n);
+    }
+    return fd;
+}
+
+// The conversion as vok runs it: the work file read from a file through the
+// window, the output kept in memory.
+Conversion ConvertFromFile(const uint8_t *data, size_t size) {
+    WrkFile work;
+    if (!OpenWrkFile(work, InputFile(data, size))) Fail("cannot read the input file");
+    MidOut out;
+    OpenMidOut(out, -1);
+    std::string why;
+    Conversion c;
+    c.result = StartWork(work, why) ? ConvertStarted(out) : ConvertResult::NotWork;
+    c.bytes = std::move(out.buf);
+    return c;
+}
+
 // A file that sets everything a conversion could carry over: track
 // settings, banks, patches and offsets for the track numbers that inputs
 // use most.
@@ -85,11 +124,6 @@ const std::vector<uint8_t> &Busy() {
     return bytes;
 }
 
-[[noreturn]] void Fail(const std::string &what) {
-    std::fprintf(stderr, "convert_fuzz: %s\n", what.c_str());
-    std::abort();
-}
-
 struct Listing {
     DumpResult result;
     std::string text;
@@ -102,10 +136,22 @@ Listing Dump(const uint8_t *data, size_t size, bool json) {
     return Listing{r, out.text};
 }
 
+Listing DumpFromFile(const uint8_t *data, size_t size) {
+    WrkFile work;
+    if (!OpenWrkFile(work, InputFile(data, size))) Fail("cannot read the input file");
+    DumpOut out{nullptr, std::string()};
+    std::string why;
+    DumpResult r = DumpWrkFile(work, "input.wrk", false, out, why);
+    return Listing{r, out.text};
+}
+
 void CheckDump(const uint8_t *data, size_t size, bool isWork) {
     const Listing text = Dump(data, size, false);
     const Listing json = Dump(data, size, true);
     if (text.result != json.result) Fail("the text and the JSON listing disagree");
+    const Listing fromFile = DumpFromFile(data, size);
+    if (fromFile.result != text.result || fromFile.text != text.text)
+        Fail("the listing read through the window differs");
     if ((text.result == DumpResult::NotWork) == isWork)
         Fail(isWork ? "a work file was not listed" : "a file that is no work file was listed");
     if (!isWork) {
@@ -161,6 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string fault = CheckSmf(first.bytes);
         if (!fault.empty()) Fail("invalid output: " + fault);
     }
+    const Conversion fromFile = ConvertFromFile(data, size);
+    if (fromFile.result != first.result || fromFile.bytes != first.bytes)
+        Fail("the conversion read through the window differs");
 
     CheckDump(data, size, IsWork(data, size));
 

@@ -5,15 +5,19 @@
 //   EXPECT_EQ(CheckSmf(bytes), "");
 //
 // It asks more than a lenient player would: the header chunk is "MThd" with
-// length 6, format 1, a track count equal to the number of chunks and a
-// division in ticks per quarter (non-zero, top bit clear); every chunk is
+// length 6, format 1, a track count equal to the number of chunks and at
+// most 32767 (readers that take it as signed see no more), and a division
+// in ticks per quarter (non-zero, top bit clear); every chunk is
 // "MTrk" and its length reaches exactly the next chunk (or the end of the
 // file); delta times are variable-length quantities of at most 4 bytes;
 // variable-length quantities are in their shortest form; running status
 // follows only a channel event; data bytes are below 0x80; meta events are
 // FF type length data, with the fixed length of their type where it has
-// one, system-exclusive events F0/F7 length data; every chunk ends with one
-// end of track FF 2F 00, its last event; nothing follows the last chunk. It does not depend on GoogleTest, so a fuzz driver can use it too.
+// one; system-exclusive events are F0 length data, the data bytes below 0x80
+// up to a final F7 (escapes, F7 length data, are not written by vok and not
+// taken); every chunk ends with one end of track FF 2F 00, its last event;
+// nothing follows the last chunk. It does not depend on GoogleTest, so a
+// fuzz driver can use it too.
 #pragma once
 
 #include <cstddef>
@@ -125,15 +129,23 @@ inline std::string CheckTrackEvents(const std::vector<uint8_t> &b, size_t pos, s
             if (type == 0x2F) ended = true;
             pos += len;
             running = 0;
-        } else if (status == 0xF0 || status == 0xF7) {
+        } else if (status == 0xF0) {
             uint32_t len;
             e = ReadVlq(b, pos, end, len, "sysex length");
             if (!e.empty()) return e + where;
             if (len > end - pos)
                 return "sysex event at offset " + Hex(at) + " runs past the end of the chunk" +
                        where;
+            if (len == 0 || b[pos + len - 1] != 0xF7)
+                return "sysex event at offset " + Hex(at) + " does not end with F7" + where;
+            for (size_t i = pos; i + 1 < pos + len; ++i)
+                if (b[i] >= 0x80)
+                    return "sysex data byte " + Hex(b[i]) + " not below 0x80 at offset " + Hex(i) +
+                           where;
             pos += len;
             running = 0;
+        } else if (status == 0xF7) {
+            return "escape event F7 at offset " + Hex(at) + ", which vok never writes" + where;
         } else {
             return "status " + Hex(status) + " is not allowed in a file at offset " + Hex(at) +
                    where;
@@ -155,6 +167,8 @@ inline std::string CheckSmf(const std::vector<uint8_t> &b) {
     const uint16_t division = Be16(b, 12);
     if (division == 0) return "division is 0";
     if (division & 0x8000) return "division " + Hex(division) + " has its top bit set";
+    if (tracks > 32767)
+        return "track count " + std::to_string(tracks) + " is above 32767, negative to many readers";
     size_t pos = 14;
     size_t chunks = 0;
     while (pos < b.size()) {

@@ -1,0 +1,81 @@
+// Memory that cannot be had. The test binary's operator new fails, when
+// asked to, for one size of request; a conversion in memory then meets the
+// failure where that size is allocated.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "driver/convert.h"
+#include "smf/smf.h"
+#include "smf_check.h"
+#include "wrk_builder.h"
+
+namespace {
+
+size_t failSize = 0;  // a request of this many bytes fails; 0: none does
+
+}  // namespace
+
+// Every form that allocates and frees plainly is replaced, so that memory
+// always goes back the way it came (a sanitizer runtime checks that).
+void *operator new(size_t n) {
+    if (failSize != 0 && n == failSize) throw std::bad_alloc();
+    if (void *p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](size_t n) { return operator new(n); }
+void *operator new(size_t n, const std::nothrow_t &) noexcept {
+    try {
+        return operator new(n);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+void *operator new[](size_t n, const std::nothrow_t &tag) noexcept { return operator new(n, tag); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+
+namespace {
+
+// A bank whose buffer cannot be had stays empty, the settings pass ends
+// there (bank 2 after it is neither stored nor sent), the rest of the file
+// is converted, and the file counts as damaged: the run's status is 2.
+TEST(AllocTest, ABankWithoutMemoryMakesTheFileDamaged) {
+    const Bytes big = Cat({{0xF0}, Bytes(39999, 0x11), {0xF7}});
+    WrkBuilder w(120);
+    w.Sysex(1, 1, "", big)
+        .Sysex(2, 1, "", {0xF0, 0x42, 0xF7})
+        .Tempo({{0, 12000}})
+        .Track(0, "", "", 0)
+        .Events(0, {{0, 0xF0, 1, 0, 0}, {0, 0xF0, 2, 0, 0}, {10, 0xB0, 7, 1, 0}})
+        .End();
+    MidOut out;
+    OpenMidOut(out, -1);
+    std::string why;
+    testing::internal::CaptureStderr();
+    failSize = big.size();
+    const ConvertResult result = ConvertWork(w.bytes.data(), w.bytes.size(), out, why);
+    failSize = 0;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Memory allocation error..\n");
+    EXPECT_EQ(result, ConvertResult::Damaged);
+    EXPECT_EQ(CheckSmf(out.buf), "");
+    const std::vector<SmfChunk> chunks = SmfChunks(out.buf);
+    ASSERT_EQ(chunks.size(), 2u);
+    const Bytes tempo = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00};
+    EXPECT_TRUE(std::equal(tempo.rbegin(), tempo.rend(), chunks[0].data.rbegin()));
+    EXPECT_EQ(chunks[1].data, (Bytes{0x0A, 0xB0, 0x07, 0x01, 0x00, 0xFF, 0x2F, 0x00}));
+
+    // With memory, the same file converts cleanly.
+    OpenMidOut(out, -1);
+    EXPECT_EQ(ConvertWork(w.bytes.data(), w.bytes.size(), out, why), ConvertResult::Ok);
+}
+
+}  // namespace
