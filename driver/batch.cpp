@@ -33,16 +33,33 @@ void RemoveTempAndDie(int sig) {
     raise(sig);
 }
 
-// Opens a regular file for reading; -1 for anything else, so that a pipe or
-// a device can never stall the run.
-int OpenRegular(const std::string &path) {
+// Opens a regular file for reading and gives its size; -1 for anything
+// else, so that a pipe or a device can never stall the run.
+int OpenRegular(const std::string &path, size_t &size) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         close(fd);
         return -1;
     }
+    size = fd >= 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
     return fd;
+}
+
+// Creates the temporary output beside `midEntry` in `midDir`, hidden and
+// named after the output, this run and a count, so that no other run's can
+// be the same; its permissions are a new file's. -1 with errno set when it
+// cannot be created.
+int CreateTemp(const std::string &midDir, const std::string &midEntry, std::string &temp) {
+    static unsigned serial = 0;
+    static const std::string run = std::to_string(getpid());
+    const std::string stem = midDir + "." + midEntry + "." + run + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = stem + std::to_string(serial++);
+        int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 // What a newly created file gets from the umask.
@@ -107,16 +124,17 @@ bool PutInPlace(MidOut &file, int fd, const std::string &temp, int &error) {
 // Converts the work file that StartWork began into a temporary file beside
 // the output and, when the conversion is complete, renames it over
 // cs._midFileName.
-FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry) {
-    std::string temp = midDir + "." + midEntry + ".XXXXXX";
-    mode_t mode;
-    int fd = OutputWritable(cs._midFileName, mode) ? mkstemp(&temp[0]) : -1;
+FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry, bool isNew) {
+    std::string temp;
+    mode_t mode = NewFileMode();
+    int fd = isNew || OutputWritable(cs._midFileName, mode) ? CreateTemp(midDir, midEntry, temp) : -1;
     if (fd < 0) {
         Message("Mid file open Error..\n");
         return FileOutcome::Fatal;
     }
     pendingTemp = temp.c_str();
-    fchmod(fd, mode);
+    // A file it replaces keeps its permissions.
+    if (mode != NewFileMode()) fchmod(fd, mode);
 
     MidOut file;
     OpenMidOut(file, fd);
@@ -162,14 +180,15 @@ FileOutcome WriteOutput(const std::string &midDir, const std::string &midEntry) 
 int OpenWork(const std::string &dir, const std::string &entry, std::string &workEntry,
              WrkFile &work, FileOutcome &outcome) {
     workEntry = FindWorkFile(dir, entry);
-    int in = workEntry.empty() ? -1 : OpenRegular(dir + workEntry);
+    size_t size = 0;
+    int in = workEntry.empty() ? -1 : OpenRegular(dir + workEntry, size);
     if (in < 0) {
         Message("Wrk file open Error..\n");
         outcome = FileOutcome::Fatal;
         return -1;
     }
     cs._wrkFileName = dir + workEntry;
-    if (!OpenWrkFile(work, in)) {
+    if (!OpenWrkFile(work, in, size)) {
         int readError = errno;
         close(in);
         Message("vok: %s: cannot read: %s\n", cs._wrkFileName.c_str(), std::strerror(readError));
@@ -202,12 +221,13 @@ FileOutcome ConvertMatch(const std::string &dir, const std::string &entry, bool 
     }
 
     const std::string &midDir = useOutDir ? outDir : dir;
-    std::string midEntry = OutputEntry(midDir, BaseName(workEntry));
+    bool isNew = false;
+    std::string midEntry = OutputEntry(midDir, BaseName(workEntry), isNew);
     cs._midFileName = midDir + midEntry;
     std::printf("Reading - %s ... OK !!\n", cs._wrkFileName.c_str());
     std::printf("Writing - %s : ", cs._midFileName.c_str());
 
-    outcome = WriteOutput(midDir, midEntry);
+    outcome = WriteOutput(midDir, midEntry, isNew);
     close(in);
     return outcome;
 }

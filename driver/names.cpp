@@ -6,6 +6,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -21,6 +22,10 @@ std::string LowerAscii(std::string s) {
 struct Listing {
     std::set<std::string> names;  // ascending byte order; a created name goes in at its place
     std::unordered_map<std::string, std::vector<std::string>> byLower;
+    // The entries that the directory itself says are regular files; the
+    // others (links, or any entry where the file system does not say) are
+    // looked at one by one.
+    std::unordered_set<std::string> regular;
 };
 
 std::map<std::string, Listing> listings;
@@ -37,7 +42,10 @@ const Listing &ListDir(const std::string &dir) {
     Listing &l = listings[dir];
     std::vector<std::string> names;
     if (DIR *d = opendir(dir.empty() ? "." : dir.c_str())) {
-        while (dirent *e = readdir(d)) names.push_back(e->d_name);
+        while (dirent *e = readdir(d)) {
+            names.push_back(e->d_name);
+            if (e->d_type == DT_REG) l.regular.insert(e->d_name);
+        }
         closedir(d);
     }
     std::sort(names.begin(), names.end());
@@ -125,7 +133,8 @@ std::vector<std::string> FindMatches(const NamePattern &p) {
     }
     std::vector<std::string> matches;
     for (const std::string &name : candidates)
-        if (name[0] != '.' && S_ISREG(ModeOf(p.dir, name))) matches.push_back(name);
+        if (name[0] != '.' && (l.regular.count(name) || S_ISREG(ModeOf(p.dir, name))))
+            matches.push_back(name);
     return matches;
 }
 
@@ -140,8 +149,14 @@ std::string FindWorkFile(const std::string &dir, const std::string &match) {
     return AnyCase(dir, BaseName(match) + ".wrk");
 }
 
-std::string OutputEntry(const std::string &dir, const std::string &base) {
+std::string OutputEntry(const std::string &dir, const std::string &base, bool &isNew) {
     std::string want = base + ".mid";
+    isNew = true;
+    // A name the listing does not hold in any case is a new file: nothing
+    // to look at.
+    const Listing &l = ListDir(dir);
+    if (l.byLower.find(LowerAscii(want)) == l.byLower.end()) return want;
+    isNew = false;
     if (ModeOf(dir, want) != 0) return want;
     std::string existing = AnyCase(dir, want);
     return existing.empty() ? want : existing;

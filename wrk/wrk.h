@@ -28,6 +28,8 @@ bool CheckHeader(const uint8_t *data, size_t size, WrkHeader &h, std::string &wh
 // cs._wrkWindow, and reads the window at offset 0 (the header record and,
 // for a small file, all of it). False with errno set when it cannot be read.
 bool OpenWrkFile(WrkFile &file, int fd);
+// The same for a file whose size the caller has just taken.
+bool OpenWrkFile(WrkFile &file, int fd, size_t size);
 
 // Little-endian readers over a work file. A read that would pass the end of
 // the file reads nothing, returns 0 and sets file.cut.

@@ -188,10 +188,13 @@ bool CheckHeader(const uint8_t *data, size_t size, WrkHeader &h, std::string &wh
 bool OpenWrkFile(WrkFile &file, int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
+    return OpenWrkFile(file, fd, static_cast<size_t>(st.st_size > 0 ? st.st_size : 0));
+}
+
+bool OpenWrkFile(WrkFile &file, int fd, size_t size) {
     // Left uninitialized: a small file touches only the pages it fills.
     if (!cs._wrkWindow) cs._wrkWindow.reset(new uint8_t[kWindowSize]);
-    file = WrkFile{cs._wrkWindow.get(), static_cast<size_t>(st.st_size > 0 ? st.st_size : 0), 0,
-                   false};
+    file = WrkFile{cs._wrkWindow.get(), size, 0, false};
     file.fd = fd;
     // Reading a whole window at 0 gives the header record, and all of a
     // small file.
