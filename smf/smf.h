@@ -58,7 +58,9 @@ struct RecordMerge {
     const EventRecord *noteOff;
     EventRecord Next() {
         const EventRecord e = *event, n = *noteOff;
-        const bool takeNoteOff = RecordTime(n) <= RecordTime(e);
+        // n's time is at most e's exactly when n is at most e with all the
+        // low half set.
+        const bool takeNoteOff = n <= (e | 0xFFFFFFFFu);
         noteOff += takeNoteOff;
         event += !takeNoteOff;
         return takeNoteOff ? n : e;

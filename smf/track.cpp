@@ -25,30 +25,31 @@ constexpr std::array<uint8_t, 256> kDataBytes = MakeDataBytes();
 
 // The event section of a chunk on its way to the output. Every byte goes on
 // the stage behind Room, the one check of the space left, so no kind of event
-// can write past its end.
+// can write past its end. The count of bytes staged is the writer's local,
+// `used`, handed along by reference, so that it stays in a register while
+// bytes are stored.
 struct Stage {
-    explicit Stage(MidOut &out) : file(out), used(0) {}
+    explicit Stage(MidOut &out) : file(out) {}
     MidOut &file;
-    size_t used;
     uint8_t bytes[kStageSize];
 };
 
-void FlushStage(Stage &s) {
-    PutBytes(s.file, s.bytes, s.used);
-    s.used = 0;
+inline void FlushStage(Stage &s, size_t &used) {
+    PutBytes(s.file, s.bytes, used);
+    used = 0;
 }
 
 // Where the next n bytes go (n at most kMostEventBytes); what is staged is
 // handed to the output first when fewer than n bytes are left.
-inline uint8_t *Room(Stage &s, size_t n) {
-    if (kStageSize - s.used < n) FlushStage(s);
-    return s.bytes + s.used;
+inline uint8_t *Room(Stage &s, size_t &used, size_t n) {
+    if (kStageSize - used < n) FlushStage(s, used);
+    return s.bytes + used;
 }
 
 // A delta time alone: a bank event's, before its messages.
-inline void StageDelta(Stage &s, uint32_t delta) {
-    uint8_t *p = Room(s, 4);
-    s.used += EncodeVarLen(p, delta);
+inline void StageDelta(Stage &s, size_t &used, uint32_t delta) {
+    uint8_t *p = Room(s, used, 4);
+    used += EncodeVarLen(p, delta);
 }
 
 // A channel event: its delta time, its status unless running status
@@ -56,8 +57,9 @@ inline void StageDelta(Stage &s, uint32_t delta) {
 // status and both data bytes are always stored; the status is counted only
 // when it is written and the second data byte only where the status has
 // one.
-inline void StageChannelEvent(Stage &s, uint32_t delta, EventRecord r, bool withStatus) {
-    uint8_t *p = Room(s, kMostEventBytes);
+inline void StageChannelEvent(Stage &s, size_t &used, uint32_t delta, EventRecord r,
+                              bool withStatus) {
+    uint8_t *p = Room(s, used, kMostEventBytes);
     size_t n = 1;
     if (delta < 0x80)
         p[0] = static_cast<uint8_t>(delta);
@@ -68,7 +70,7 @@ inline void StageChannelEvent(Stage &s, uint32_t delta, EventRecord r, bool with
     n += withStatus;
     p[n] = RecordData1(r);
     p[n + 1] = RecordData2(r);
-    s.used += n + kDataBytes[status];
+    used += n + kDataBytes[status];
 }
 
 // One WHITE CIRCLE per track chunk on the terminal, never in the output or
@@ -119,13 +121,13 @@ void WriteMidTrack(int16_t n) {
     WriteProgramChange(file);
 
     Stage stage(file);
+    size_t used = 0;
     // Time of the last event written. A bank event that writes nothing leaves
     // it alone, so its delta time is carried into the next event's.
     uint32_t written = 0;
     uint32_t running = 0;  // cs._currentStatus, kept here while the loop runs
     RecordMerge merge{cs._midEvent.data(), cs._noteOff.data()};
-    const uint32_t count = cs._numEvent + cs._numNoteOff;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t left = cs._numEvent + cs._numNoteOff; left != 0; --left) {
         const EventRecord r = merge.Next();
         const uint32_t time = RecordTime(r);
         const uint32_t status = RecordStatus(r);
@@ -135,20 +137,20 @@ void WriteMidTrack(int16_t n) {
             if (!BankHasMessage(b)) continue;
             // The bank's messages go straight to the output, after what is
             // staged.
-            StageDelta(stage, time - written);
-            FlushStage(stage);
+            StageDelta(stage, used, time - written);
+            FlushStage(stage, used);
             written = time;
             WriteBank(file, b, 0);
             // No running status survives a sysex event.
             running = 0;
             continue;
         }
-        StageChannelEvent(stage, time - written, r, status != running);
+        StageChannelEvent(stage, used, time - written, r, status != running);
         written = time;
         running = status;
     }
     cs._currentStatus = static_cast<uint8_t>(running);
-    FlushStage(stage);
+    FlushStage(stage, used);
     WriteEOT(file);
     cs._offsetFlag = 0;
 }
