@@ -237,7 +237,8 @@ struct ConversionState {
     uint8_t _currentStatus;          // running status in the chunk; 0 is none
     int32_t _numberOfTrack;          // track chunks after the conductor track
     bool _outOfMemory;               // an event buffer could not be allocated
-    bool _outputTooLarge;            // sysex would carry the output past 4 GiB
+    bool _outputTooLarge;            // sysex would carry the output past the limit
+    uint64_t _outputLimit = 0xFFFFFFFFu;  // most bytes an output may take: 4 GiB, or less in memory
 
     // Console: the terminal that shows progress marks, or -1.
     int _console = -1;

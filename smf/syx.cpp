@@ -83,7 +83,7 @@ size_t EncodeSyx(const uint8_t *buf, uint32_t num, SyxMending &mending,
 // past 4 GiB, which keeps every chunk length in range too; everything else
 // the output holds is no larger than the work file it comes from.
 bool RoomInOutput(const MidOut &file, uint64_t n) {
-    return OutTell(file) + n + 4 <= 0xFFFFFFFFu;  // the end of track still follows
+    return OutTell(file) + n + 4 <= cs._outputLimit;  // the end of track still follows
 }
 
 // Writes a bank's events as EncodeSyx gave them; sFlag not 0: with a delta

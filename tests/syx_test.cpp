@@ -184,4 +184,23 @@ TEST(SyxTest, BankThatWouldTakeTheOutputPast4GiBIsNotWritten) {
     InitVar();
 }
 
+// A caller that holds the output in memory sets a lower limit; a bank is
+// refused at that limit as at 4 GiB, and the next file starts afresh.
+TEST(SyxTest, LowerOutputLimitRefusesABankAtThatLimit) {
+    InitVar();
+    const Bytes bank = {0xF0, 0x42, 0xF7};  // 4 bytes with sFlag 0
+    cs._outputLimit = 100;
+    for (uint64_t used : {92u, 93u}) {
+        MidOut out;
+        OpenMidOut(out, -1);
+        out.flushed = used;
+        cs._outputTooLarge = false;
+        WriteSyx(out, bank.data(), static_cast<uint32_t>(bank.size()), 0);
+        EXPECT_EQ(cs._outputTooLarge, used == 93u) << used;
+        EXPECT_EQ(out.buf.size(), used == 93u ? 0u : 4u) << used;
+    }
+    cs._outputLimit = 0xFFFFFFFFu;
+    InitVar();
+}
+
 }  // namespace

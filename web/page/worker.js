@@ -1,0 +1,66 @@
+// The page's worker: converts and lists work files with the WebAssembly
+// converter, away from the page, and reads each output back for the page
+// (readSong). It gets the module's bytes with its source, so that it never
+// loads anything.
+//
+//   {id, cmd: 'convert', bytes}      -> {id, result, song, songError, memory}
+//   {id, cmd: 'dump', bytes, name}   -> {id, dump, memory}
+//   anything that goes wrong         -> {id, fatal} or {id, crash}
+//
+// `memory` is the bytes the module holds, which never shrink: the page
+// replaces a worker that holds too much.
+/* global createVokModule, createVok, VokSong, VOK_WASM_BASE64 */
+'use strict';
+
+// The listing shown on the page stops after this many bytes.
+const LISTING_MOST = 1 << 20;
+
+function decodeBase64(text) {
+    const bin = atob(text);
+    const bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; ++i) bytes[i] = bin.charCodeAt(i);
+    return bytes;
+}
+
+const vokReady = createVok(createVokModule, decodeBase64(VOK_WASM_BASE64));
+
+function convert(id, bytes, vok) {
+    const result = vok.convert(bytes);
+    const transfer = [];
+    let song = null;
+    let songError = null;
+    if (result.midi) {
+        try {
+            song = VokSong.readSong(result.midi);
+            transfer.push(song.events.buffer);
+            for (const t of song.tracks) transfer.push(t.notes.buffer);
+        } catch (e) {
+            songError = String(e.message || e);
+        }
+        transfer.push(result.midi.buffer);
+    }
+    postMessage({ id, result, song, songError, memory: vok.memorySize() }, transfer);
+}
+
+self.onmessage = async (event) => {
+    const { id, cmd, bytes, name } = event.data;
+    let vok;
+    try {
+        vok = await vokReady;
+    } catch (e) {
+        postMessage({ id, fatal: 'the converter could not be started: ' + (e.message || e) });
+        return;
+    }
+    try {
+        const input = new Uint8Array(bytes);
+        if (cmd === 'convert') {
+            convert(id, input, vok);
+        } else if (cmd === 'dump') {
+            const dump = vok.dump(input, name, false, { maxBytes: LISTING_MOST });
+            postMessage({ id, dump, memory: vok.memorySize() });
+        }
+    } catch (e) {
+        // The module cannot be trusted after this: the page replaces the worker.
+        postMessage({ id, crash: String(e.message || e) });
+    }
+};

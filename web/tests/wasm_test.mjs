@@ -1,0 +1,213 @@
+// The WebAssembly converter under node against the native vok: on the
+// examples, the fuzz seeds and regressions, every example cut at every
+// length and seeded random changes of each, both convert every file to the
+// same bytes with the same message, and list it alike. An output over the
+// module's limit, or beyond its memory, is refused cleanly, and the next
+// file converts as ever.
+//
+// The page's reader of the outputs reads each one as Python's mido does.
+//
+//   VOK_NATIVE=build/vok VOK_WEB_BUILD=build-web node web/tests/wasm_test.mjs
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import test from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { convertNatively } from './native.mjs';
+import { bankCalls, mutants, squareBank } from './wrk.mjs';
+
+const require = createRequire(import.meta.url);
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const build = resolve(process.env.VOK_WEB_BUILD || join(root, 'build-web'));
+const native = resolve(process.env.VOK_NATIVE || join(root, 'build/vok'));
+const MUTANTS_PER_EXAMPLE = 300;
+
+const createVokModule = require(join(build, 'vok_wasm.js'));
+const { createVok, DEFAULT_LIMIT } = require(join(root, 'web/vok.js'));
+const { readSong } = require(join(root, 'web/page/song.js'));
+const vok = await createVok(createVokModule, readFileSync(join(build, 'vok_wasm.wasm')));
+
+function filesOf(dir, prefix) {
+    const files = new Map();
+    for (const name of readdirSync(dir).filter((n) => n.endsWith('.wrk')).sort()) {
+        files.set(prefix + name, readFileSync(join(dir, name)));
+    }
+    return files;
+}
+
+const examples = filesOf(join(root, 'examples'), 'example-');
+const seeds = new Map([...filesOf(join(root, 'tests/fuzz/corpus'), 'seed-'),
+    ...filesOf(join(root, 'tests/fuzz/regressions'), 'regression-')]);
+
+// What the command line says for a file, and what the module says: the
+// same words, but for the limit that each has.
+const nativeLimit = 'the output would exceed 4 GiB; no file written';
+const moduleLimit = 'the output would exceed 512 MiB; no file written';
+
+function moduleMessage(r) {
+    return r.damaged ? r.warnings[0] : r.error;
+}
+
+// Converts every file both ways and compares; returns how many were refused
+// by a limit, which only the native side may have taken as far as 4 GiB.
+function compareAll(files, listings) {
+    const want = convertNatively(native, files, listings);
+    let overLimit = 0;
+    for (const [name, bytes] of files) {
+        const r = vok.convert(bytes);
+        const midName = name.replace(/\.wrk$/, '.mid');
+        const expected = want.midi.get(midName);
+        const message = want.messages.get(name);
+        if (r.outcome === 'too-large') {
+            ++overLimit;
+            assert.equal(r.error, moduleLimit, name);
+            assert.ok(message === nativeLimit || expected.length > DEFAULT_LIMIT, name);
+            continue;
+        }
+        assert.deepEqual(r.warnings.slice(1), [], name);
+        assert.equal(moduleMessage(r) ?? undefined, message, name);
+        if (expected === undefined) {
+            assert.equal(r.midi, null, name);
+        } else {
+            assert.ok(r.midi, `${name}: ${r.error}`);
+            assert.ok(Buffer.from(r.midi).equals(expected), `${name}: the outputs differ`);
+        }
+        const json = vok.dump(bytes, name, true);
+        assert.equal(json.listing === '' ? undefined : json.listing, want.json.get(name), name);
+        assert.equal(json.message === '' ? undefined : json.message, want.dumpMessages.get(name), name);
+    }
+    if (listings === 'text') {
+        // Text listings one after the other, a blank line between two.
+        const texts = [...files].sort(([a], [b]) => (a < b ? -1 : 1))
+            .map(([name, bytes]) => vok.dump(bytes, name, false).listing).filter((t) => t !== '');
+        assert.equal(texts.join('\n'), want.text);
+    }
+    return overLimit;
+}
+
+test('converts and lists the examples, the fuzz seeds and the regressions as vok does', () => {
+    const all = new Map([...examples, ...seeds]);
+    assert.ok(all.size >= 20);
+    assert.equal(compareAll(all, 'text'), 0);
+});
+
+test('converts every example cut at every length, and changed at random, as vok does', () => {
+    const files = new Map();
+    let seed = 1;
+    for (const [name, bytes] of examples) {
+        const base = name.replace(/\.wrk$/, '');
+        for (let n = 0; n < bytes.length; ++n) {
+            files.set(`${base}-cut-${String(n).padStart(5, '0')}.wrk`, bytes.subarray(0, n));
+        }
+        mutants(bytes, MUTANTS_PER_EXAMPLE, seed++).forEach((m, i) => {
+            files.set(`${base}-changed-${String(i).padStart(3, '0')}.wrk`, m);
+        });
+    }
+    const overLimit = compareAll(files, 'json');
+    console.log(`# ${files.size} cut and changed files, ${overLimit} over the module's limit`);
+});
+
+test('keeps the first bytes of a listing when asked, and counts them all', () => {
+    const bytes = examples.get('example-ballad.wrk');
+    const whole = vok.dump(bytes, 'ballad.wrk', false);
+    assert.equal(whole.size, whole.listing.length);
+    for (const most of [1, 100, whole.size - 1, whole.size, whole.size + 1]) {
+        const part = vok.dump(bytes, 'ballad.wrk', false, { maxBytes: most });
+        assert.deepEqual([part.listing, part.size], [whole.listing.slice(0, most), whole.size], String(most));
+    }
+});
+
+test('refuses an output over its limit with a message, and converts the next file as ever', () => {
+    const example = examples.get('example-groove.wrk');
+    const expected = vok.convert(example).midi;
+    // 200 calls of a bank of 1000 bytes: about 200 KB.
+    const song = bankCalls(1000, 200);
+    const whole = vok.convert(song);
+    assert.equal(whole.outcome, 'converted');
+    assert.ok(whole.midi.length > 200000);
+    for (const [limit, words] of [[64 * 1024, '64 KiB'], [150000, '150000 bytes']]) {
+        const r = vok.convert(song, { limit });
+        assert.deepEqual([r.outcome, r.midi, r.error],
+            ['too-large', null, `the output would exceed ${words}; no file written`]);
+        assert.deepEqual(vok.convert(example).midi, expected);
+    }
+    // At its own limit the output is still written.
+    assert.equal(vok.convert(song, { limit: whole.midi.length }).outcome, 'converted');
+
+    // A bank whose messages take 2 GiB is refused before it takes memory.
+    const before = vok.memorySize();
+    const big = vok.convert(squareBank());
+    assert.deepEqual([big.outcome, big.midi, big.error], ['too-large', null, moduleLimit]);
+    assert.ok(vok.memorySize() - before < 16 * 1024 * 1024);
+    assert.deepEqual(vok.convert(example).midi, expected);
+});
+
+test('runs out of memory cleanly and converts the next file as ever', () => {
+    // With the 4 GiB of the command line, the 2 GiB bank is written until
+    // the module's memory is exhausted.
+    const r = vok.convert(squareBank(), { limit: 0xffffffff });
+    assert.deepEqual([r.outcome, r.midi, r.error], ['no-memory', null, 'Memory allocation error.....']);
+    const example = examples.get('example-ballad.wrk');
+    const want = convertNatively(native, new Map([['ballad.wrk', example]]), null);
+    assert.ok(Buffer.from(vok.convert(example).midi).equals(want.midi.get('ballad.mid')));
+});
+
+// What mido (Debian's python3-mido) reads in each file: per track but the
+// first its name, instrument, channels and notes, and every channel event
+// of the song in playback order. mido reads strictly: every data byte, sysex
+// included, must be below 80 hex, as vok writes them.
+const MIDO_READ = `
+import json, sys, mido
+out = []
+for path in sys.argv[1:]:
+    mid = mido.MidiFile(path)
+    tracks = []
+    for track in mid.tracks[1:]:
+        metas = {m.type: m for m in reversed(track) if m.is_meta}
+        channels = sorted({m.channel + 1 for m in track if not m.is_meta and hasattr(m, 'channel')})
+        notes = sum(1 for m in track if m.type == 'note_on' and m.velocity > 0)
+        tracks.append([metas['track_name'].name if 'track_name' in metas else '',
+                       metas['instrument_name'].name if 'instrument_name' in metas else '',
+                       channels, notes])
+    events, tick = [], 0
+    for m in mido.merge_tracks(mid.tracks):
+        tick += m.time
+        if not m.is_meta and m.type != 'sysex':
+            events.append([tick] + m.bytes())
+    out.append({'tracks': tracks, 'events': events})
+print(json.dumps(out))
+`;
+
+test('reads every output back for the page as mido reads it', () => {
+    const dir = mkdtempSync(join(tmpdir(), 'vok-song-'));
+    try {
+        const outputs = [];
+        for (const [name, bytes] of [...examples, ...seeds]) {
+            const midi = vok.convert(bytes).midi;
+            if (!midi) continue;
+            const path = join(dir, name.replace(/\.wrk$/, '.mid'));
+            writeFileSync(path, midi);
+            outputs.push([path, readSong(midi)]);
+        }
+        const r = spawnSync('/usr/bin/python3', ['-c', MIDO_READ, ...outputs.map(([p]) => p)],
+            { encoding: 'utf8', maxBuffer: 1 << 28 });
+        assert.equal(r.status, 0, r.stderr);
+        const mido = JSON.parse(r.stdout);
+        outputs.forEach(([path, song], i) => {
+            const tracks = song.tracks.map((t) => [t.name, t.instrument, t.channels, t.noteCount]);
+            assert.deepEqual(tracks, mido[i].tracks, path);
+            const events = [];
+            for (let e = 0; e < song.events.length; e += 2) {
+                const m = song.events[e + 1];
+                events.push([song.events[e], m & 0xff, (m >> 8) & 0xff, (m >> 16) & 0xff].slice(0, 1 + (m >>> 24)));
+            }
+            assert.deepEqual(events, mido[i].events, path);
+        });
+    } finally {
+        rmSync(dir, { recursive: true, force: true });
+    }
+});

@@ -1,0 +1,130 @@
+// Work files for the tests of the page and of the module: a builder that
+// assembles them block by block (numbers little-endian, as work files store
+// them), and the damaged variants of a file that the tests convert.
+
+export class WrkBuilder {
+    // The 112-byte header record with its time base; the tempo ratios are 1.
+    constructor(timeBase = 120) {
+        this.bytes = new Array(112).fill(0);
+        this.bytes[16] = timeBase & 0xff;
+        this.bytes[17] = (timeBase >> 8) & 0xff;
+        this.bytes[82] = this.bytes[83] = this.bytes[84] = 64;
+    }
+
+    static le16(v) {
+        return [v & 0xff, (v >> 8) & 0xff];
+    }
+
+    static le32(v) {
+        return [v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff, (v >>> 24) & 0xff];
+    }
+
+    block(id, body) {
+        this.bytes.push(id, ...WrkBuilder.le32(body.length));
+        for (const b of body) this.bytes.push(b);
+        return this;
+    }
+
+    // A sysex bank: sent into the conductor track at time 0 when `auto`.
+    sysex(bank, auto, name, data) {
+        const text = [...Buffer.from(name)];
+        return this.block(6, [bank, ...WrkBuilder.le16(data.length), auto ? 1 : 0, text.length, ...text, ...data]);
+    }
+
+    track(number, name, channel) {
+        const text = [...Buffer.from(name)];
+        return this.block(1, [...WrkBuilder.le16(number), text.length, ...text, 0, channel, 0, 0, 0, 0]);
+    }
+
+    // Events of [time, status, data1, data2, duration]; a status from F0 on
+    // calls the sysex bank numbered data1.
+    events(track, list) {
+        const body = [...WrkBuilder.le16(track), ...WrkBuilder.le16(list.length)];
+        for (const [time, status, d1, d2, duration = 0] of list) {
+            body.push(time & 0xff, (time >> 8) & 0xff, (time >> 16) & 0xff, status, d1, d2,
+                ...WrkBuilder.le16(duration));
+        }
+        return this.block(2, body);
+    }
+
+    end() {
+        return this.block(255, []);
+    }
+
+    build() {
+        return Uint8Array.from(this.bytes);
+    }
+}
+
+// A song whose output holds `calls` copies of a sysex bank of `size` bytes.
+export function bankCalls(size, calls) {
+    const data = [0xf0, ...new Array(size - 2).fill(0x11), 0xf7];
+    const events = [];
+    for (let i = 0; i < calls; ++i) events.push([i * 10, 0xf0, 3, 0]);
+    return new WrkBuilder(120).sysex(3, false, 'Patch', data).track(0, 'Calls', 0).events(0, events)
+        .end().build();
+}
+
+// A small song with a bank of 65535 bytes that are all F7 but the first,
+// sent at the start: its messages take about 2 GiB.
+export function squareBank() {
+    const data = new Array(65535).fill(0xf7);
+    data[0] = 0xf0;
+    return new WrkBuilder(120).sysex(1, true, 'Grows', data).track(0, 'Lead', 0)
+        .events(0, [[0, 0x90, 60, 100, 120]]).end().build();
+}
+
+// A seeded source of numbers (mulberry32), so that every run makes the same files.
+export function random(seed) {
+    let a = seed >>> 0;
+    return (n) => {
+        a = (a + 0x6d2b79f5) >>> 0;
+        let t = a;
+        t = Math.imul(t ^ (t >>> 15), t | 1);
+        t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+        return (((t ^ (t >>> 14)) >>> 0) % n);
+    };
+}
+
+const TELLING_BYTES = [0x00, 0x01, 0x7f, 0x80, 0xf0, 0xf7, 0xfe, 0xff];
+const TELLING_LONGS = [0, 1, -1, 0x7f, 0x80, 0xffff, 0x10000, 0x7fffffff, -0x80000000];
+
+// `count` variants of `bytes`, each changed in one to four places: a bit
+// flipped, a byte or a 32-bit number overwritten (often with a value that
+// matters to the format), bytes inserted or deleted.
+export function mutants(bytes, count, seed) {
+    const next = random(seed);
+    const out = [];
+    for (let m = 0; m < count; ++m) {
+        let b = [...bytes];
+        const changes = 1 + next(4);
+        for (let c = 0; c < changes && b.length > 0; ++c) {
+            const at = next(b.length);
+            switch (next(5)) {
+            case 0:
+                b[at] ^= 1 << next(8);
+                break;
+            case 1:
+                b[at] = next(2) ? TELLING_BYTES[next(TELLING_BYTES.length)] : next(256);
+                break;
+            case 2: {
+                const v = TELLING_LONGS[next(TELLING_LONGS.length)];
+                WrkBuilder.le32(v).forEach((x, i) => {
+                    if (at + i < b.length) b[at + i] = x;
+                });
+                break;
+            }
+            case 3: {
+                const extra = Array.from({ length: 1 + next(8) }, () => next(256));
+                b.splice(at, 0, ...extra);
+                break;
+            }
+            default:
+                b.splice(at, 1 + next(8));
+                break;
+            }
+        }
+        out.push(Uint8Array.from(b));
+    }
+    return out;
+}

@@ -1,0 +1,113 @@
+// The JavaScript interface of the WebAssembly converter (vok_wasm.js and
+// vok_wasm.wasm, built from web/vok_wasm.cpp). It runs in a page, in a web
+// worker and under node:
+//
+//   const vok = await createVok(createVokModule, wasmBytes);
+//   vok.convert(bytes)            -> {outcome, midi, warnings, damaged, error}
+//   vok.dump(bytes, name, json)   -> {outcome, listing, size, message}
+//
+// convert: `midi` is the Standard MIDI File (a Uint8Array), or null when
+// none was written; `damaged` is true when the work file is damaged and the
+// output holds what comes before the damage, which the first warning names
+// ("offset 0x1a2: ...; converted up to there"); `error` says why there is
+// no output ("not a work file (...)", "the output would exceed 512 MiB; no
+// file written", "Memory allocation error.....") and is null otherwise.
+// `outcome` is one of the names of OUTCOMES.
+//
+// dump: the listing of `vok --dump` (one line of JSON with `json`), and the
+// message the command line shows for the file ("" for a sound file).
+// {maxBytes: n} keeps only the first n bytes of the listing; `size` is the
+// size of the whole listing.
+(function (root) {
+    'use strict';
+
+    const OUTCOMES = ['converted', 'damaged', 'not-work', 'too-large', 'no-memory'];
+    // The most an output may take: the whole output is held in memory.
+    const DEFAULT_LIMIT = 512 * 1024 * 1024;
+    const NO_MEMORY = 'Memory allocation error.....';
+
+    async function createVok(createVokModule, wasmBinary) {
+        // The bytes are handed over, so that the module never fetches them.
+        const m = await createVokModule({ wasmBinary });
+        const ascii = new TextDecoder('latin1');
+        const utf8 = new TextEncoder();
+
+        function text(ptr) {
+            const heap = m.HEAPU8;
+            let end = ptr;
+            while (heap[end] !== 0) ++end;
+            return ascii.decode(heap.subarray(ptr, end));
+        }
+
+        // Copies `bytes` into the module's memory for one call; 0 when the
+        // memory cannot hold them.
+        function copyIn(bytes) {
+            const ptr = m._vok_alloc(bytes.length);
+            if (ptr !== 0) m.HEAPU8.set(bytes, ptr);
+            return ptr;
+        }
+
+        function output() {
+            const ptr = m._vok_output();
+            const size = m._vok_output_size();
+            return { ptr, size };
+        }
+
+        function convert(bytes, options = {}) {
+            const limit = options.limit || DEFAULT_LIMIT;
+            const input = copyIn(bytes);
+            if (input === 0) {
+                return { outcome: 'no-memory', midi: null, warnings: [], damaged: false, error: NO_MEMORY };
+            }
+            const code = m._vok_convert(input, bytes.length, limit);
+            m._vok_free(input);
+            const outcome = OUTCOMES[code];
+            const message = text(m._vok_message());
+            const warnings = text(m._vok_warnings()).split('\n').filter((line) => line !== '');
+            let midi = null;
+            if (outcome === 'converted' || outcome === 'damaged') {
+                const out = output();
+                midi = m.HEAPU8.slice(out.ptr, out.ptr + out.size);
+            }
+            m._vok_release();
+            const damaged = outcome === 'damaged';
+            if (damaged && message) warnings.unshift(message);
+            return { outcome, midi, warnings, damaged, error: midi ? null : message };
+        }
+
+        function dump(bytes, name, json, options = {}) {
+            const nameBytes = utf8.encode(String(name));
+            const namePtr = m._vok_alloc(nameBytes.length + 1);
+            const input = namePtr === 0 ? 0 : copyIn(bytes);
+            if (input === 0) {
+                if (namePtr !== 0) m._vok_free(namePtr);
+                return { outcome: 'no-memory', listing: '', size: 0, message: NO_MEMORY };
+            }
+            m.HEAPU8.set(nameBytes, namePtr);
+            m.HEAPU8[namePtr + nameBytes.length] = 0;
+            const code = m._vok_dump(input, bytes.length, namePtr, json ? 1 : 0, options.maxBytes || 0);
+            m._vok_free(input);
+            m._vok_free(namePtr);
+            const out = output();
+            // The listing is ASCII: names are written with escapes.
+            const listing = ascii.decode(m.HEAPU8.subarray(out.ptr, out.ptr + out.size));
+            const size = m._vok_listing_size();
+            const message = text(m._vok_message());
+            m._vok_release();
+            return { outcome: OUTCOMES[code], listing, size, message };
+        }
+
+        // Bytes of memory the module holds; it grows and never shrinks.
+        function memorySize() {
+            return m.HEAPU8.length;
+        }
+
+        return { convert, dump, memorySize, version: text(m._vok_version()) };
+    }
+
+    root.createVok = createVok;
+    root.VOK_DEFAULT_LIMIT = DEFAULT_LIMIT;
+    if (typeof module === 'object' && module.exports) {
+        module.exports = { createVok, DEFAULT_LIMIT, OUTCOMES };
+    }
+})(typeof self !== 'undefined' ? self : globalThis);

@@ -1,0 +1,244 @@
+// The conversion as a WebAssembly module: a work file in memory converts
+// into memory, and is listed into memory, through a few plain C functions.
+// This file is the only one of the web page that knows the converter's
+// names; web/vok.js wraps these functions for JavaScript.
+//
+// Each call keeps its result (the output bytes or the listing, and the
+// message) until the next call or vok_release(). The messages are worded as
+// the command line words them.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <emscripten/emscripten.h>
+#include <unistd.h>
+
+#include "driver/console.h"
+#include "driver/convert.h"
+#include "smf/smf.h"
+#include "wrk/wrk.h"
+
+namespace {
+
+// Outcomes of vok_convert and vok_dump.
+enum WebResult {
+    kConverted = 0,  // whole output (vok_dump: listed to the end block)
+    kDamaged = 1,    // output up to the damage; the message says where
+    kNotWork = 2,    // no output; the message says why
+    kTooLarge = 3,   // the output would pass the limit; no output
+    kNoMemory = 4,   // memory ran out; no output
+};
+
+struct Result {
+    std::vector<uint8_t> midi;  // the MIDI file of vok_convert
+    std::string listing;        // the listing of vok_dump, or its first bytes
+    uint64_t listingSize;       // the size of the whole listing
+    std::string message;        // the message of the outcome, or ""
+    std::string warnings;       // further messages, one a line
+};
+
+Result result;
+
+std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *fmt, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return text;
+}
+
+// "512 MiB", "4 GiB": the limit as the messages name it.
+std::string LimitText(uint64_t limit) {
+    if (limit >= 0xFFFFFFFFu) return "4 GiB";
+    if (limit % (1u << 30) == 0) return Format("%u GiB", static_cast<unsigned>(limit >> 30));
+    if (limit % (1u << 20) == 0) return Format("%u MiB", static_cast<unsigned>(limit >> 20));
+    if (limit % (1u << 10) == 0) return Format("%u KiB", static_cast<unsigned>(limit >> 10));
+    return Format("%llu bytes", static_cast<unsigned long long>(limit));
+}
+
+const char kNoMemoryText[] = "Memory allocation error.....";
+
+// The listing as it is written, in pieces: its first `most` bytes are kept
+// in `text`, and `size` counts them all.
+struct Kept {
+    std::string *text;
+    size_t most;
+    uint64_t size;
+    bool failed = false;  // memory ran out for what was to be kept
+};
+
+ssize_t KeepPiece(void *cookie, const char *piece, size_t n) {
+    Kept &k = *static_cast<Kept *>(cookie);
+    size_t room = k.most - std::min(k.most, k.text->size());
+    try {
+        k.text->append(piece, std::min(n, room));
+    } catch (const std::bad_alloc &) {
+        k.failed = true;
+    }
+    k.size += n;
+    return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+// The converter's messages, which the command line shows on standard error.
+// Here the one message a conversion in memory can give (a bank that memory
+// could not hold) is kept with the result.
+void Message(const char *fmt, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    result.warnings += text;
+}
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE void *vok_alloc(size_t n) { return std::malloc(n ? n : 1); }
+EMSCRIPTEN_KEEPALIVE void vok_free(void *p) { std::free(p); }
+
+EMSCRIPTEN_KEEPALIVE const char *vok_version() { return VOK_VERSION; }
+
+// The result of the last call. The output is the MIDI file or the listing,
+// whichever the call made.
+EMSCRIPTEN_KEEPALIVE const uint8_t *vok_output() {
+    if (!result.listing.empty()) return reinterpret_cast<const uint8_t *>(result.listing.data());
+    return result.midi.data();
+}
+EMSCRIPTEN_KEEPALIVE size_t vok_output_size() { return result.midi.size() + result.listing.size(); }
+EMSCRIPTEN_KEEPALIVE const char *vok_message() { return result.message.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char *vok_warnings() { return result.warnings.c_str(); }
+
+EMSCRIPTEN_KEEPALIVE void vok_release() {
+    std::vector<uint8_t>().swap(result.midi);
+    std::string().swap(result.listing);
+    result.listingSize = 0;
+    std::string().swap(result.message);
+    std::string().swap(result.warnings);
+}
+
+// Converts the work file data[0..size) into a MIDI file of at most `limit`
+// bytes (0: 4 GiB, as the command line allows).
+EMSCRIPTEN_KEEPALIVE int vok_convert(const uint8_t *data, size_t size, double limit) {
+    vok_release();
+    uint64_t most = limit >= 1 && limit < 0xFFFFFFFFu ? static_cast<uint64_t>(limit) : 0xFFFFFFFFu;
+    cs._outputLimit = most;
+    int outcome = kConverted;
+    try {
+        MidOut out;
+        OpenMidOut(out, -1);
+        std::string why;
+        switch (ConvertWork(data, size, out, why)) {
+        case ConvertResult::Ok:
+            break;
+        case ConvertResult::Damaged: {
+            // As the command line says it: the damage first, then one line
+            // for each sysex bank that was mended.
+            outcome = kDamaged;
+            std::vector<std::string> lines;
+            if (cs._damage.found)
+                lines.push_back(Format("offset 0x%zx: %s; converted up to there",
+                                       cs._damage.offset, cs._damage.what.c_str()));
+            lines.insert(lines.end(), cs._mended.begin(), cs._mended.end());
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (i == 0)
+                    result.message = lines[0];
+                else
+                    result.warnings += lines[i] + "\n";
+            }
+            break;
+        }
+        case ConvertResult::NotWork:
+            outcome = kNotWork;
+            result.message = "not a work file (" + why + ")";
+            break;
+        case ConvertResult::TooLarge:
+            outcome = kTooLarge;
+            break;
+        case ConvertResult::OutOfMemory:
+        case ConvertResult::Unreadable:  // never in memory
+            outcome = kNoMemory;
+            break;
+        }
+        // The limit is checked where sysex banks can make an output many
+        // times its work file; one that passes it otherwise, being about as
+        // large as its work file, is refused here.
+        if ((outcome == kConverted || outcome == kDamaged) && OutTell(out) > most) outcome = kTooLarge;
+        if (outcome == kConverted || outcome == kDamaged) result.midi.swap(out.buf);
+    } catch (const std::bad_alloc &) {
+        outcome = kNoMemory;
+    } catch (const std::length_error &) {
+        outcome = kNoMemory;
+    }
+    if (outcome == kTooLarge)
+        result.message = "the output would exceed " + LimitText(most) + "; no file written";
+    if (outcome == kNoMemory) {
+        std::vector<uint8_t>().swap(result.midi);
+        result.message = kNoMemoryText;
+    }
+    cs._outputLimit = 0xFFFFFFFFu;
+    EmptyBankStore();
+    return outcome;
+}
+
+// Lists the work file data[0..size), named `name`, as text (json 0) or as
+// one line of JSON, as `vok --dump` does, keeping its first `most` bytes (0:
+// all of it); vok_listing_size() is the size of the whole listing. The
+// message is the one the command line shows for the file, or "".
+EMSCRIPTEN_KEEPALIVE int vok_dump(const uint8_t *data, size_t size, const char *name, int json,
+                                  double most) {
+    vok_release();
+    Kept kept{&result.listing, most >= 1 && most < 0xFFFFFFFFu ? static_cast<size_t>(most) : SIZE_MAX, 0};
+    // The listing goes out in pieces as it grows; only what is kept stays.
+    cookie_io_functions_t keep{nullptr, KeepPiece, nullptr, nullptr};
+    std::FILE *file = fopencookie(&kept, "w", keep);
+    if (!file) {
+        result.message = kNoMemoryText;
+        return kNoMemory;
+    }
+    int outcome = kConverted;
+    try {
+        DumpOut out{file, ""};
+        std::string why;
+        switch (DumpWork(data, size, name, json != 0, out, why)) {
+        case DumpResult::Clean:
+            break;
+        case DumpResult::Damaged:
+            outcome = kDamaged;
+            result.message =
+                Format("offset 0x%zx: %s", cs._damage.offset, cs._damage.what.c_str());
+            break;
+        case DumpResult::NotWork:
+            outcome = kNotWork;
+            result.message = "not a work file (" + why + ")";
+            break;
+        }
+    } catch (const std::bad_alloc &) {
+        outcome = kNoMemory;
+    } catch (const std::length_error &) {
+        outcome = kNoMemory;
+    }
+    std::fclose(file);
+    result.listingSize = kept.size;
+    if (outcome == kNoMemory || kept.failed) {
+        outcome = kNoMemory;
+        std::string().swap(result.listing);
+        result.listingSize = 0;
+        result.message = kNoMemoryText;
+    }
+    EmptyBankStore();
+    return outcome;
+}
+
+EMSCRIPTEN_KEEPALIVE double vok_listing_size() { return static_cast<double>(result.listingSize); }
+
+}  // extern "C"
