@@ -25,8 +25,9 @@
 #      1000, and the same for the instructions per file (callgrind)
 #   h  the peak resident memory (/usr/bin/time -v) of `vok big64` and of
 #      the same kind of file with 8 tracks
-#   i  for the README: `find -print0 | xargs -0 -P $(nproc) vok --` over the
-#      16000 songs, songs per second
+#   i  for the README: `find -print0 | xargs -0 -n 500 -P $(nproc) vok --`
+#      over the 16000 songs, in their one directory and spread over 16, songs
+#      per second
 #
 # Times are paired: the two commands of a figure run alternately, RUNS
 # times (default 15), the first of a pair going first in every other pair,
@@ -234,11 +235,29 @@ fig g "g  per-file time at 16000 files / at 1000" "<= 1.2"
 fig g2 "   the same in instructions per file" "<= 1.2"
 fig h "h  peak memory, 64 x 65535 song" "<= 8 MB"
 
-# Songs per second on all cores, for the README.
-rm -f "$work"/g/songs/*.mid
-t=$(elapsed "find . -name '*.wrk' -print0 | xargs -0 -n 500 -P $(nproc) setsid -w '$vok' --" "$work/g/songs")
-awk -v t="$t" -v p="$(nproc)" \
-    'BEGIN { printf "i  16000 songs, xargs -0 -n 500 -P %d vok --: %.2f s, %.0f songs a second\n", p, t / 1e6, 16000 / (t / 1e6) }'
+# Songs per second on all cores, for the README: the 16000 songs in their
+# one directory, and spread over 16 directories (links to the same files),
+# each the median of 3 runs.
+mkdir "$work/g16"
+i=0
+for f in "$work"/g/songs/*.wrk; do
+    d="$work/g16/d$((i % 16))"
+    mkdir -p "$d"
+    ln "$f" "$d/"
+    i=$((i + 1))
+done
+for where in "$work/g/songs" "$work/g16"; do
+    times=()
+    for ((i = 0; i < 3; ++i)); do
+        find "$where" -name '*.mid' -delete
+        times+=("$(elapsed "find . -name '*.wrk' -print0 | xargs -0 -n 500 -P $(nproc) setsid -w '$vok' --" "$where")")
+    done
+    t=$(printf '%s\n' "${times[@]}" | quartiles | cut -d' ' -f1)
+    label="one directory"
+    [ "$where" = "$work/g16" ] && label="16 directories"
+    awk -v t="$t" -v p="$(nproc)" -v l="$label" \
+        'BEGIN { printf "i  16000 songs in %s, xargs -0 -n 500 -P %d vok --: %.2f s, %.0f songs a second\n", l, p, t / 1e6, 16000 / (t / 1e6) }'
+done
 
 if [ -n "$before" ]; then
     for f in "$work"/a/big64.wrk "$work"/a8/big8.wrk "$work"/b/*.wrk "$work"/c/songs/*.wrk; do
