@@ -1,9 +1,37 @@
-// What the user sees: messages on standard error, and the terminal that
-// shows the progress marks.
+// What the user sees: the progress lines on standard output, with the marks
+// when a person watches them on a terminal, and the messages on standard
+// error.
 #pragma once
 
-// Opens the controlling terminal for progress marks, if the process has one.
+// Gives the process a standard input, output and error: a stream that is
+// closed at start is opened on /dev/null for reading only, so that no file
+// vok opens can take its number and a write to it fails as it should. Makes
+// standard output unbuffered, so that its texts and the marks reach the
+// screen in order and a failed write is seen where it happens (a conversion
+// then writes it in blocks when it is no terminal: OpenConsole). False when
+// even /dev/null cannot be opened.
+bool PrepareStreams();
+// Shows the progress marks on standard output when it is a terminal. When
+// it is not, its texts go out in blocks (see EndOfFileLines); a failed write
+// is then seen when a block goes, and remembered as any other.
 void OpenConsole();
-// One message on standard error, after whatever standard output holds, so
-// that both read in order on a screen.
+// The lines of one file are complete: in blocks, they go out now when a
+// second has passed since the last block went, so that a file or pipe that
+// someone watches keeps up with the run.
+void EndOfFileLines();
+// Text on standard output. A failed write is remembered (StdoutError) and
+// the run goes on. A text that does not end in a line end leaves its line
+// open, for the marks and for Message to end.
+void Say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Raw bytes on standard output (a listing); false when they could not all
+// be written, the failure remembered.
+bool SayBytes(const void *p, unsigned long n);
+// One message on standard error. A progress line still open on standard
+// output is ended first, so that both read in order on a screen and the
+// message never joins that line when both streams go to one file.
 void Message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Notes a write to standard output that failed elsewhere.
+void StdoutFailed(int error);
+// The errno of the first write to standard output that failed, or 0. It
+// also flushes and checks standard output once more.
+int StdoutError();

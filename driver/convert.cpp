@@ -32,6 +32,13 @@ void WriteConductorPrologue(MidOut &out) {
     PutBytes(out, _maker, kMakerLength);
 }
 
+// Each pass stops at the first damage it meets, if any; it is kept as that
+// pass's, so that the warnings can tell which passes stopped where.
+void KeepStop(int pass) {
+    cs._passDamage[pass] = cs._damage;
+    cs._damage = Damage{false, 0, std::string()};
+}
+
 }  // namespace
 
 int32_t TempoRatio64(const WrkHeader &h) {
@@ -67,9 +74,15 @@ ConvertResult ConvertStarted(MidOut &out) {
     WriteHeaderChunk(out);
     WriteConductorPrologue(out);
     PassSyx();
+    KeepStop(0);
     PassOne();
+    KeepStop(1);
     PassTwo();
+    KeepStop(2);
     EmptyBankStore();
+    // The first damage of any pass, as the listing and the tests see it.
+    std::vector<DamagePlace> places = DamagePlaces();
+    if (!places.empty()) cs._damage = Damage{true, places.front().offset, places.front().what};
 
     const bool damaged = cs._damage.found || !cs._mended.empty() || cs._bankLost;
     ConvertResult result = damaged ? ConvertResult::Damaged : ConvertResult::Ok;

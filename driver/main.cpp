@@ -3,12 +3,15 @@
 // Every argument that is not an option is a work-file name or a wildcard
 // pattern; its matches are converted in turn, each into base.mid beside its
 // work file (or into the directory of -o). Standard output reports each file,
-// the terminal shows one mark per track written, standard error gets the
-// messages, and every run that gets to its end closes with a banner. With
-// --dump nothing is converted: each work file is listed on standard output.
+// with one mark per track written when it is a terminal, standard error gets
+// the messages, and every run that gets to its end closes with a banner.
+// With --dump nothing is converted: each work file is listed on standard
+// output. A write to standard output that fails is reported once, at the
+// end, and makes the exit status 1.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -26,10 +29,12 @@ const char kHelp[] =
     "Usage: vok [options] filename[.ext] ...\n"
     "Convert WRK work files into Standard MIDI Files of format 1.\n"
     "\n"
-    "Each name or pattern is looked up without regard to case; '*' matches any\n"
-    "run of characters and '?' one character. A name without an extension looks\n"
-    "for .wrk files; a name ending in '.' looks for names without an extension.\n"
-    "Each work file is written as <name>.mid beside it, replacing an older one.\n"
+    "A name that exists exactly as typed is that file. Any other name or pattern\n"
+    "is looked up without regard to case; '*' matches any run of characters and\n"
+    "'?' one character. A name without an extension looks for .wrk files; a name\n"
+    "ending in '.' looks for names without an extension. Each work file is\n"
+    "written as <name>.mid beside it, replacing an older one, but never one that\n"
+    "the same run wrote from another work file.\n"
     "\n"
     "Options:\n"
     "  -o, --output-dir DIR  write the .mid files into DIR instead\n"
@@ -41,10 +46,11 @@ const char kHelp[] =
     "  --                    take every later argument as a name\n"
     "\n"
     "Exit status: 0 when every file was converted cleanly, 1 after an error that\n"
-    "ends the run, 2 when a name matched nothing or a file was not converted\n"
-    "cleanly (not a work file, or damaged: converted up to the damage, or with a\n"
-    "sysex bank mended). With --dump the same, a damaged file being listed up to\n"
-    "the damage.\n";
+    "ends the run or when standard output could not be written, 2 when a name\n"
+    "matched nothing or a file was not converted cleanly (not a work file, not\n"
+    "readable, damaged: converted up to the damage, or with a sysex bank\n"
+    "mended). With --dump the same, a damaged file being listed up to the\n"
+    "damage.\n";
 
 struct Options {
     std::vector<std::string> names;
@@ -70,17 +76,18 @@ int ParseOptions(int argc, char **argv, Options &o) {
         } else if (a == "--") {
             namesOnly = true;
         } else if (a == "-h" || a == "--help") {
-            std::fputs(kHelp, stdout);
+            Say("%s", kHelp);
             return 0;
         } else if (a == "-V" || a == "--version") {
-            std::puts("vok " VOK_VERSION);
+            Say("vok " VOK_VERSION "\n");
             return 0;
         } else if (a == "--dump") {
             o.dump = true;
         } else if (a == "--json") {
             o.json = true;
         } else if (a == "-o" || a == "--output-dir") {
-            if (i + 1 >= argc) return OptionError("vok: option '%s' needs a directory\n", argv[i]);
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return OptionError("vok: option '%s' needs a directory\n", argv[i]);
             o.useOutDir = true;
             o.outDir = argv[++i];
         } else if (a.compare(0, 13, "--output-dir=") == 0 || a.compare(0, 2, "-o") == 0) {
@@ -102,32 +109,57 @@ int ParseOptions(int argc, char **argv, Options &o) {
 bool CheckOutDir(Options &o) {
     struct stat st;
     if (stat(o.outDir.c_str(), &st) != 0) {
-        std::fprintf(stderr, "vok: output directory '%s' does not exist\n", o.outDir.c_str());
+        if (errno == ENOENT)
+            Message("vok: output directory '%s' does not exist\n", o.outDir.c_str());
+        else
+            Message("vok: output directory '%s': %s\n", o.outDir.c_str(), std::strerror(errno));
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
-        std::fprintf(stderr, "vok: output directory '%s' is not a directory\n", o.outDir.c_str());
+        Message("vok: output directory '%s' is not a directory\n", o.outDir.c_str());
         return false;
     }
     if (o.outDir.back() != '/') o.outDir += '/';
     return true;
 }
 
-// Hands every match of every name to `each`, in order, and reports a name
-// that matches nothing. Counts the files that gave an output (a listing, for
-// --dump) in `done` and notes in `clean` whether all went cleanly. False
-// when a fatal error ended the run.
+// A directory part as the user typed it, for messages: without its last
+// '/', unless that is all of it; "." for none.
+std::string ShownDir(const std::string &dir) {
+    if (dir.empty()) return ".";
+    return dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+}
+
+// The entries of `dir` that an argument reaches: the file it names exactly
+// as typed, else its matches. Reports a directory that cannot be read and
+// a name that matches nothing; `clean` is then false.
+std::vector<std::string> Reached(const std::string &arg, std::string &dir, bool &clean) {
+    std::string entry;
+    if (ExactEntry(arg, dir, entry)) return {entry};
+    NamePattern p = SplitArgument(arg);
+    dir = p.dir;
+    int error = 0;
+    std::vector<std::string> matches = FindMatches(p, error);
+    if (error != 0) {
+        Message("vok: %s: cannot read directory: %s\n", ShownDir(p.dir).c_str(),
+                std::strerror(error));
+        clean = false;
+    } else if (matches.empty()) {
+        Message("vok: %s: no matching work file\n", arg.c_str());
+        clean = false;
+    }
+    return error != 0 ? std::vector<std::string>() : matches;
+}
+
+// Hands every entry that every name reaches to `each`, in order. Counts the
+// files that gave an output (a listing, for --dump) in `done` and notes in
+// `clean` whether all went cleanly. False when a fatal error ended the run.
 template <class Each>
 bool ForEachMatch(const Options &o, int &done, bool &clean, Each each) {
     for (const std::string &arg : o.names) {
-        NamePattern p = SplitArgument(arg);
-        std::vector<std::string> matches = FindMatches(p);
-        if (matches.empty()) {
-            Message("vok: %s: no matching work file\n", arg.c_str());
-            clean = false;
-        }
-        for (const std::string &m : matches) {
-            switch (each(p.dir, m)) {
+        std::string dir;
+        for (const std::string &m : Reached(arg, dir, clean)) {
+            switch (each(dir, m)) {
             case FileOutcome::Converted:
                 ++done;
                 break;
@@ -137,6 +169,8 @@ bool ForEachMatch(const Options &o, int &done, bool &clean, Each each) {
                 break;
             case FileOutcome::Skipped:
                 clean = false;
+                break;
+            case FileOutcome::Repeated:
                 break;
             case FileOutcome::Fatal:
                 return false;
@@ -148,7 +182,7 @@ bool ForEachMatch(const Options &o, int &done, bool &clean, Each each) {
 
 // vok --dump: every match is listed on standard output, and nothing else
 // goes there: no progress lines, no closing lines. The exit statuses are
-// those of a conversion.
+// those of a conversion; a listing that cannot be written ends the run.
 int DumpAll(const Options &o) {
     bool clean = true;
     int listed = 0;
@@ -157,36 +191,56 @@ int DumpAll(const Options &o) {
             return DumpMatch(dir, m, o.json, listed);
         }))
         return 1;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "vok: cannot write the listing: %s\n", std::strerror(errno));
-        return 1;
-    }
     return clean ? 0 : 2;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    Options o;
-    int status = ParseOptions(argc, argv, o);
-    if (status >= 0) return status;
-    if (o.names.empty()) {
-        std::fputs(kUsage, stderr);
-        return 1;
-    }
-    if (o.dump) return DumpAll(o);
+int ConvertAll(Options &o) {
     if (o.useOutDir && !CheckOutDir(o)) return 1;
-
     OpenConsole();
-    InstallCleanup();
     int converted = 0;
     bool clean = true;
     if (!ForEachMatch(o, converted, clean, [&](const std::string &dir, const std::string &m) {
             return ConvertMatch(dir, m, o.useOutDir, o.outDir);
         }))
         return 1;
-    std::fputs(converted > 0 ? "File convert completed..\n" : "\nFile not exist or wrong name..\n",
-               stdout);
-    std::fputs(kBanner, stdout);
+    Say(converted > 0 ? "File convert completed..\n" : "\nFile not exist or wrong name..\n");
+    Say("%s", kBanner);
     return clean ? 0 : 2;
+}
+
+int Run(int argc, char **argv, Options &o) {
+    int status = ParseOptions(argc, argv, o);
+    if (status >= 0) return status;
+    if (o.names.empty()) {
+        std::fputs(kUsage, stderr);
+        return 1;
+    }
+    return o.dump ? DumpAll(o) : ConvertAll(o);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (!PrepareStreams()) return 1;
+    InstallCleanup();
+    if (!KeepMemoryReserve()) {
+        Message("Memory allocation error.....\n");
+        return 1;
+    }
+    Options o;
+    int status;
+    try {
+        status = Run(argc, argv, o);
+    } catch (const std::bad_alloc &) {
+        Message("Memory allocation error.....\n");
+        status = 1;
+    }
+    // As every tool that writes to standard output should, vok says so once
+    // when that failed (a full disk, a closed pipe) and fails with it.
+    if (int error = StdoutError()) {
+        Message(o.dump ? "vok: cannot write the listing: %s\n" : "vok: standard output: %s\n",
+                std::strerror(error));
+        status = 1;
+    }
+    return status;
 }

@@ -1,6 +1,7 @@
 #include "driver/names.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <dirent.h>
 #include <map>
 #include <set>
@@ -26,9 +27,14 @@ struct Listing {
     // others (links, or any entry where the file system does not say) are
     // looked at one by one.
     std::unordered_set<std::string> regular;
+    int error = 0;  // errno when the directory cannot be read or searched
 };
 
-std::map<std::string, Listing> listings;
+// The listings by the directory's identity, and each spelling of a
+// directory that the run met, so that a file created through one spelling
+// is known through every other.
+std::map<std::pair<dev_t, ino_t>, Listing> listings;
+std::map<std::string, Listing *> bySpelling;
 
 void AddName(Listing &l, const std::string &name) {
     if (!l.names.insert(name).second) return;
@@ -36,22 +42,43 @@ void AddName(Listing &l, const std::string &name) {
     same.insert(std::lower_bound(same.begin(), same.end(), name), name);
 }
 
-const Listing &ListDir(const std::string &dir) {
-    auto found = listings.find(dir);
-    if (found != listings.end()) return found->second;
-    Listing &l = listings[dir];
+void ReadListing(Listing &l, const std::string &path) {
     std::vector<std::string> names;
-    if (DIR *d = opendir(dir.empty() ? "." : dir.c_str())) {
+    if (DIR *d = opendir(path.c_str())) {
+        errno = 0;
         while (dirent *e = readdir(d)) {
             names.push_back(e->d_name);
             if (e->d_type == DT_REG) l.regular.insert(e->d_name);
         }
+        if (errno != 0) l.error = errno;
         closedir(d);
+    } else {
+        l.error = errno;
     }
     std::sort(names.begin(), names.end());
     for (const std::string &name : names) l.byLower[LowerAscii(name)].push_back(name);
     l.names.insert(names.begin(), names.end());
-    return l;
+}
+
+Listing &ListDir(const std::string &dir) {
+    auto spelled = bySpelling.find(dir);
+    if (spelled != bySpelling.end()) return *spelled->second;
+    // Its entries can be reached only when it can be searched, as reaching
+    // its "." shows; what that finds names the directory.
+    struct stat st;
+    if (stat((dir.empty() ? std::string("./.") : dir + ".").c_str(), &st) != 0) {
+        // Nothing to share: a listing of its own, empty, with the error.
+        static std::map<std::string, Listing> unreachable;
+        Listing &l = unreachable[dir];
+        l.error = errno;
+        ReadListing(l, dir.empty() ? "." : dir);
+        return *(bySpelling[dir] = &l);
+    }
+    auto known = listings.find({st.st_dev, st.st_ino});
+    if (known != listings.end()) return *(bySpelling[dir] = &known->second);
+    Listing &l = listings[{st.st_dev, st.st_ino}];
+    ReadListing(l, dir.empty() ? "." : dir);
+    return *(bySpelling[dir] = &l);
 }
 
 // Mode of dir + name, following links; 0 when it does not exist.
@@ -121,8 +148,22 @@ bool MatchName(const std::string &pattern, const std::string &name, bool noDot) 
     return p == pattern.size();
 }
 
-std::vector<std::string> FindMatches(const NamePattern &p) {
+bool ExactEntry(const std::string &arg, std::string &dir, std::string &entry) {
+    if (arg.empty() || arg.back() == '/') return false;
+    size_t slash = arg.rfind('/');
+    dir = slash == std::string::npos ? std::string() : arg.substr(0, slash + 1);
+    entry = slash == std::string::npos ? arg : arg.substr(slash + 1);
+    // The directory's listing, read once for all the names in it, says so
+    // for most; any other entry is looked at.
+    const Listing &l = ListDir(dir);
+    if (l.error == 0 && l.regular.count(entry)) return true;
+    struct stat st;
+    return stat(arg.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> FindMatches(const NamePattern &p, int &error) {
     const Listing &l = ListDir(p.dir);
+    error = l.error;
     std::vector<std::string> candidates;
     if (HasWildcard(p.pattern)) {
         for (const std::string &name : l.names)
@@ -163,6 +204,6 @@ std::string OutputEntry(const std::string &dir, const std::string &base, bool &i
 }
 
 void NoteCreated(const std::string &dir, const std::string &name) {
-    auto found = listings.find(dir);
-    if (found != listings.end()) AddName(found->second, name);
+    auto found = bySpelling.find(dir);
+    if (found != bySpelling.end()) AddName(*found->second, name);
 }

@@ -1,8 +1,9 @@
 // Names: how a command-line argument finds its work files, and how each
 // work file gets the name of its output.
 //
-// The directory part of an argument (up to its last '/') is used as typed.
-// The file-name part is matched against the entries of that directory
+// An argument that names a regular file exactly as typed is that file. For
+// any other, the directory part (up to its last '/') is used as typed and
+// the file-name part is matched against the entries of that directory
 // without regard to ASCII case, '*' standing for any run of characters and
 // '?' for one. A file-name part without a '.' looks for ".wrk" files; one
 // that ends in a lone '.' looks for names without an extension.
@@ -21,8 +22,14 @@ NamePattern SplitArgument(const std::string &arg);
 bool MatchName(const std::string &pattern, const std::string &name, bool noDot);
 
 // Regular files (or links to them) of the pattern's directory that match,
-// never names beginning with '.', in ascending byte order.
-std::vector<std::string> FindMatches(const NamePattern &p);
+// never names beginning with '.', in ascending byte order. `error` gets the
+// errno of a directory that cannot be read or searched, or 0.
+std::vector<std::string> FindMatches(const NamePattern &p, int &error);
+// Whether the argument, exactly as typed, names a regular file (or a link
+// to one); if so, `dir` and `entry` get its directory part (as typed,
+// ending in '/', or empty) and its name. Such an argument is that file
+// alone, whatever wildcards or case it holds.
+bool ExactEntry(const std::string &arg, std::string &dir, std::string &entry);
 
 // The name without its last extension.
 std::string BaseName(const std::string &name);

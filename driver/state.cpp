@@ -21,6 +21,7 @@ void InitVar() {
     cs._damage = Damage{false, 0, std::string()};
     cs._mended.clear();
     cs._bankLost = false;
+    for (Damage &d : cs._passDamage) d = Damage{false, 0, std::string()};
     std::memset(cs._trkPatch, 0, sizeof cs._trkPatch);
     std::memset(cs._trkOffset, 0, sizeof cs._trkOffset);
     cs._chunkStart.clear();

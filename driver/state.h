@@ -174,6 +174,21 @@ struct Damage {
     std::string what;  // what is wrong there
 };
 
+// The passes over the data blocks, as members of a set, in the order in
+// which they run.
+constexpr unsigned kSettingsPass = 1;
+constexpr unsigned kTempoPass = 2;
+constexpr unsigned kTrackPass = 4;
+constexpr unsigned kEveryPass = 7;
+constexpr int kPassCount = 3;
+
+// A place where one or more passes stopped at damage.
+struct DamagePlace {
+    size_t offset;
+    std::string what;  // in the words of the first pass that stopped there
+    unsigned passes;   // the passes that stopped there
+};
+
 struct ConversionState {
     // Files and names of the current conversion.
     std::string _wrkFileName;  // work file as opened
@@ -199,6 +214,8 @@ struct ConversionState {
     Damage _damage;         // first damage met by any pass
     std::vector<std::string> _mended;  // one warning per mended bank written
     bool _bankLost;         // a sysex bank could not be allocated
+    Damage _passDamage[kPassCount];  // where each pass stopped at damage,
+                                     // the settings pass first
 
     // Bank store and per-track tables, filled by the settings pass.
     BankRecord _systemExclusive[kBankCount];

@@ -73,9 +73,9 @@ inline void StageChannelEvent(Stage &s, size_t &used, uint32_t delta, EventRecor
     used += n + kDataBytes[status];
 }
 
-// One WHITE CIRCLE per track chunk on the terminal, never in the output or
-// on standard output. Standard output goes first so that the marks follow
-// the "Writing" line on the screen.
+// One WHITE CIRCLE per track chunk on the console (standard output, when a
+// person watches it on a terminal), never in the output file. Standard
+// output goes first so that the marks follow the "Writing" line.
 void ShowProgressMark() {
     if (cs._console < 0) return;
     std::fflush(stdout);

@@ -15,10 +15,17 @@ std::string Converted(const std::string &base) {
     return "Reading - " + base + ".wrk ... OK !!\nWriting - " + base + ".mid : \n\n";
 }
 
-std::string Warning(const std::string &wrk, size_t offset, const std::string &what) {
+// The warning for damage where the passes named in `words` stopped.
+std::string Stopped(const std::string &wrk, size_t offset, const std::string &what,
+                    const std::string &words) {
     char at[32];
     std::snprintf(at, sizeof at, "0x%zx", offset);
-    return "vok: " + wrk + ": offset " + at + ": " + what + "; converted up to there\n";
+    return "vok: " + wrk + ": offset " + at + ": " + what + "; " + words + "\n";
+}
+
+// The warning for damage where every pass stopped.
+std::string Warning(const std::string &wrk, size_t offset, const std::string &what) {
+    return Stopped(wrk, offset, what, "converted up to there");
 }
 
 const std::vector<uint8_t> kTempo120 = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
@@ -117,15 +124,14 @@ TEST_F(DamageTest, NotAWorkFile) {
 struct DamageCase {
     std::string name;
     std::vector<uint8_t> file;
-    size_t offset;
-    std::string what;
+    std::string err;  // the warnings
     std::vector<uint8_t> mid;
 };
 
 // A block after an unknown 7-byte one (so at offset 0x77) whose size field
-// counts exactly the body bytes present, and the file ends there: the other
-// passes pass over it and meet the end of the file later, so the pass that
-// reads its fields reports the earliest damage.
+// counts exactly the body bytes present, and the file ends there: the pass
+// that reads its fields stops there, the other passes pass over it and stop
+// at the end of the file.
 std::vector<uint8_t> CutHandledBlock(uint8_t id, const std::vector<uint8_t> &body) {
     return WrkBuilder(120).Block(3, {9, 9}).Block(id, body).bytes;
 }
@@ -133,71 +139,102 @@ std::vector<uint8_t> CutHandledBlock(uint8_t id, const std::vector<uint8_t> &bod
 std::vector<DamageCase> DamageCases() {
     std::vector<DamageCase> cases;
     const std::vector<uint8_t> tempo = WrkBuilder(120).Tempo({{0, 12000}}).bytes;  // ends at 0x89
-    cases.push_back({"no end block", tempo, 0x89, "the file ends without an end block",
+    const auto all = [](size_t offset, const std::string &what) {
+        return Warning("song.wrk", offset, what);
+    };
+    cases.push_back({"no end block", tempo, all(0x89, "the file ends without an end block"),
                      ExpectedMid(120, kTempo120)});
-    cases.push_back({"header record alone", WrkBuilder(120).bytes, 0x70,
-                     "the file ends without an end block", ExpectedMid(120)});
-    cases.push_back({"block header cut short", From(tempo).Raw({0x03, 0x05, 0x00}).bytes, 0x89,
-                     "block header cut short by the end of the file", ExpectedMid(120, kTempo120)});
+    cases.push_back({"header record alone", WrkBuilder(120).bytes,
+                     all(0x70, "the file ends without an end block"), ExpectedMid(120)});
+    cases.push_back({"block header cut short", From(tempo).Raw({0x03, 0x05, 0x00}).bytes,
+                     all(0x89, "block header cut short by the end of the file"),
+                     ExpectedMid(120, kTempo120)});
     cases.push_back({"negative size ends every pass",
-                     From(tempo).RawBlock(3, -1, {}).Tempo({{480, 6000}}).End().bytes, 0x89,
-                     "block size -1 is negative", ExpectedMid(120, kTempo120)});
+                     From(tempo).RawBlock(3, -1, {}).Tempo({{480, 6000}}).End().bytes,
+                     all(0x89, "block size -1 is negative"), ExpectedMid(120, kTempo120)});
     cases.push_back({"size past the end of the file", From(tempo).RawBlock(3, 16, {1, 2, 3}).bytes,
-                     0x89, "block size 16 runs past the end of the file (3 bytes left)",
+                     all(0x89, "block size 16 runs past the end of the file (3 bytes left)"),
                      ExpectedMid(120, kTempo120)});
     {
         // A tempo map block of two entries cut inside the second: the
         // settings pass meets its size first; the first entry is kept.
         std::vector<uint8_t> f = WrkBuilder(120).Tempo({{0, 12000}, {480, 6000}}).bytes;
         f.resize(f.size() - 13);
-        cases.push_back({"tempo map block with a true size cut short", f, 0x70,
-                         "block size 38 runs past the end of the file (25 bytes left)",
+        cases.push_back({"tempo map block with a true size cut short", f,
+                         all(0x70, "block size 38 runs past the end of the file (25 bytes left)"),
                          ExpectedMid(120, kTempo120)});
     }
     {
         // Count 2 but room for one entry, then an end block: only the tempo
-        // map pass, which reads by the fields, runs out.
+        // map pass, which reads by the fields, runs out; the others reach
+        // the end block.
         std::vector<uint8_t> body = {0x02, 0x00};
         std::vector<uint8_t> entry = WrkBuilder(120).Tempo({{0, 12000}}).bytes;
         body.insert(body.end(), entry.begin() + 112 + 5 + 2, entry.end());
         cases.push_back({"tempo map count beyond its block",
-                         WrkBuilder(120).Block(15, body).End().bytes, 0x70,
-                         "tempo map block cut short by the end of the file",
+                         WrkBuilder(120).Block(15, body).End().bytes,
+                         Stopped("song.wrk", 0x70, "tempo map block cut short by the end of the file",
+                                 "the tempo map pass stopped there"),
                          ExpectedMid(120, kTempo120)});
     }
+    // A tempo map of size 7 whose count is 0: the tempo map pass reads its
+    // next block header inside it, with a size past the end, and stops
+    // there; the other passes pass over it and convert the track after it.
+    cases.push_back({"the tempo map pass parts ways",
+                     WrkBuilder(120)
+                         .RawBlock(15, 7, {0, 0, 9, 0xFF, 0xFF, 0xFF, 0x7F})
+                         .Track(0, "A", "", 1)
+                         .Events(0, {{0, 0x90, 60, 100, 10}})
+                         .End()
+                         .bytes,
+                     Stopped("song.wrk", 0x77,
+                             "block size 2147483647 runs past the end of the file (37 bytes left)",
+                             "the tempo map pass stopped there"),
+                     ExpectedMid(120, {}, {{0x00, 0xFF, 0x03, 0x01, 'A', 0x00, 0x91, 0x3C, 0x64,
+                                            0x0A, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}})});
     const struct {
         uint8_t id;
         std::vector<uint8_t> body;
         const char *what;
+        const char *handler, *others;  // the pass that reads the fields, the others
         std::vector<std::vector<uint8_t>> tracks;
     } handled[] = {
-        {15, {0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x20}, "tempo map", {}},
-        {9, {0x02, 0x00, 0x10}, "track offset", {}},
-        {12, {0x05, 0x00, 0x03}, "track loop", {}},
-        {14, {0x01, 0x00, 0x19}, "track patch", {}},
-        {6, {0x03, 0x04, 0x00}, "sysex bank", {}},
-        {6, {0x03, 0x04, 0x00, 0x01, 0x00, 0xF0, 0x41}, "sysex bank", {}},  // not sent
-        {1, {0x00, 0x00, 0x05, 'a', 'b'}, "track", {}},
+        {15, {0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x20}, "tempo map", "tempo map",
+         "settings and track", {}},
+        {9, {0x02, 0x00, 0x10}, "track offset", "settings", "tempo map and track", {}},
+        {12, {0x05, 0x00, 0x03}, "track loop", "settings", "tempo map and track", {}},
+        {14, {0x01, 0x00, 0x19}, "track patch", "settings", "tempo map and track", {}},
+        {6, {0x03, 0x04, 0x00}, "sysex bank", "settings", "tempo map and track", {}},
+        {6, {0x03, 0x04, 0x00, 0x01, 0x00, 0xF0, 0x41}, "sysex bank", "settings",
+         "tempo map and track", {}},  // not sent
+        {1, {0x00, 0x00, 0x05, 'a', 'b'}, "track", "track", "settings and tempo map", {}},
         // The complete event before the cut still makes the track chunk.
-        {2, {0x00, 0x00, 0x02, 0x00, 0, 0, 0, 0xC0, 0x05, 0, 0, 0, 0x10, 0, 0}, "event",
-         {{0x00, 0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00}}},
+        {2, {0x00, 0x00, 0x02, 0x00, 0, 0, 0, 0xC0, 0x05, 0, 0, 0, 0x10, 0, 0}, "event", "track",
+         "settings and tempo map", {{0x00, 0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00}}},
     };
-    for (const auto &h : handled)
-        cases.push_back({std::string(h.what) + " block cut short", CutHandledBlock(h.id, h.body), 0x77,
-                         std::string(h.what) + " block cut short by the end of the file",
+    for (const auto &h : handled) {
+        const std::vector<uint8_t> file = CutHandledBlock(h.id, h.body);
+        cases.push_back({std::string(h.what) + " block cut short", file,
+                         Stopped("song.wrk", 0x77,
+                                 std::string(h.what) + " block cut short by the end of the file",
+                                 std::string("the ") + h.handler + " pass stopped there") +
+                             Stopped("song.wrk", file.size(), "the file ends without an end block",
+                                     std::string("the ") + h.others + " passes stopped there"),
                          ExpectedMid(120, {}, h.tracks)});
+    }
     return cases;
 }
 
-// Every damaged file is completed and valid, with one warning that names
-// the file and the earliest damage, and exit status 2.
+// Every damaged file is completed and valid, with a warning for each place
+// where passes stopped, which names the file, the offset and, unless every
+// pass stopped there, the passes that did; exit status 2.
 TEST_F(DamageTest, DamageCases) {
     for (const DamageCase &c : DamageCases()) {
         SCOPED_TRACE(c.name);
         WriteFile("song.wrk", c.file);
         VokRun r = Run({"song"});
         EXPECT_EQ(r.out, Converted("song") + kDone) << r;
-        EXPECT_EQ(r.err, Warning("song.wrk", c.offset, c.what));
+        EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, 2);
         const std::vector<uint8_t> mid = ReadFile("song.mid");
         EXPECT_TRUE(SameBytes(c.mid, mid));
@@ -220,7 +257,7 @@ TEST_F(DamageTest, BatchGoesOn) {
 }
 
 // A file of many kinds of blocks, cut at every length: never a crash, a
-// warning of at most one line, and an output that is either absent (no
+// warning of at most one line (every pass stops at the cut), and an output that is either absent (no
 // header record) or a valid file.
 TEST_F(DamageTest, TruncationSweep) {
     WrkBuilder w(96);
@@ -257,8 +294,8 @@ TEST_F(DamageTest, TruncationSweep) {
 
 // A song has at most 32767 track chunks, the conductor track included, so
 // that readers which take the header's track count as signed see them all:
-// the 32767th event block and the rest are left out. One fewer is no
-// damage.
+// the 32767th event block and the rest are left out, while the other passes
+// go on to the end block. One fewer is no damage.
 TEST_F(DamageTest, MoreTrackChunksThanTheCountHolds) {
     WrkBuilder w(120);
     for (int i = 0; i < 32766; ++i) w.Events(0, {});
@@ -266,7 +303,9 @@ TEST_F(DamageTest, MoreTrackChunksThanTheCountHolds) {
     w.Events(0, {}).Events(0, {});
     WriteFile("song.wrk", w.End().bytes);
     VokRun r = Run({"song"});
-    EXPECT_EQ(r.err, Warning("song.wrk", 112 + 32766 * 9, "more than 32766 tracks")) << r;
+    EXPECT_EQ(r.err, Stopped("song.wrk", 112 + 32766 * 9, "more than 32766 tracks",
+                             "the track pass stopped there"))
+        << r;
     EXPECT_EQ(r.status, 2);
     const std::vector<uint8_t> mid = ReadFile("song.mid");
     EXPECT_EQ(CheckSmf(mid), "");

@@ -4,6 +4,7 @@
 // a work file without tracks, and what survives a failed conversion.
 #include <cctype>
 #include <set>
+#include <sys/mount.h>
 #include <thread>
 
 #include "run_vok.h"
@@ -80,7 +81,7 @@ const ArgCase kArgCases[] = {
     {"a dot in the directory part", {"a.b/", "a.b/song.wrk"}, "", {"a.b/song"},
      Converted("a.b/song.wrk", "a.b/song.mid") + kDone, "", 0, {"a.b/song.mid"}},
     {"directory part matched as typed", {"sub/", "sub/song.wrk"}, "", {"SUB/song"}, kNone,
-     NoMatch("SUB/song"), 2, {}},
+     "vok: SUB: cannot read directory: No such file or directory\n", 2, {}},
     {"lone dot: a name without extension", {"song", "song.wrk"}, "", {"SONG."},
      Converted("song.wrk", "song.mid") + kDone, "", 0, {"song.mid"}},
     {"star dot matches only names without a dot", {"a.wrk", "song", "song.wrk"}, "", {"*."},
@@ -94,18 +95,63 @@ const ArgCase kArgCases[] = {
      {"X.mid"}},
     {"*.txt without a work file ends the run",
      {"a.txt", "a.wrk", "b.txt", "c.txt", "c.wrk"}, "", {"*.txt"},
-     Converted("a.wrk", "a.mid"), "Wrk file open Error..\n", 1, {"a.mid"}},
-    {"pattern matching the .wrk and the .mid converts twice", {"song.wrk", "song.mid"}, "",
-     {"song.*"}, Converted("song.wrk", "song.mid") + Converted("song.wrk", "song.mid") + kDone,
-     "", 0, {"song.mid"}},
+     Converted("a.wrk", "a.mid"), "vok: b.wrk: No such file or directory\nWrk file open Error..\n",
+     1, {"a.mid"}},
+    {"the work file of the same base is a directory", {"x.txt", "x.wrk/"}, "", {"x.txt"}, "",
+     "vok: x.wrk: Is a directory\nWrk file open Error..\n", 1, {}},
+    {"pattern matching the .wrk and the .mid converts it once", {"song.wrk", "song.mid"}, "",
+     {"song.*"}, Converted("song.wrk", "song.mid") + kDone, "", 0, {"song.mid"}},
+    {"*.* with a work file and a text file of its name converts it once",
+     {"ballad.txt", "ballad.wrk"}, "", {"*.*"}, Converted("ballad.wrk", "ballad.mid") + kDone, "",
+     0, {"ballad.mid"}},
+    {"one work file named three ways converts once", {"song.wrk"}, "", {"song", "SONG.WRK", "s*"},
+     Converted("song.wrk", "song.mid") + kDone, "", 0, {"song.mid"}},
     {"no match", {"a.wrk"}, "", {"zzz"}, kNone, NoMatch("zzz"), 2, {}},
     {"several arguments, one without a match", {"a.wrk", "b.wrk"}, "", {"b", "missing", "a"},
      Converted("b.wrk", "b.mid") + Converted("a.wrk", "a.mid") + kDone, NoMatch("missing"), 2,
      {"a.mid", "b.mid"}},
     {"directories and dot-files are not matched", {"d.wrk/", ".hidden.wrk", "x.wrk"}, "", {"*"},
      Converted("x.wrk", "x.mid") + kDone, "", 0, {"x.mid"}},
-    {"a dot-file named exactly is not matched", {".hidden.wrk"}, "", {".hidden"}, kNone,
+    {"a dot-file is not matched by its base name", {".hidden.wrk"}, "", {".hidden"}, kNone,
      NoMatch(".hidden"), 2, {}},
+    {"a dot-file named as it is is that file", {".hidden.wrk"}, "", {".hidden.wrk"},
+     Converted(".hidden.wrk", ".hidden.mid") + kDone, "", 0, {".hidden.mid"}},
+    {"a name as it is, beside one in another case", {"SONG.WRK", "song.wrk"}, "", {"song.wrk"},
+     Converted("song.wrk", "song.mid") + kDone, "", 0, {"song.mid"}},
+    {"a name with a wildcard in it as it is", {"take?.wrk", "take1.wrk", "take2.wrk"}, "",
+     {"take?.wrk"}, Converted("take?.wrk", "take?.mid") + kDone, "", 0, {"take?.mid"}},
+    {"the shell's expansion of *.wrk is not expanded again",
+     {"take?.wrk", "take1.wrk", "take2.wrk"}, "", {"take1.wrk", "take2.wrk", "take?.wrk"},
+     Converted("take1.wrk", "take1.mid") + Converted("take2.wrk", "take2.mid") +
+         Converted("take?.wrk", "take?.mid") + kDone,
+     "", 0, {"take1.mid", "take2.mid", "take?.mid"}},
+    {"a name that is not there as it is is still a pattern",
+     {"take?.wrk", "take1.wrk", "take2.wrk"}, "", {"take?"},
+     Converted("take1.wrk", "take1.mid") + Converted("take2.wrk", "take2.mid") +
+         Converted("take?.wrk", "take?.mid") + kDone,
+     "", 0, {"take1.mid", "take2.mid", "take?.mid"}},
+    {"-- with a name as it is", {"-x*.wrk", "-xa.wrk"}, "", {"--", "-x*.wrk"},
+     Converted("-x*.wrk", "-x*.mid") + kDone, "", 0, {"-x*.mid"}},
+    {"a directory named as typed is no work file", {"song/", "song.wrk"}, "", {"song"},
+     Converted("song.wrk", "song.mid") + kDone, "", 0, {"song.mid"}},
+    {"two work files of one output: the first is converted, the second named",
+     {"SONG.WRK", "song.wrk"}, "", {"*"}, Converted("SONG.WRK", "SONG.mid") + kDone,
+     "vok: song.wrk: not converted: SONG.mid was written from SONG.WRK earlier in this run\n", 2,
+     {"SONG.mid"}},
+    {"two directories into one -o directory",
+     {"a/", "b/", "out/", "a/song.wrk", "b/Song.wrk"}, "", {"-o", "out", "a/*", "b/*"},
+     Converted("a/song.wrk", "out/song.mid") + kDone,
+     "vok: b/Song.wrk: not converted: out/song.mid was written from a/song.wrk earlier in this "
+     "run\n",
+     2, {"out/song.mid"}},
+    {"a missing directory", {"a.wrk"}, "", {"nodir/a", "a"},
+     Converted("a.wrk", "a.mid") + kDone,
+     "vok: nodir: cannot read directory: No such file or directory\n", 2, {"a.mid"}},
+    {"a file where a directory should be", {"f.txt"}, "", {"f.txt/*"}, kNone,
+     "vok: f.txt: cannot read directory: Not a directory\n", 2, {}},
+    {"a directory path longer than the system allows", {}, "",
+     {std::string(5000, 'd') + "/song"}, kNone,
+     "vok: " + std::string(5000, 'd') + ": cannot read directory: File name too long\n", 2, {}},
     {"existing .mid in another case is replaced", {"song.wrk", "song.MID"}, "", {"song"},
      Converted("song.wrk", "song.MID") + kDone, "", 0, {"song.MID"}},
     {"a directory named like the output in another case stays", {"song.wrk", "song.MID/"}, "",
@@ -158,6 +204,9 @@ TEST_F(DriverTest, OptionsAndErrors) {
         {{"song", "--bogus"}, "", "vok: unknown option '--bogus'\n" + hint, 1},
         {{"song", "-o"}, "", "vok: option '-o' needs a directory\n" + hint, 1},
         {{"song", "--output-dir"}, "", "vok: option '--output-dir' needs a directory\n" + hint, 1},
+        {{"-o", "", "song"}, "", "vok: option '-o' needs a directory\n" + hint, 1},
+        {{"--output-dir", "", "song"}, "", "vok: option '--output-dir' needs a directory\n" + hint, 1},
+        {{"--output-dir=", "song"}, "", "vok: option '--output-dir=' needs a directory\n" + hint, 1},
         {{"-o", "nodir", "song"}, "", "vok: output directory 'nodir' does not exist\n", 1},
         {{"-o", "song.wrk", "song"}, "", "vok: output directory 'song.wrk' is not a directory\n", 1},
     };
@@ -194,9 +243,11 @@ TEST_F(DriverTest, LinksToFilesAreMatchedLinksToDirectoriesAreNot) {
 TEST_F(DriverTest, NamedPipeIsNotReadAsAWorkFile) {
     ASSERT_EQ(mkfifo(Path("tune.wrk").c_str(), 0644), 0);
     WriteFile("tune.txt", Text("notes\n"));
-    VokRun r = Run({"*", "tune.txt"}, RunOptions{"", RLIM_INFINITY, 10});
+    RunOptions opt;
+    opt.timeoutSeconds = 10;
+    VokRun r = Run({"*", "tune.txt"}, opt);
     EXPECT_EQ(r.out, "") << r;
-    EXPECT_EQ(r.err, NoMatch("*") + "Wrk file open Error..\n");
+    EXPECT_EQ(r.err, NoMatch("*") + "vok: tune.wrk: not a regular file\nWrk file open Error..\n");
     EXPECT_EQ(r.status, 1);
 }
 
@@ -283,37 +334,142 @@ TEST_F(DriverTest, OutputNameThatIsADirectoryIsAMidFileOpenError) {
     Make({"a.wrk", "a.mid/", "b.wrk"});
     const std::vector<std::string> before = Tree();
     VokRun r = Run({"a", "b"});
-    EXPECT_EQ(r.out, "Reading - a.wrk ... OK !!\nWriting - a.mid : ") << r;
-    EXPECT_EQ(r.err, "Mid file open Error..\n");
+    EXPECT_EQ(r.out, "Reading - a.wrk ... OK !!\nWriting - a.mid : \n") << r;
+    EXPECT_EQ(r.err, "vok: a.mid: Is a directory\nMid file open Error..\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(Tree(), before);
 }
 
-// One mark per track chunk on the terminal, none for the conductor track,
-// and none in the captured streams or the file.
-TEST_F(DriverTest, ProgressMarksGoToTheTerminalOnly) {
+// Whatever keeps a file from being opened or a directory from being read is
+// named with the system's reason before the fixed message, if any. Run as an
+// ordinary user, so that permissions hold.
+TEST_F(DriverTest, FailuresNameTheFileAndTheReason) {
+    OpenToOthers();
+    Make({"song.wrk", "locked/", "locked/a.wrk", "sealed/", "sealed/a.wrk", "open/"});
+    ASSERT_EQ(chmod(Path("song.wrk").c_str(), 0), 0);
+    ASSERT_EQ(chmod(Path("locked").c_str(), 0333), 0);  // may be searched, not read
+    ASSERT_EQ(chmod(Path("sealed").c_str(), 0755 & ~0111), 0);  // may be read, not searched
+    const std::string denied = std::strerror(EACCES);
+    const RunCase cases[] = {
+        {{"song"}, "", "vok: song.wrk: " + denied + "\nWrk file open Error..\n", 1},
+        {{"locked/*"}, kNone, "vok: locked: cannot read directory: " + denied + "\n", 2},
+        {{"locked/a"}, kNone, "vok: locked: cannot read directory: " + denied + "\n", 2},
+        {{"sealed/*"}, kNone, "vok: sealed: cannot read directory: " + denied + "\n", 2},
+        {{"sealed/a.wrk"}, kNone, "vok: sealed: cannot read directory: " + denied + "\n", 2},
+    };
+    for (const RunCase &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RunOptions opt;
+        opt.unprivileged = true;
+        VokRun r = Run(c.args, opt);
+        EXPECT_EQ(r.out, c.out) << r;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+    // A file that is named exactly still reaches its work file when its
+    // directory may be searched but not read.
+    ASSERT_EQ(chmod(Path("locked/a.wrk").c_str(), 0644), 0);
+    RunOptions opt;
+    opt.unprivileged = true;
+    opt.cwd = "open";
+    ASSERT_EQ(chmod(Path("open").c_str(), 0777), 0);
+    VokRun r = Run({"-o", ".", "../locked/a.wrk"}, opt);
+    EXPECT_EQ(r.out, Converted("../locked/a.wrk", "./a.mid") + kDone) << r;
+    EXPECT_EQ(r.status, 0);
+}
+
+// An output on a read-only file system. It needs the right to mount one,
+// which root has on most machines.
+TEST_F(DriverTest, ReadOnlyFileSystemIsNamed) {
+    Make({"song.wrk", "ro/"});
+    if (mount("tmpfs", Path("ro").c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{Path("ro")};
+    VokRun r = Run({"-o", "ro", "song"});
+    EXPECT_EQ(r.out, "Reading - song.wrk ... OK !!\nWriting - ro/song.mid : \n") << r;
+    EXPECT_EQ(r.err, "vok: ro/song.mid: " + std::string(std::strerror(EROFS)) +
+                         "\nMid file open Error..\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+// With both streams in one file (2>&1), a message never joins the progress
+// line that was open when it came: that line is ended first.
+TEST_F(DriverTest, MessagesNeverJoinTheProgressLine) {
+    WriteFile("cut.wrk", WrkBuilder(120).bytes);
+    Make({"song.wrk", "dir/", "dir/a.wrk", "dir/a.mid/"});
+    const struct {
+        std::vector<std::string> args;
+        rlim_t fileSizeLimit;
+        std::string both;
+        int status;
+    } cases[] = {
+        {{"cut"}, RLIM_INFINITY,
+         "Reading - cut.wrk ... OK !!\nWriting - cut.mid : \n"
+         "vok: cut.wrk: offset 0x70: the file ends without an end block; converted up to there\n"
+         "\n" + kDone,
+         2},
+        {{"dir/a"}, RLIM_INFINITY,
+         "Reading - dir/a.wrk ... OK !!\nWriting - dir/a.mid : \n"
+         "vok: dir/a.mid: Is a directory\nMid file open Error..\n",
+         1},
+        {{"song"}, 40,
+         "Reading - song.wrk ... OK !!\nWriting - song.mid : \n"
+         "vok: song.mid: cannot write: " + std::string(std::strerror(EFBIG)) + "\n",
+         1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RunOptions opt;
+        opt.stderrToStdout = true;
+        opt.fileSizeLimit = c.fileSizeLimit;
+        VokRun r = Run(c.args, opt);
+        EXPECT_EQ(r.out, c.both) << r;
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+// One mark per track chunk, none for the conductor track, inside the
+// "Writing" line when standard output is a terminal; none when standard
+// output goes elsewhere, even with a terminal at hand, and never in the
+// output file.
+TEST_F(DriverTest, ProgressMarksOnlyOnATerminal) {
     WrkBuilder three(120);
     three.Events(0, {}).Events(1, {}).Events(2, {}).End();
     WriteFile("three.wrk", three.bytes);
     WriteFile("none.wrk", kSong);
     const std::vector<uint8_t> threeMid =
         ExpectedMid(120, {}, {kEndOfTrack, kEndOfTrack, kEndOfTrack});
+    const std::string marks = kMark + kMark + kMark;
 
-    VokRun t = RunOnTerminal({"three"});
-    EXPECT_EQ(t.tty, kMark + kMark + kMark) << t;
-    EXPECT_EQ(t.out, Converted("three.wrk", "three.mid") + kDone);
-    EXPECT_EQ(t.err, "");
-    EXPECT_EQ(t.status, 0);
-    EXPECT_TRUE(SameBytes(threeMid, ReadFile("three.mid")));
-
-    t = RunOnTerminal({"none"});
-    EXPECT_EQ(t.tty, "") << t;
-    EXPECT_EQ(t.out, Converted("none.wrk", "none.mid") + kDone);
-
-    VokRun r = Run({"three"});  // no controlling terminal
-    EXPECT_EQ(r.out, Converted("three.wrk", "three.mid") + kDone) << r;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    RunOptions watched;
+    watched.stdoutOnTerminal = true;
+    const struct {
+        const char *name;
+        std::string args;
+        bool terminal;
+        RunOptions opt;
+        std::string tty, out;
+    } cases[] = {
+        {"watched", "three", true, watched,
+         "Reading - three.wrk ... OK !!\nWriting - three.mid : " + marks + "\n\n" + kDone, ""},
+        {"watched, a song without tracks", "none", true, watched,
+         Converted("none.wrk", "none.mid") + kDone, ""},
+        {"standard output redirected, a terminal at hand", "three", true, RunOptions(), "",
+         Converted("three.wrk", "three.mid") + kDone},
+        {"no terminal at all", "three", false, RunOptions(), "",
+         Converted("three.wrk", "three.mid") + kDone},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VokRun r = c.terminal ? RunOnTerminal({c.args}, c.opt) : Run({c.args}, c.opt);
+        EXPECT_EQ(r.tty, c.tty) << r;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
     EXPECT_TRUE(SameBytes(threeMid, ReadFile("three.mid")));
 }
 

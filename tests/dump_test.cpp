@@ -109,20 +109,76 @@ TEST_F(DumpTest, ShowsDamageAndDisagreeingSizesWhereTheyStart) {
              "damage at offset 0xeb: block size 36 runs past the end of the file (23 bytes left)\n"
              "summary: 8 blocks, no end block, damaged from offset 0xeb\n",
          2},
-        {"a tempo map whose size field is 2 bytes too long",
+        {"a tempo map whose size field is 2 bytes too long: the tempo map pass reads its last "
+         "2 bytes and the end block as a block header, and stops there",
          WrkBuilder(96).RawBlock(15, 4, {0, 0, 9, 9}).End().bytes,
          "block 0x70: tempo map (id 15), size 4\n"
          "  count 0\n"
          "  note: the fields take 2 of the 4 bytes; the tempo map pass reads the next block at "
          "0x77, the other passes and this listing at 0x79\n"
+         "damage at offset 0x77: block size 65289 runs past the end of the file (2 bytes left); "
+         "the tempo map pass stopped there\n"
          "block 0x79: end (id 255)\n"
-         "summary: 1 block, end block at 0x79, no damage\n",
-         0},
+         "summary: 1 block, end block at 0x79, damaged from offset 0x77\n",
+         2},
+        {"a tempo map whose size field is 7 while its count is 0: the tempo map pass stops "
+         "inside it, the other passes convert the track after it",
+         WrkBuilder(96)
+             .RawBlock(15, 7, {0, 0, 9, 0xFF, 0xFF, 0xFF, 0x7F})
+             .Track(0, "A", "", 1)
+             .Events(0, {{0, 0x90, 60, 100, 10}})
+             .End()
+             .bytes,
+         "block 0x70: tempo map (id 15), size 7\n"
+         "  count 0\n"
+         "  note: the fields take 2 of the 7 bytes; the tempo map pass reads the next block at "
+         "0x77, the other passes and this listing at 0x7c\n"
+         "damage at offset 0x77: block size 2147483647 runs past the end of the file (37 bytes "
+         "left); the tempo map pass stopped there\n"
+         "block 0x7c: track (id 1), size 10\n"
+         "  track 0, name 1 \"A\", name 2 \"\", channel 1, key +0, velocity +0, port 0, "
+         "play switch 0\n"
+         "block 0x8b: events (id 2), size 12\n"
+         "  track 0, count 1\n"
+         "  tick 0: 90 note on, channel 0, data 60 100, duration 10\n"
+         "block 0x9c: end (id 255)\n"
+         "summary: 3 blocks, end block at 0x9c, damaged from offset 0x77\n",
+         2},
+        {"the passes part ways one after another: the tempo map pass at its block, the "
+         "settings pass at a bank, and the listing ends with the track pass alone",
+         WrkBuilder(96)
+             .RawBlock(15, 7, {0, 0, 3, 2, 0, 0, 0})
+             .RawBlock(6, 10, {1, 2, 0, 0, 0, 0xF0, 0xF7, 3, 0, 0})
+             .RawBlock(1, 12, {0, 0, 1, 'A', 0, 1, 0, 0, 0, 0, 0xFF, 0})
+             .End()
+             .bytes,
+         "block 0x70: tempo map (id 15), size 7\n"
+         "  count 0\n"
+         "  note: the fields take 2 of the 7 bytes; the tempo map pass reads the next block at "
+         "0x77, the other passes and this listing at 0x7c\n"
+         "block 0x7c: sysex bank (id 6), size 10\n"
+         "  bank 1, data size 2, auto flag 0, name \"\"\n"
+         "  F0 F7\n"
+         "  note: the fields take 7 of the 10 bytes; the settings pass reads the next block at "
+         "0x88, the track pass and this listing at 0x8b\n"
+         "damage at offset 0x7e: block size 33619968 runs past the end of the file (30 bytes "
+         "left); the tempo map pass stopped there\n"
+         "damage at offset 0x88: block size 201392128 runs past the end of the file (20 bytes "
+         "left); the settings pass stopped there\n"
+         "block 0x8b: track (id 1), size 12\n"
+         "  track 0, name 1 \"A\", name 2 \"\", channel 1, key +0, velocity +0, port 0, "
+         "play switch 0\n"
+         "  note: the fields take 10 of the 12 bytes; the track pass and this listing read the "
+         "next block at 0x9a\n"
+         "block 0x9a: end (id 255)\n"
+         "summary: 3 blocks, end block at 0x9a, damaged from offset 0x7e\n",
+         2},
         {"an event block with a negative size: the track pass reads on after its fields",
          WrkBuilder(96).RawBlock(2, -1, tempoBody).Track(0, "A", "", 1).Raw({0xFF}).bytes,
          "block 0x70: events (id 2), size -1\n"
          "  track 0, count 0\n"
-         "damage at offset 0x70: block size -1 is negative\n"
+         "damage at offset 0x70: block size -1 is negative; the settings and tempo map passes "
+         "stopped there\n"
          "  note: the track pass and this listing go on after the fields, at 0x79\n"
          "block 0x79: track (id 1), size 10\n"
          "  track 0, name 1 \"A\", name 2 \"\", channel 1, key +0, velocity +0, port 0, "
@@ -136,10 +192,12 @@ TEST_F(DumpTest, ShowsDamageAndDisagreeingSizesWhereTheyStart) {
          "block 0x70: sysex bank (id 6), size 0\n"
          "  bank 1, data size 4, auto flag 0, name \"\"\n"
          "  F0 43\n"
-         "damage at offset 0x70: sysex bank block cut short by the end of the file\n"
+         "damage at offset 0x70: sysex bank block cut short by the end of the file; the "
+         "settings pass stopped there\n"
          "block 0x75: track (id 1), size 4\n"
          "  track 17392\n"
-         "damage at offset 0x75: block size 4 runs past the end of the file (2 bytes left)\n"
+         "damage at offset 0x75: block size 4 runs past the end of the file (2 bytes left); the "
+         "tempo map and track passes stopped there\n"
          "summary: 2 blocks, no end block, damaged from offset 0x70\n",
          2},
         {"a file that ends after a block", WrkBuilder(96).TrackPatch(0, 1).bytes,
@@ -156,12 +214,23 @@ TEST_F(DumpTest, ShowsDamageAndDisagreeingSizesWhereTheyStart) {
         const size_t third = r.out.find('\n', r.out.find('\n') + 1) + 1;
         EXPECT_EQ(r.out.substr(third), c.tail) << r;
         EXPECT_EQ(r.status, c.status);
-        // The one warning on standard error is the first damage.
-        const size_t at = c.tail.find("damage at ");
-        EXPECT_EQ(r.err, at == std::string::npos
-                             ? ""
-                             : "vok: song.wrk: " +
-                                   c.tail.substr(at + 10, c.tail.find('\n', at) - at - 9));
+        // Each damage is also a line on standard error.
+        std::string err;
+        for (size_t at = 0; (at = c.tail.find("damage at ", at)) != std::string::npos; ++at)
+            err += "vok: song.wrk: " + c.tail.substr(at + 10, c.tail.find('\n', at) - at - 9);
+        EXPECT_EQ(r.err, err);
+        // The conversion stops where the listing says and exits alike.
+        VokRun conversion = Run({"song.wrk"});
+        EXPECT_EQ(conversion.status, c.status) << conversion;
+        std::string warnings = err;
+        for (size_t at = 0; (at = warnings.find("\n", at)) != std::string::npos; ++at) {
+            const size_t start = warnings.rfind("vok: ", at);
+            if (warnings.find(" stopped there", start) > at) {
+                warnings.insert(at, "; converted up to there");
+                at += 23;
+            }
+        }
+        EXPECT_EQ(conversion.err, warnings);
     }
 }
 
@@ -265,6 +334,37 @@ TEST_F(DumpTest, JsonEscapesEveryByteThatIsNotPrintableAscii) {
     EXPECT_EQ(d.text.find('\n'), d.text.size() - 1);
 }
 
+// File names in listings: a UTF-8 name is its text in JSON, other bytes are
+// code points as in names; the text listing keeps UTF-8 characters and
+// escapes what would break or garble its line.
+TEST_F(DumpTest, FileNamesInListings) {
+    const struct {
+        std::string file;
+        std::string json;  // the "file" field, raw
+        std::string text;  // the name on the text listing's first line
+    } cases[] = {
+        {"caf\xC3\xA9.wrk", "\"caf\xC3\xA9.wrk\"", "caf\xC3\xA9.wrk"},
+        {"\xE6\xBC\xA2\xE5\xAD\x97.wrk", "\"\xE6\xBC\xA2\xE5\xAD\x97.wrk\"",
+         "\xE6\xBC\xA2\xE5\xAD\x97.wrk"},
+        {"caf\xE9.wrk", "\"caf\\u00e9.wrk\"", "caf\\xe9.wrk"},  // not UTF-8
+        {"a\nb.wrk", "\"a\\u000ab.wrk\"", "a\\x0ab.wrk"},
+        {"tab\there\x7F.wrk", "\"tab\\u0009here\x7F.wrk\"", "tab\\x09here\\x7f.wrk"},
+        {"c1\xC2\x9B.wrk", "\"c1\xC2\x9B.wrk\"", "c1\\xc2\\x9b.wrk"},
+        {"q\"b\\s.wrk", "\"q\\\"b\\\\s.wrk\"", "q\"b\\\\s.wrk"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteFile(c.file, WrkBuilder(96).End().bytes);
+        VokRun j = Run({"--dump", "--json", c.file});
+        EXPECT_EQ(j.status, 0) << j;
+        EXPECT_EQ(j.out.substr(0, 8 + c.json.size()), "{\"file\":" + c.json);
+        EXPECT_NO_THROW(json::parse(j.out));
+        VokRun t = Run({"--dump", c.file});
+        EXPECT_EQ(t.out.substr(0, t.out.find('\n')), "file " + c.text + ", 117 bytes") << t;
+        Remove(c.file);
+    }
+}
+
 // Options, statuses and messages of listing runs; nothing is ever written.
 TEST_F(DumpTest, OptionsAndStatuses) {
     const std::string hint = "Try 'vok --help' for more information.\n";
@@ -282,8 +382,9 @@ TEST_F(DumpTest, OptionsAndStatuses) {
         {{"--dump", "nothing", "song"}, listing, "vok: nothing: no matching work file\n", 2},
         {{"--dump", "bad", "song"}, listing,
          "vok: bad.wrk: not a work file (3 bytes, shorter than the 112-byte header)\n", 2},
-        {{"--dump", "song", "SONG.WRK"}, listing + "\n" + listing, "", 0},
-        {{"--dump", "notes.txt", "song"}, "", "Wrk file open Error..\n", 1},
+        {{"--dump", "song", "SONG.WRK", "song.wrk"}, listing, "", 0},  // one file, listed once
+        {{"--dump", "notes.txt", "song"}, "",
+         "vok: notes.wrk: No such file or directory\nWrk file open Error..\n", 1},
     };
     ExpectRuns(cases);
     VokRun help = Run({"--help"});
@@ -322,6 +423,23 @@ json CheckListing(const std::vector<uint8_t> &file) {
     EXPECT_EQ(text.text.find("\ndamage at offset") == std::string::npos,
               js.result == DumpResult::Clean);
     return j;
+}
+
+// The places where a conversion of `file` stopped, as the listing's JSON
+// gives them (or null for no work file).
+json ConversionStops(const std::vector<uint8_t> &file) {
+    MidOut out;
+    OpenMidOut(out, -1);
+    std::string why;
+    if (ConvertWork(file.data(), file.size(), out, why) == ConvertResult::NotWork) return json();
+    json places = json::array();
+    for (const DamagePlace &d : DamagePlaces()) {
+        json passes = json::array();
+        for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1)
+            if (d.passes & pass) passes.push_back(PassName(pass));
+        places.push_back({{"offset", d.offset}, {"what", d.what}, {"passes", passes}});
+    }
+    return places;
 }
 
 // Every cut of files whose size fields are true: the listing finds the
@@ -368,7 +486,8 @@ TEST(DumpDamage, EventBlocksPastTheTrackLimit) {
     char expected[320];
     std::snprintf(expected, sizeof expected,
                   "block 0x%zx: events (id 2), size 4\n  track 0, count 0\n"
-                  "damage at offset 0x%zx: more than 32766 tracks\n"
+                  "damage at offset 0x%zx: more than 32766 tracks; the track pass "
+                  "stopped there\n"
                   "block 0x%zx: events (id 2), size 4\n  track 0, count 0\n"
                   "block 0x%zx: track patch (id 14), size 4\n",
                   limit, limit, limit + 9, limit + 18);
@@ -377,11 +496,12 @@ TEST(DumpDamage, EventBlocksPastTheTrackLimit) {
     EXPECT_EQ(j["blocks"].size(), 32770u);
     EXPECT_EQ(j["endBlock"], limit + 27);
     EXPECT_EQ(j["damage"], json::parse("[{\"offset\":" + std::to_string(limit) +
-                                       ",\"what\":\"more than 32766 tracks\"}]"));
+                                       ",\"what\":\"more than 32766 tracks\",\"passes\":[\"track\"]}]"));
 }
 
 // Random flips of bytes after the header: whatever they make, the listing
-// ends, is sane, and leaves nothing behind for the next conversion.
+// ends, is sane, shows the damage where the conversion's passes stop, and
+// leaves nothing behind for the next conversion.
 TEST(DumpDamage, RandomFlipsAreListedSanely) {
     const std::vector<uint8_t> song = Song();
     const std::vector<uint8_t> groove =
@@ -397,7 +517,12 @@ TEST(DumpDamage, RandomFlipsAreListedSanely) {
         }
         if (rng() % 4 == 0) file.resize(112 + rng() % (file.size() - 112));
         SCOPED_TRACE("round " + std::to_string(round));
-        CheckListing(file);
+        const json j = CheckListing(file);
+        // The listing shows every place where a pass of the conversion
+        // stopped, and no other.
+        if (j.is_object()) {
+            EXPECT_EQ(j["damage"], ConversionStops(file));
+        }
         if (::testing::Test::HasFailure()) return;
     }
     // A listing leaves the conversion state as a conversion would find it.

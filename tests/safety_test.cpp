@@ -84,11 +84,12 @@ TEST_F(SafetyTest, FullDiskKeepsTheOldOutput) {
     const VokRun r = Run({"-o", "full", "song"});
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.err, "vok: full/song.mid: cannot write: " + std::string(std::strerror(ENOSPC)) + "\n");
-    EXPECT_EQ(r.out, "Reading - song.wrk ... OK !!\nWriting - full/song.mid : ") << r;
+    EXPECT_EQ(r.out, "Reading - song.wrk ... OK !!\nWriting - full/song.mid : \n") << r;
     EXPECT_EQ(Take(), before);
 }
 
-// A directory vok may not write to: "Mid file open Error..", status 1, and
+// A directory vok may not write to: the output named with the reason, then
+// "Mid file open Error..", status 1, and
 // nothing changes, whether the output would be new or would replace a file
 // that vok could write, and whether the directory is the work file's or
 // the one -o names.
@@ -125,8 +126,8 @@ TEST_F(SafetyTest, ReadOnlyOutputDirectoryChangesNothing) {
         opt.cwd = c.cwd;
         opt.unprivileged = true;
         const VokRun r = Run(c.args, opt);
-        EXPECT_EQ(r.out, "Reading - song.wrk ... OK !!\nWriting - " + c.mid + " : ") << r;
-        EXPECT_EQ(r.err, "Mid file open Error..\n") << r;
+        EXPECT_EQ(r.out, "Reading - song.wrk ... OK !!\nWriting - " + c.mid + " : \n") << r;
+        EXPECT_EQ(r.err, "vok: " + c.mid + ": Permission denied\nMid file open Error..\n") << r;
         EXPECT_EQ(r.status, 1) << r;
         EXPECT_EQ(Take(), before);
     }
@@ -183,7 +184,7 @@ TEST_F(SafetyTest, NamesThatLeadToTheOutputsNeverOverwriteAWorkFile) {
     Remove("song.mid");
     WriteFile("tune.mid", song);
     const VokRun r = Run({"tune.mid"});
-    EXPECT_EQ(r.err, "Wrk file open Error..\n") << r;
+    EXPECT_EQ(r.err, "vok: tune.wrk: No such file or directory\nWrk file open Error..\n") << r;
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(SameBytes(song, ReadFile("tune.mid")));
     EXPECT_EQ(List(), std::vector<std::string>{"tune.mid"});

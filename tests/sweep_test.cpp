@@ -28,6 +28,7 @@
 #include "run_vok.h"
 #include "smf/smf.h"
 #include "smf_check.h"
+#include "wrk/wrk.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ struct InMemory {
     ConvertResult result;
     std::vector<uint8_t> bytes;  // the output, complete when result is Ok or Damaged
     std::string why;             // why the file is no work file
-    Damage damage;               // the damage met, when result is Damaged
+    Damage damage;               // the first damage met, when result is Damaged
+    std::vector<DamagePlace> places;  // each place where passes stopped at damage
     std::vector<std::string> mended;  // one warning per sysex bank mended
 };
 
@@ -107,13 +109,15 @@ InMemory ConvertInMemory(const std::vector<uint8_t> &input, const std::string &w
     alarm(0);
     m.bytes = std::move(out.buf);
     m.damage = cs._damage;
+    m.places = DamagePlaces();
     m.mended = cs._mended;
     if (m.bytes.size() > slowest.largestOutput) slowest.largestOutput = m.bytes.size();
     return m;
 }
 
 // What a run gives on standard error for `m`, or "" for nothing: for a
-// damaged file the damage first, then one line for each sysex bank mended.
+// damaged file one line for each place where passes stopped, in file order,
+// then one for each sysex bank mended.
 std::string MessageFor(const InMemory &m) {
     char line[512];
     switch (m.result) {
@@ -121,11 +125,10 @@ std::string MessageFor(const InMemory &m) {
         return "";
     case ConvertResult::Damaged: {
         std::string lines;
-        if (m.damage.found) {
-            std::snprintf(line, sizeof line,
-                          "vok: song.wrk: offset 0x%zx: %s; converted up to there\n",
-                          m.damage.offset, m.damage.what.c_str());
-            lines = line;
+        for (const DamagePlace &d : m.places) {
+            std::snprintf(line, sizeof line, "vok: song.wrk: offset 0x%zx: %s; %s\n", d.offset,
+                          d.what.c_str(), StopWords(d.passes).c_str());
+            lines += line;
         }
         for (const std::string &w : m.mended) lines += "vok: song.wrk: " + w + "\n";
         return lines;
@@ -161,6 +164,11 @@ void CheckInMemory(const std::vector<uint8_t> &input, const std::string &what, S
             EXPECT_FALSE(m.damage.what.empty());
             EXPECT_EQ(m.damage.what.find('\n'), std::string::npos) << m.damage.what;
         }
+        // Each place where passes stopped is named once, in file order; there
+        // are at most as many as passes.
+        EXPECT_LE(m.places.size(), 3u);
+        for (size_t i = 1; i < m.places.size(); ++i)
+            EXPECT_LT(m.places[i - 1].offset, m.places[i].offset);
         for (size_t i = 0; i < m.mended.size(); ++i) {
             EXPECT_TRUE(StartsWith(m.mended[i], "sysex bank ")) << m.mended[i];
             EXPECT_EQ(m.mended[i].find('\n'), std::string::npos) << m.mended[i];

@@ -5,17 +5,21 @@
 // The listing reads the file through the same readers and block walk as the
 // passes do, so that it finds damage at the same offsets and words it the
 // same way. Each block is read the way the pass that handles it reads it, by
-// its fields, and the checks come in the order of the passes: a block of the
-// settings pass (6, 9, 12, 14) is read by its fields before its size is
-// checked, every other block has its size checked first (the settings pass
-// passes over it) and is read by its fields after that. The walk goes on by
-// the size field whenever it fits in the file, as the passes that do not
-// handle a block go on; when it does not, it goes on after the fields if
-// they are whole, as the handling pass does; else the listing ends there.
+// its fields; the passes that do not handle it pass over it by its size. As
+// long as the passes agree on where the next block starts, the listing walks
+// with all of them. Where they part ways (a handled block whose fields take
+// fewer or more bytes than its size field says, or one whose size does not
+// fit in the file while its fields do), the listing goes on with the passes
+// that pass over the block by its size, if any goes on, else with the one
+// that read its fields; a pass that leaves the listing's path is walked
+// alone from where it went, so that the damage it stops at is listed too.
+// The listing thus shows exactly the damage that the passes of a conversion
+// stop at, and says which passes stopped where.
 //
 // A block is first read into a BlockDump, then shown as text or as JSON.
 #include "wrk/wrk.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -57,7 +61,10 @@ struct BlockDump {
     std::vector<WorkEvent> events;  // event block
     bool hasData;                   // sysex bank
     std::vector<uint8_t> data;
-    Damage damage;      // the first damage met at this block
+    unsigned with;      // the passes that read this block on the listing's path
+    unsigned parted;    // the pass that read its fields and went on elsewhere
+    unsigned stopped;   // the passes on the listing's path that stopped here
+    Damage damage;      // where they stopped, in the first one's words
 };
 
 struct Listing {
@@ -66,7 +73,11 @@ struct Listing {
     size_t blocks;              // blocks listed before the end block
     bool ended;                 // the end block was reached
     size_t endAt;
-    std::vector<Damage> damage; // every damage met, in file order
+    unsigned with;              // the passes whose path the listing follows
+    int32_t tracks;             // event blocks the track pass read so far
+    std::vector<DamagePlace> pending;  // damage of passes off the path, not yet shown
+    std::vector<DamagePlace> damage;   // every place shown, in file order
+    Damage stops[kPassCount];          // where each pass stopped
 };
 
 // ---------------------------------------------------------------- reading
@@ -85,15 +96,14 @@ const char *BlockName(uint16_t id) {
     }
 }
 
-// Whether the settings pass reads the block by its fields.
-bool SettingsBlock(uint16_t id) { return id == 6 || id == 9 || id == 12 || id == 14; }
-
-// The pass that reads a block by its fields, or null for an unknown block.
-const char *HandlingPass(uint16_t id) {
-    if (SettingsBlock(id)) return "settings pass";
-    if (id == 1 || id == 2) return "track pass";
-    return id == 15 ? "tempo map pass" : nullptr;
+// The pass that reads a block by its fields, or 0 for an unknown block.
+unsigned Handler(uint16_t id) {
+    if (id == 6 || id == 9 || id == 12 || id == 14) return kSettingsPass;
+    if (id == 1 || id == 2) return kTrackPass;
+    return id == 15 ? kTempoPass : 0;
 }
+
+int PassIndex(unsigned pass) { return pass == kSettingsPass ? 0 : pass == kTempoPass ? 1 : 2; }
 
 // The damage noted since the last call; cs._damage is left empty, so that
 // the next damage is noted even where it lies after an earlier one.
@@ -101,11 +111,6 @@ Damage TakeDamage() {
     Damage d = cs._damage;
     cs._damage = Damage{false, 0, std::string()};
     return d;
-}
-
-void Catch(BlockDump &b) {
-    Damage d = TakeDamage();
-    if (d.found && !b.damage.found) b.damage = d;
 }
 
 void AddNumber(BlockDump &b, const char *key, const char *label, int64_t n, bool withSign = false) {
@@ -201,12 +206,6 @@ bool ReadTrack(BlockDump &b) {
 
 bool ReadEvents(BlockDump &b) {
     WrkFile &file = cs._wrkFile;
-    // The track pass converts no more event blocks than the output's track
-    // count can announce, and calls the rest damage; the listing goes on.
-    if (cs._numberOfTrack++ == kMaxTracks) {
-        NoteDamage(cs._blockStart, "more than " + std::to_string(kMaxTracks) + " tracks");
-        Catch(b);
-    }
     int16_t track = GetWord(file);
     uint16_t count = static_cast<uint16_t>(GetWord(file));
     if (!Whole("event")) return false;
@@ -236,40 +235,108 @@ bool ReadFields(BlockDump &b) {
     }
 }
 
-BlockDump ReadBlock() {
-    BlockDump b{};
+// The track pass converts no more event blocks than the output's track
+// count can announce, and stops at the next one.
+bool PastTrackLimit(uint16_t id, int32_t tracks) { return id == 2 && tracks >= kMaxTracks; }
+
+void TrackLimitDamage() {
+    NoteDamage(cs._blockStart, "more than " + std::to_string(kMaxTracks) + " tracks");
+}
+
+// Walks on from `from` as `pass` alone walks, having read `tracks` event
+// blocks, to its end block or the damage it stops at, which it returns. The
+// listing's position and state are as before.
+Damage WalkAlone(unsigned pass, size_t from, int32_t tracks) {
+    const size_t back = FileOffset();
+    const size_t blockStart = cs._blockStart;
+    const uint16_t id = cs._dataBlockID;
+    const int32_t size = cs._dataBlockSize;
+    SeekOffset(from);
+    while (NextBlock()) {
+        bool more;
+        if (Handler(cs._dataBlockID) != pass) {
+            more = PassOverBlock();
+        } else if (pass == kTrackPass && PastTrackLimit(cs._dataBlockID, tracks)) {
+            TrackLimitDamage();
+            more = false;
+        } else {
+            BlockDump scratch{};
+            scratch.id = cs._dataBlockID;
+            more = ReadFields(scratch);
+            if (cs._dataBlockID == 2) ++tracks;
+        }
+        if (!more) break;
+    }
+    Damage stop = TakeDamage();
+    SeekOffset(back);
+    cs._blockStart = blockStart;
+    cs._dataBlockID = id;
+    cs._dataBlockSize = size;
+    return stop;
+}
+
+// Reads the block whose header NextBlock has just read, notes which passes
+// on the listing's path stop there, and moves the path on. False when no
+// pass goes on.
+bool ReadBlock(Listing &l, BlockDump &b) {
     b.offset = cs._blockStart;
     b.id = cs._dataBlockID;
     b.size = cs._dataBlockSize;
     b.body = FileOffset();
-    if (SettingsBlock(b.id)) {
-        b.whole = ReadFields(b);
-        Catch(b);
-        // The size is measured from the start of the body, as the passes
-        // that pass over the block measure it.
-        size_t fieldsEnd = FileOffset();
-        SeekOffset(b.body);
-        b.fits = BlockFits();
-        Catch(b);
-        SeekOffset(fieldsEnd);
-    } else {
-        b.fits = BlockFits();
-        Catch(b);
-        if (HandlingPass(b.id)) b.whole = ReadFields(b);
-        Catch(b);
-    }
-    b.fieldsSize = FileOffset() - b.body;
-    return b;
-}
+    b.with = l.with;
+    const unsigned h = Handler(b.id);
+    const bool handled = (l.with & h) != 0;
+    const bool limit = handled && h == kTrackPass && PastTrackLimit(b.id, l.tracks);
 
-// Puts the read position on the next block; false when the listing cannot
-// go on.
-bool NextPosition(const BlockDump &b) {
-    if (b.fits) {
+    // The fields are shown whoever reads them; their damage counts only
+    // for their pass on this path. The size is measured from the start of
+    // the body, as the passes that pass over the block measure it.
+    Damage fieldsDamage{false, 0, std::string()};
+    if (h) {
+        b.whole = ReadFields(b);
+        fieldsDamage = TakeDamage();
+    }
+    if (limit) {
+        TrackLimitDamage();
+        fieldsDamage = TakeDamage();
+    }
+    const size_t fieldsEnd = FileOffset();
+    b.fieldsSize = fieldsEnd - b.body;
+    SeekOffset(b.body);
+    b.fits = BlockFits();
+    const Damage sizeDamage = TakeDamage();
+    if (handled && b.id == 2 && !limit) ++l.tracks;
+
+    // The passes on the path that stop here, in the order in which they run.
+    const bool handlerGoesOn = handled && b.whole && !limit;
+    for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1) {
+        if (!(l.with & pass) || (pass == h ? handlerGoesOn : b.fits)) continue;
+        const Damage &d = pass == h ? fieldsDamage : sizeDamage;
+        b.stopped |= pass;
+        l.stops[PassIndex(pass)] = d;
+        if (!b.damage.found) b.damage = d;
+    }
+
+    const unsigned bySize = l.with & ~h & ~b.stopped;
+    if (b.fits && bySize) {
+        const bool along = handlerGoesOn && b.fieldsSize == static_cast<size_t>(b.size);
+        l.with = bySize | (along ? h : 0);
+        if (handlerGoesOn && !along) {
+            b.parted = h;
+            const Damage d = WalkAlone(h, fieldsEnd, l.tracks);
+            l.stops[PassIndex(h)] = d;
+            AddStop(l.pending, h, d);
+        }
         SeekOffset(b.body + static_cast<size_t>(b.size));
         return true;
     }
-    return b.whole;
+    if (handlerGoesOn) {
+        l.with = h;
+        SeekOffset(fieldsEnd);
+        return true;
+    }
+    l.with = 0;
+    return false;
 }
 
 // ---------------------------------------------------------------- writing
@@ -288,7 +355,9 @@ void PutText(Listing &l, const std::string &s) { l.out.text += s; }
 
 void Flush(DumpOut &out) {
     if (!out.file || out.text.empty()) return;
-    std::fwrite(out.text.data(), 1, out.text.size(), out.file);
+    errno = 0;
+    if (out.error == 0 && std::fwrite(out.text.data(), 1, out.text.size(), out.file) != out.text.size())
+        out.error = errno ? errno : EIO;
     out.text.clear();
 }
 
@@ -317,6 +386,81 @@ std::string TextName(const std::string &name) { return Quoted(name, "\\x%02x"); 
 // A JSON string; every byte b outside printable ASCII as \u00bb, so that
 // the string is always valid UTF-8 and its code points are the bytes.
 std::string JsonString(const std::string &bytes) { return Quoted(bytes, "\\u%04x"); }
+
+// The length of the UTF-8 character at s[i], or 0 when the bytes there are
+// none (a stray byte, a character cut short, an overlong form, a surrogate
+// or a code point above U+10FFFF).
+size_t Utf8Length(const std::string &s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+bool IsUtf8(const std::string &s) {
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = Utf8Length(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A file name in JSON: a name that is UTF-8 as its text, with only what
+// JSON requires escaped; any other name byte by byte, as a name is.
+std::string JsonFileName(const std::string &name) {
+    if (!IsUtf8(name)) return JsonString(name);
+    std::string s = "\"";
+    for (unsigned char c : name) {
+        if (c == '"' || c == '\\') {
+            s += '\\';
+            s += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", c);
+            s += hex;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s + "\"";
+}
+
+// A file name in the text listing: its UTF-8 characters as they are, but
+// control characters, a backslash and bytes that are no UTF-8 escaped as
+// in names (\xHH, \\), so that the name cannot break or garble the line.
+std::string TextFileName(const std::string &name) {
+    std::string s;
+    for (size_t i = 0; i < name.size();) {
+        const size_t n = Utf8Length(name, i);
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F.
+        const bool control = n == 1 ? (c < 0x20 || c == 0x7F)
+                                    : n == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+        if (n > 0 && !control && c != '\\') {
+            s.append(name, i, n);
+            i += n;
+            continue;
+        }
+        const size_t bytes = n > 0 ? n : 1;
+        for (size_t k = 0; k < bytes; ++k) {
+            const unsigned char b = static_cast<unsigned char>(name[i + k]);
+            char hex[8];
+            std::snprintf(hex, sizeof hex, b == '\\' ? "\\\\" : "\\x%02x", b);
+            s += hex;
+        }
+        i += bytes;
+    }
+    return s;
+}
 
 const char *TypeName(uint8_t status) {
     static const char *const names[8] = {"note off",       "note on",          "key pressure",
@@ -354,14 +498,23 @@ std::vector<std::string> BankPieces(const std::vector<uint8_t> &data, size_t wra
     return pieces;
 }
 
-void PutDamageText(Listing &l, const Damage &d) {
+// A place where passes stopped; the passes are named unless all stopped.
+void PutDamageText(Listing &l, const DamagePlace &d) {
     Put(l, "damage at offset 0x%zx: ", d.offset);
-    PutText(l, d.what + "\n");
+    PutText(l, d.what);
+    if (d.passes != kEveryPass) PutText(l, "; " + StopWords(d.passes));
+    PutText(l, "\n");
+}
+
+// "the tempo map pass", "the settings and track passes".
+std::string Passes(unsigned passes) {
+    std::string words = StopWords(passes);
+    return words.substr(0, words.rfind(" stopped there"));
 }
 
 void TextHeader(Listing &l, const std::string &name, size_t size) {
     const WrkHeader &h = cs._wrkHeader;
-    PutText(l, "file " + name);
+    PutText(l, "file " + TextFileName(name));
     Put(l, ", %zu byte%s\n", size, Plural(size));
     Put(l, "header: time base %d, tempo offset number %d of %d %d %d: ", h.timeBase,
         h.tempoOffsetNumber, h.tempoOffset[0], h.tempoOffset[1], h.tempoOffset[2]);
@@ -373,7 +526,7 @@ void TextHeader(Listing &l, const std::string &name, size_t size) {
         Put(l, "ratio %d/64\n", TempoRatio64(h));
 }
 
-void TextBlock(Listing &l, const BlockDump &b) {
+void TextBlock(Listing &l, const BlockDump &b, const std::vector<DamagePlace> &here) {
     Put(l, "block 0x%zx: %s (id %u), size %" PRId32 "\n", b.offset, BlockName(b.id), b.id, b.size);
     if (!b.fields.empty()) {
         std::string line = " ";
@@ -402,15 +555,28 @@ void TextBlock(Listing &l, const BlockDump &b) {
         if (IsNote(e.status)) Put(l, ", duration %u", e.duration);
         Put(l, "\n");
     }
-    const char *pass = HandlingPass(b.id);
-    if (pass && b.fits && b.whole && b.fieldsSize != static_cast<size_t>(b.size))
-        Put(l, "  note: the fields take %zu of the %" PRId32 " bytes; the %s reads the next block "
-               "at 0x%zx, the other passes and this listing at 0x%zx\n",
-            b.fieldsSize, b.size, pass, b.body + b.fieldsSize, b.body + static_cast<size_t>(b.size));
-    if (b.damage.found) PutDamageText(l, b.damage);
-    if (pass && !b.fits && b.whole)
-        Put(l, "  note: the %s and this listing go on after the fields, at 0x%zx\n", pass,
-            b.body + b.fieldsSize);
+    const unsigned h = Handler(b.id);
+    const size_t afterFields = b.body + b.fieldsSize;
+    const bool partSizes = b.fieldsSize != static_cast<size_t>(b.size);
+    if (b.parted) {
+        const unsigned bySize = b.with & ~h & ~b.stopped;
+        PutText(l, "  note: the fields take ");
+        Put(l, "%zu of the %" PRId32 " bytes; ", b.fieldsSize, b.size);
+        PutText(l, Passes(h) + " reads the next block at ");
+        Put(l, "0x%zx, ", afterFields);
+        PutText(l, bySize == (kEveryPass & ~h) ? "the other passes" : Passes(bySize));
+        Put(l, " and this listing at 0x%zx\n", b.body + static_cast<size_t>(b.size));
+    } else if (b.with == h && !(b.stopped & h) && b.fits && b.whole && partSizes) {
+        PutText(l, "  note: the fields take ");
+        Put(l, "%zu of the %" PRId32 " bytes; ", b.fieldsSize, b.size);
+        PutText(l, Passes(h));
+        Put(l, " and this listing read the next block at 0x%zx\n", afterFields);
+    }
+    if (!here.empty()) PutDamageText(l, here.front());
+    if ((b.with & h) && !b.fits && b.whole && !(b.stopped & h)) {
+        PutText(l, "  note: " + Passes(h));
+        Put(l, " and this listing go on after the fields, at 0x%zx\n", afterFields);
+    }
 }
 
 void TextEnd(Listing &l) {
@@ -427,7 +593,7 @@ void TextEnd(Listing &l) {
 
 void JsonHeader(Listing &l, const std::string &name, size_t size) {
     const WrkHeader &h = cs._wrkHeader;
-    PutText(l, "{\"file\":" + JsonString(name));
+    PutText(l, "{\"file\":" + JsonFileName(name));
     Put(l, ",\"size\":%zu,\"timeBase\":%d,\"tempoOffsetNumber\":%d,\"tempoOffsets\":[%d,%d,%d],"
            "\"tempoRatio64\":%d,\"blocks\":[",
         size, h.timeBase, h.tempoOffsetNumber, h.tempoOffset[0], h.tempoOffset[1],
@@ -442,7 +608,7 @@ void JsonBlock(Listing &l, const BlockDump &b, bool first) {
         return;
     }
     Put(l, ",\"size\":%" PRId32, b.size);
-    if (HandlingPass(b.id)) Put(l, ",\"fieldsSize\":%zu", b.fieldsSize);
+    if (Handler(b.id)) Put(l, ",\"fieldsSize\":%zu", b.fieldsSize);
     for (const Field &f : b.fields) {
         Put(l, ",\"%s\":", f.key);
         if (f.isName)
@@ -489,18 +655,78 @@ void JsonEnd(Listing &l) {
         Put(l, "null");
     Put(l, ",\"damage\":[");
     for (size_t i = 0; i < l.damage.size(); ++i) {
-        Put(l, "%s{\"offset\":%zu,\"what\":", i ? "," : "", l.damage[i].offset);
-        PutText(l, JsonString(l.damage[i].what) + "}");
+        const DamagePlace &d = l.damage[i];
+        Put(l, "%s{\"offset\":%zu,\"what\":", i ? "," : "", d.offset);
+        PutText(l, JsonString(d.what) + ",\"passes\":[");
+        const char *comma = "";
+        for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1) {
+            if (!(d.passes & pass)) continue;
+            Put(l, "%s\"%s\"", comma, PassName(pass));
+            comma = ",";
+        }
+        PutText(l, "]}");
     }
     Put(l, "]}\n");
 }
 
+// Shows the places of passes off the listing's path that lie before
+// `offset`, in file order.
+void ShowPendingBefore(Listing &l, size_t offset) {
+    while (!l.pending.empty() && l.pending.front().offset < offset) {
+        if (!l.json) PutDamageText(l, l.pending.front());
+        l.damage.push_back(l.pending.front());
+        l.pending.erase(l.pending.begin());
+    }
+}
+
+// The place at `offset` where passes on the path stopped (`stopped`, at
+// `d`), joined by any pass off the path that stopped there too. Empty when
+// none did.
+std::vector<DamagePlace> PlaceAt(Listing &l, size_t offset, unsigned stopped, const Damage &d) {
+    std::vector<DamagePlace> here;
+    for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1)
+        if (stopped & pass) AddStop(here, pass, d);
+    if (!l.pending.empty() && l.pending.front().offset == offset) {
+        const DamagePlace p = l.pending.front();
+        l.pending.erase(l.pending.begin());
+        for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1)
+            if (p.passes & pass) AddStop(here, pass, Damage{true, p.offset, p.what});
+    }
+    if (!here.empty()) l.damage.push_back(here.front());
+    return here;
+}
+
 void ShowBlock(Listing &l, const BlockDump &b) {
+    ShowPendingBefore(l, b.offset);
+    const std::vector<DamagePlace> here = PlaceAt(l, b.offset, b.stopped, b.damage);
     if (l.json)
         JsonBlock(l, b, l.blocks == 0 && !l.ended);
     else
-        TextBlock(l, b);
+        TextBlock(l, b, here);
     if (l.out.text.size() >= kFlushAt) Flush(l.out);
+}
+
+// The end of the listing's path: the end block, or the damage at which the
+// passes on it stopped.
+void ShowEnd(Listing &l, const Damage &met) {
+    const size_t at = met.found ? met.offset : cs._blockStart;
+    ShowPendingBefore(l, at);
+    if (met.found) {
+        for (int i = 0; i < kPassCount; ++i)
+            if (l.with & (1u << i)) l.stops[i] = met;
+        const std::vector<DamagePlace> here = PlaceAt(l, at, l.with, met);
+        if (!l.json) PutDamageText(l, here.front());
+        return;
+    }
+    l.ended = true;
+    l.endAt = at;
+    BlockDump end{};
+    end.offset = at;
+    end.id = 255;
+    if (l.json)
+        JsonBlock(l, end, l.blocks == 0);
+    else
+        Put(l, "block 0x%zx: end (id 255)\n", end.offset);
 }
 
 }  // namespace
@@ -513,7 +739,7 @@ DumpResult DumpWork(const uint8_t *data, size_t size, const std::string &name, b
 DumpResult DumpWrkFile(const WrkFile &file, const std::string &name, bool json, DumpOut &out,
                        std::string &why) {
     if (!StartWork(file, why)) return DumpResult::NotWork;
-    Listing l{out, json, 0, false, 0, {}};
+    Listing l{out, json, 0, false, 0, kEveryPass, 0, {}, {}, {}};
     if (json)
         JsonHeader(l, name, file.size);
     else
@@ -524,35 +750,26 @@ DumpResult DumpWrkFile(const WrkFile &file, const std::string &name, bool json, 
         bool more = NextBlock();
         Damage met = TakeDamage();
         if (!more) {
-            if (met.found) {
-                l.damage.push_back(met);
-                if (!json) PutDamageText(l, met);
-            } else {
-                l.ended = true;
-                l.endAt = cs._blockStart;
-                BlockDump end{};
-                end.offset = cs._blockStart;
-                end.id = 255;
-                if (json)
-                    JsonBlock(l, end, l.blocks == 0);
-                else
-                    Put(l, "block 0x%zx: end (id 255)\n", end.offset);
-            }
+            ShowEnd(l, met);
             break;
         }
-        BlockDump b = ReadBlock();
-        if (b.damage.found) l.damage.push_back(b.damage);
+        BlockDump b{};
+        more = ReadBlock(l, b);
         ShowBlock(l, b);
         ++l.blocks;
-        if (!NextPosition(b)) break;
+        if (!more) break;
     }
+    ShowPendingBefore(l, SIZE_MAX);
 
     if (json)
         JsonEnd(l);
     else
         TextEnd(l);
     Flush(out);
-    // The state holds the first damage, as after a conversion.
-    if (!l.damage.empty()) cs._damage = l.damage.front();
+    // The state holds where each pass stopped and the first damage, as after
+    // a conversion.
+    for (int i = 0; i < kPassCount; ++i) cs._passDamage[i] = l.stops[i];
+    if (!l.damage.empty())
+        cs._damage = Damage{true, l.damage.front().offset, l.damage.front().what};
     return l.damage.empty() ? DumpResult::Clean : DumpResult::Damaged;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "driver/state.h"
 
@@ -68,6 +69,21 @@ const char *Plural(size_t n);
 // Keeps the earliest damage of the current file.
 void NoteDamage(size_t offset, const std::string &what);
 
+// Adds the damage `d` at which `pass` stopped (if any) to `places`, which
+// stay in file order. A pass that stopped where another one did joins that
+// place, which keeps the words of the pass that runs first.
+void AddStop(std::vector<DamagePlace> &places, unsigned pass, const Damage &d);
+// The places where the passes of the last conversion or listing stopped at
+// damage (cs._passDamage), in file order.
+std::vector<DamagePlace> DamagePlaces();
+// What a place cost, for its warning: "converted up to there" when every
+// pass stopped there, else the passes that did, as in "the tempo map pass
+// stopped there".
+std::string StopWords(unsigned passes);
+// A pass's name as the listing's JSON gives it: "settings", "tempo map",
+// "track".
+const char *PassName(unsigned pass);
+
 // Reads one 18-byte entry of a tempo map: its time in ticks and its stored
 // tempo. False when the file ends inside it; nothing of it is then to be used.
 bool ReadTempoEntry(WrkFile &file, int32_t &time, int16_t &tempo);
@@ -90,6 +106,7 @@ bool ConvertEventBlock(WrkFile &file, uint32_t count);
 struct DumpOut {
     std::FILE *file;
     std::string text;
+    int error = 0;  // errno of the first write to `file` that failed
 };
 
 enum class DumpResult {

@@ -6,9 +6,10 @@
 // converting another file and listing this one in between does not change
 // what an input gives, so that nothing of one file leaks into the next;
 // reading the input from a file, through the reading window, gives what
-// reading it in memory gives; and the listing ends, in proportion to the
-// input, its text and its JSON agree, and the JSON is one line that a JSON
-// parser reads.
+// reading it in memory gives; the listing ends, in proportion to the input,
+// its text and its JSON agree, and the JSON is one line that a JSON parser
+// reads; and the listing shows damage exactly where the conversion's passes
+// stop.
 //
 // The fuzz build compiles the converter with VOK_SMALL_BUFFERS: a stage of
 // a few dozen bytes in the track writer and a reading window just above the
@@ -183,6 +184,24 @@ void CheckDump(const uint8_t *data, size_t size, bool isWork) {
     }
 }
 
+// The listing shows exactly the places where the passes of the conversion
+// stopped (DamagePlaces, right after converting the same bytes).
+void CheckDumpAgrees(const uint8_t *data, size_t size) {
+    const std::vector<DamagePlace> places = DamagePlaces();
+    const nlohmann::json j = nlohmann::json::parse(Dump(data, size, true).text);
+    const nlohmann::json &damage = j["damage"];
+    if (damage.size() != places.size()) Fail("the listing and the conversion stop at different places");
+    for (size_t i = 0; i < places.size(); ++i) {
+        unsigned passes = 0;
+        for (const nlohmann::json &p : damage[i]["passes"])
+            for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1)
+                if (p == PassName(pass)) passes |= pass;
+        if (damage[i]["offset"].get<size_t>() != places[i].offset ||
+            damage[i]["what"] != places[i].what || passes != places[i].passes)
+            Fail("the listing and the conversion stop at different places");
+    }
+}
+
 bool IsWork(const uint8_t *data, size_t size) {
     if (size < 112) return false;
     const int16_t timeBase = static_cast<int16_t>(data[16] | (data[17] << 8));
@@ -212,6 +231,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Fail("the conversion read through the window differs");
 
     CheckDump(data, size, IsWork(data, size));
+    if (first.result == ConvertResult::Ok || first.result == ConvertResult::Damaged) {
+        Convert(data, size);
+        CheckDumpAgrees(data, size);
+    }
 
     Convert(Busy().data(), Busy().size());
     Dump(data, size, true);

@@ -14,8 +14,12 @@
 // runs with standard input from /dev/null and, detached by setsid, without a
 // controlling terminal; its standard output and standard error come back
 // separately. RunOnTerminal gives it a pseudo-terminal as its controlling
-// terminal instead and returns what appeared there as well. ExpectedMid
-// builds the bytes vok writes for a given conductor track and track chunks.
+// terminal instead and returns what appeared there as well; with
+// RunOptions::stdoutOnTerminal its standard output is that terminal too, as
+// when a person watches. RunOptions also sets limits, signals ignored from
+// the start, a standard output that cannot be written, and something to do
+// while vok runs. ExpectedMid builds the bytes vok writes for a given
+// conductor track and track chunks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -31,6 +35,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <functional>
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
@@ -39,6 +44,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -47,15 +53,34 @@
 #error "VOK_BINARY must name the built vok"
 #endif
 
+// Where vok's standard output goes when it is not collected.
+enum class Stdout {
+    Pipe,        // a pipe the test reads: VokRun::out
+    BrokenPipe,  // a pipe whose reader has gone, as after `| head -1`
+    Full,        // /dev/full: every write fails for want of space
+    Closed,      // no standard output at all, as after `>&-`
+};
+
 struct RunOptions {
     std::string cwd;                       // "" = the test's directory
-    rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE, SIGXFSZ ignored
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE; SIGXFSZ as vok finds it
     int timeoutSeconds = 60;               // the run is killed after this
     // Runs vok as an ordinary user: when the tests run as root, vok runs as
     // user and group 65534, so that file permissions hold for it too. The
     // test must have called VokTest::OpenToOthers first.
     bool unprivileged = false;
     std::string binary = "";               // the program to run; "" = the built vok
+    rlim_t memoryLimit = RLIM_INFINITY;    // RLIMIT_AS, in bytes
+    std::vector<int> ignoredSignals;       // ignored when vok starts, as nohup does
+    Stdout stdoutTo = Stdout::Pipe;
+    bool stderrToStdout = false;           // both in VokRun::out, in order, as 2>&1
+    // RunOnTerminal only: standard output is the terminal as well, and
+    // everything written there comes back in VokRun::tty.
+    bool stdoutOnTerminal = false;
+    // Called with vok's process id once it runs, before anything it writes
+    // is read: a terminal nobody reads fills up and holds vok in its next
+    // write there.
+    std::function<void(pid_t)> whileRunning;
 };
 
 struct VokRun {
@@ -181,7 +206,6 @@ inline int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)
     return std::remove(path);
 }
 
-
 inline double Now() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -199,7 +223,20 @@ inline bool BecomeNobody() {
     return setgroups(1, &group) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
 }
 
+// Puts on standard output what opt.stdoutTo asks for instead of the pipe.
+// In the child after fork: async-signal-safe.
+inline bool RedirectStdout(Stdout to) {
+    if (to == Stdout::Closed) return close(1) == 0;
+    if (to == Stdout::Full) {
+        int full = open("/dev/full", O_WRONLY);
+        return full >= 0 && dup2(full, 1) == 1 && close(full) == 0;
+    }
+    int p[2];
+    return pipe(p) == 0 && close(p[0]) == 0 && dup2(p[1], 1) == 1 && close(p[1]) == 0;
+}
+
 // Runs in the child after fork: everything here is async-signal-safe.
+// outFd -1 leaves standard output as it is.
 [[noreturn]] inline void ExecChild(const std::vector<char *> &argv, const char *cwd,
                                    const RunOptions &opt, int outFd, int errFd, bool nullStdin) {
     if (nullStdin) {
@@ -207,17 +244,30 @@ inline bool BecomeNobody() {
         if (in < 0 || dup2(in, 0) < 0) _exit(126);
         if (in != 0) close(in);
     }
-    if (dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) _exit(126);
+    if ((outFd >= 0 && dup2(outFd, 1) < 0) || dup2(opt.stderrToStdout ? 1 : errFd, 2) < 0)
+        _exit(126);
     if (outFd > 2) close(outFd);
     if (errFd > 2) close(errFd);
+    if (opt.stdoutTo != Stdout::Pipe && !RedirectStdout(opt.stdoutTo)) _exit(126);
+    for (int sig : opt.ignoredSignals) signal(sig, SIG_IGN);
+    // A run that a test ends by a signal leaves no core file behind.
+    struct rlimit noCore;
+    noCore.rlim_cur = 0;
+    noCore.rlim_max = 0;
+    setrlimit(RLIMIT_CORE, &noCore);
     if (opt.unprivileged && !BecomeNobody()) _exit(126);
     if (chdir(cwd) != 0) _exit(126);
     if (opt.fileSizeLimit != RLIM_INFINITY) {
-        signal(SIGXFSZ, SIG_IGN);
         struct rlimit rl;
         rl.rlim_cur = opt.fileSizeLimit;
         rl.rlim_max = opt.fileSizeLimit;
         if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+    }
+    if (opt.memoryLimit != RLIM_INFINITY) {
+        struct rlimit rl;
+        rl.rlim_cur = opt.memoryLimit;
+        rl.rlim_max = opt.memoryLimit;
+        if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
     }
     execv(argv[0], argv.data());
     _exit(127);
@@ -313,7 +363,7 @@ inline bool Prepare(Launch &l, const std::vector<std::string> &args, const RunOp
 
 // In the parent after the fork: collects the run, or cleans up when the
 // fork failed.
-inline VokRun Finish(Launch &l, pid_t pid, int ttyFd, int timeoutSeconds) {
+inline VokRun Finish(Launch &l, pid_t pid, int ttyFd, const RunOptions &opt) {
     close(l.outPipe[1]);
     close(l.errPipe[1]);
     if (pid < 0) {
@@ -321,7 +371,8 @@ inline VokRun Finish(Launch &l, pid_t pid, int ttyFd, int timeoutSeconds) {
         close(l.errPipe[0]);
         return VokRun{};
     }
-    return Collect(pid, l.outPipe[0], l.errPipe[0], ttyFd, timeoutSeconds);
+    if (opt.whileRunning) opt.whileRunning(pid);
+    return Collect(pid, l.outPipe[0], l.errPipe[0], ttyFd, opt.timeoutSeconds);
 }
 
 }  // namespace run_vok_detail
@@ -338,26 +389,30 @@ inline VokRun RunVokIn(const std::string &cwd, const std::vector<std::string> &a
         run_vok_detail::ExecChild(l.argv, cwd.c_str(), opt, l.outPipe[1],
                                   l.errPipe[1], true);
     }
-    return run_vok_detail::Finish(l, pid, -1, opt.timeoutSeconds);
+    return run_vok_detail::Finish(l, pid, -1, opt);
 }
 
 // Runs vok with a pseudo-terminal as its controlling terminal and standard
-// input, while standard output and standard error still go to pipes; `tty`
-// of the result holds what vok wrote to the terminal (raw, as the master
-// side reads it).
+// input, while standard output (unless opt.stdoutOnTerminal) and standard
+// error still go to pipes; `tty` of the result holds what vok wrote to the
+// terminal, byte for byte (the terminal does not turn line ends into
+// carriage return and line feed).
 inline VokRun RunVokOnTerminalIn(const std::string &cwd, const std::vector<std::string> &args,
                                  const RunOptions &opt = {}) {
     run_vok_detail::Launch l;
     if (!run_vok_detail::Prepare(l, args, opt)) return VokRun{};
     int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    struct termios raw;
+    std::memset(&raw, 0, sizeof raw);
+    cfmakeraw(&raw);
+    pid_t pid = forkpty(&master, nullptr, &raw, nullptr);
     if (pid == 0) {
         // forkpty made the terminal our controlling terminal and fds 0-2;
         // keep it on standard input so that it stays open while vok runs.
-        run_vok_detail::ExecChild(l.argv, cwd.c_str(), opt, l.outPipe[1],
-                                  l.errPipe[1], false);
+        run_vok_detail::ExecChild(l.argv, cwd.c_str(), opt,
+                                  opt.stdoutOnTerminal ? -1 : l.outPipe[1], l.errPipe[1], false);
     }
-    return run_vok_detail::Finish(l, pid, master, opt.timeoutSeconds);
+    return run_vok_detail::Finish(l, pid, master, opt);
 }
 
 // One run and everything it must print: for VokTest::ExpectRuns.
