@@ -7,11 +7,13 @@
 //   vok.dump(bytes, name, json)   -> {outcome, listing, size, message}
 //
 // convert: `midi` is the Standard MIDI File (a Uint8Array), or null when
-// none was written; `damaged` is true when the work file is damaged and the
-// output holds what comes before the damage, which the first warning names
-// ("offset 0x1a2: ...; converted up to there"); `error` says why there is
-// no output ("not a work file (...)", "the output would exceed 512 MiB; no
-// file written", "Memory allocation error.....") and is null otherwise.
+// none was written; `damaged` is true when the work file is damaged, and
+// `warnings` are then the lines the command line gives for it: the damage
+// first, when the output holds only what comes before it ("offset 0x1a2:
+// ...; converted up to there"), then one line for each sysex bank that was
+// mended ("sysex bank 3 mended: ..."); `error` says why there is no output
+// ("not a work file (...)", "the output would exceed 512 MiB; no file
+// written", "Memory allocation error.....") and is null otherwise.
 // `outcome` is one of the names of OUTCOMES.
 //
 // dump: the listing of `vok --dump` (one line of JSON with `json`), and the

@@ -174,13 +174,27 @@
         showSong(entry);
     }
 
+    // A damaged file is converted up to its damage, or whole with its sysex
+    // banks mended; its first warning says which.
+    const isCutShort = (e) => /; converted up to there$/.test(e.result.warnings[0] || '');
+
+    function damagedWords(damaged) {
+        const cut = damaged.filter(isCutShort).length;
+        if (cut === damaged.length) return 'converted up to the damage';
+        if (cut === 0) return 'sysex banks mended';
+        return 'converted up to the damage, or sysex banks mended';
+    }
+
     function summary() {
         const counts = { converted: 0, damaged: 0, failed: 0 };
         for (const e of entries) counts[e.kind || 'failed'] += 1;
         if (entries.length === 0) return '';
         const parts = [];
         if (counts.converted) parts.push(counts.converted + ' converted');
-        if (counts.damaged) parts.push(counts.damaged + ' damaged (converted up to the damage)');
+        if (counts.damaged) {
+            const words = damagedWords(entries.filter((e) => e.kind === 'damaged'));
+            parts.push(counts.damaged + ' damaged (' + words + ')');
+        }
         if (counts.failed) parts.push(counts.failed + ' not converted');
         const files = entries.length === 1 ? '1 file' : entries.length + ' files';
         return files + ': ' + parts.join(', ') + '.';

@@ -1,16 +1,20 @@
 // Runs the native vok over a set of work files, once for all of them, and
-// collects what it wrote: each output, each message, the listings.
+// collects what it wrote: each output, every message, the listings.
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-// The messages of standard error by file: "vok: NAME: TEXT" lines.
+// The messages of standard error by file, from its "vok: NAME: TEXT" lines:
+// every TEXT of the file, in the order given (a damaged file has the damage
+// first, then one line for each sysex bank that was mended).
 function messages(stderr) {
     const byName = new Map();
     for (const line of stderr.split('\n')) {
         const m = /^vok: (.+?\.wrk): (.*)$/.exec(line);
-        if (m) byName.set(m[1], m[2]);
+        if (!m) continue;
+        if (!byName.has(m[1])) byName.set(m[1], []);
+        byName.get(m[1]).push(m[2]);
     }
     return byName;
 }
@@ -25,7 +29,8 @@ function run(vok, args, cwd) {
 }
 
 // files: Map of name (NAME.wrk) to bytes. `listings`: also list every file,
-// as JSON and, with 'text', as text.
+// as JSON and, with 'text', as text. `messages` and `dumpMessages` map the
+// name of each file that has any to its lines.
 export function convertNatively(vok, files, listings = 'json') {
     const dir = mkdtempSync(join(tmpdir(), 'vok-native-'));
     try {

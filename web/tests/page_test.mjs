@@ -10,7 +10,8 @@
 //
 // VOK_CHROMIUM names the browser (default /usr/bin/chromium). Screenshots
 // are left in $VOK_WEB_BUILD/page-test/: page.png, the top of the page as
-// the README shows it, and whole-page.png.
+// the README shows it, whole-page.png, and warnings.png, the files with
+// several warnings.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -22,7 +23,7 @@ import test from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { convertNatively } from './native.mjs';
-import { squareBank } from './wrk.mjs';
+import { hugeOutput, mendedAndCut } from './wrk.mjs';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -48,12 +49,25 @@ const inputs = new Map([
     ['ballad-cut-in-events.wrk', seed('ballad-cut-in-events.wrk')],
     ['waltz-short-header.wrk', seed('waltz-short-header.wrk')],
 ]);
-const want = convertNatively(native, inputs, 'text');
+// Files with several warnings: damaged by their sysex banks alone, and cut
+// short with mended banks.
+const severalWarnings = new Map([
+    ['sysex-corners.wrk', seed('sysex-corners.wrk')],
+    ['mended-and-cut.wrk', mendedAndCut()],
+]);
+const want = convertNatively(native, new Map([...inputs, ...severalWarnings]), 'text');
 const pathOf = (name) => join(work, 'files', name);
 mkdirSync(join(work, 'files'));
-for (const [name, bytes] of inputs) writeFileSync(pathOf(name), bytes);
-// Its output would take 2 GiB: the page refuses it, and vok is not asked.
-writeFileSync(pathOf('grows.wrk'), squareBank());
+for (const [name, bytes] of [...inputs, ...severalWarnings]) writeFileSync(pathOf(name), bytes);
+// Its output would take 2.6 GB: the page refuses it, and vok is not asked.
+writeFileSync(pathOf('grows.wrk'), hugeOutput());
+
+// The one message vok gives for a file.
+function messageOf(name) {
+    const lines = want.messages.get(name);
+    assert.equal(lines.length, 1, name);
+    return lines[0];
+}
 
 const nativeMid = (wrkName) => want.midi.get(wrkName.replace(/\.wrk$/i, '.mid'));
 
@@ -182,9 +196,9 @@ test('converts chosen files: outcomes, downloads, the zip, the listing, the pian
     const shown = await outcomes(page);
     assert.equal(shown['ballad.wrk'], 'Converted to ballad.mid');
     assert.equal(shown['tempo-only.wrk'], 'Converted to tempo-only.mid');
-    assert.equal(shown['ballad-cut-in-events.wrk'], 'Damaged: ' + want.messages.get('ballad-cut-in-events.wrk'));
+    assert.equal(shown['ballad-cut-in-events.wrk'], 'Damaged: ' + messageOf('ballad-cut-in-events.wrk'));
     assert.match(shown['ballad-cut-in-events.wrk'], /; converted up to there$/);
-    assert.equal(shown['waltz-short-header.wrk'], 'Not converted: ' + want.messages.get('waltz-short-header.wrk'));
+    assert.equal(shown['waltz-short-header.wrk'], 'Not converted: ' + messageOf('waltz-short-header.wrk'));
     assert.equal(shown['grows.wrk'], 'Not converted: the output would exceed 512 MiB; no file written');
     assert.equal(await page.textContent('#status'),
         '8 files: 5 converted, 1 damaged (converted up to the damage), 2 not converted.');
@@ -195,7 +209,7 @@ test('converts chosen files: outcomes, downloads, the zip, the listing, the pian
         '4 tracks · 134 notes · length 0:31 · tempo 72, 3 tempo changes · 480 ticks per quarter');
     const rows = await ballad.locator('tbody tr').evaluateAll((trs) => trs.map((tr) =>
         [...tr.querySelectorAll('td')].slice(0, 4).map((td) => td.textContent)));
-    assert.deepEqual(rows, [['1', 'E.PianoRhodes', '1', '54'], ['2', 'BassFingered', '2', '15'],
+    assert.deepEqual(rows, [['1', 'E.PianoMellow', '1', '54'], ['2', 'BassFingered', '2', '15'],
         ['3', 'StringsEnsemble', '3', '14'], ['4', 'Drums', '10', '51']]);
 
     // Every download is vok's output; the refused and the non-work files have none.
@@ -254,6 +268,34 @@ test('converts chosen files: outcomes, downloads, the zip, the listing, the pian
     await page.close();
 });
 
+test('shows every warning of a damaged file: the damage, then each mended bank', async () => {
+    const page = await openPage();
+    const names = [...severalWarnings.keys()];
+    // The summary says what became of the damaged files: all converted
+    // whole, with mended banks, then one cut short too.
+    await page.setInputFiles('#files', [pathOf(names[0])]);
+    await waitForSummary(page, 1);
+    assert.equal(await page.textContent('#status'), '1 file: 1 damaged (sysex banks mended).');
+    await page.setInputFiles('#files', [pathOf(names[1])]);
+    await waitForSummary(page, 2);
+    assert.equal(await page.textContent('#status'),
+        '2 files: 2 damaged (converted up to the damage, or sysex banks mended).');
+    for (const name of names) {
+        const lines = want.messages.get(name);
+        assert.ok(lines.length >= 2, name);
+        const shown = await song(page, name).locator('.outcome').allTextContents();
+        assert.deepEqual(shown, ['Damaged: ' + lines[0], ...lines.slice(1).map((l) => 'Note: ' + l)], name);
+    }
+    assert.match(want.messages.get('mended-and-cut.wrk')[0], /; converted up to there$/);
+    mkdirSync(join(work, 'downloads'), { recursive: true });
+    for (const name of names) {
+        const got = await download(page, song(page, name).getByRole('button', { name: /^Download / }));
+        assert.ok(got.bytes.equals(nativeMid(name)), `${name}: the download differs from vok's output`);
+    }
+    await page.screenshot({ path: join(shots, 'warnings.png'), fullPage: true });
+    await page.close();
+});
+
 test('converts dropped files and the work files of a chosen folder', async () => {
     const page = await openPage();
     const dropped = ['groove.wrk', 'waltz-short-header.wrk'];
@@ -276,7 +318,7 @@ test('converts dropped files and the work files of a chosen folder', async () =>
 
     assert.deepEqual(await outcomes(page), {
         'groove.wrk': 'Converted to groove.mid',
-        'waltz-short-header.wrk': 'Not converted: ' + want.messages.get('waltz-short-header.wrk'),
+        'waltz-short-header.wrk': 'Not converted: ' + messageOf('waltz-short-header.wrk'),
         'Songs/ballad.wrk': 'Converted to ballad.mid',
         'Songs/sub/WALTZ.WRK': 'Converted to WALTZ.mid',
     });

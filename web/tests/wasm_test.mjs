@@ -1,7 +1,7 @@
 // The WebAssembly converter under node against the native vok: on the
 // examples, the fuzz seeds and regressions, every example cut at every
 // length and seeded random changes of each, both convert every file to the
-// same bytes with the same message, and list it alike. An output over the
+// same bytes with the same messages, and list it alike. An output over the
 // module's limit, or beyond its memory, is refused cleanly, and the next
 // file converts as ever.
 //
@@ -18,7 +18,7 @@ import test from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { convertNatively } from './native.mjs';
-import { bankCalls, mutants, squareBank } from './wrk.mjs';
+import { bankCalls, hugeOutput, mendedAndCut, mutants } from './wrk.mjs';
 
 const require = createRequire(import.meta.url);
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -29,7 +29,8 @@ const MUTANTS_PER_EXAMPLE = 300;
 const createVokModule = require(join(build, 'vok_wasm.js'));
 const { createVok, DEFAULT_LIMIT } = require(join(root, 'web/vok.js'));
 const { readSong } = require(join(root, 'web/page/song.js'));
-const vok = await createVok(createVokModule, readFileSync(join(build, 'vok_wasm.wasm')));
+const wasmBytes = readFileSync(join(build, 'vok_wasm.wasm'));
+const vok = await createVok(createVokModule, wasmBytes);
 
 function filesOf(dir, prefix) {
     const files = new Map();
@@ -48,28 +49,32 @@ const seeds = new Map([...filesOf(join(root, 'tests/fuzz/corpus'), 'seed-'),
 const nativeLimit = 'the output would exceed 4 GiB; no file written';
 const moduleLimit = 'the output would exceed 512 MiB; no file written';
 
-function moduleMessage(r) {
-    return r.damaged ? r.warnings[0] : r.error;
+// Every line the module gives for a file, as the command line gives them:
+// why there is no output, or the damage and then each mended sysex bank.
+function moduleMessages(r) {
+    return r.error ? [r.error, ...r.warnings] : r.warnings;
 }
 
 // Converts every file both ways and compares; returns how many were refused
-// by a limit, which only the native side may have taken as far as 4 GiB.
+// by a limit, which only the native side may have taken as far as 4 GiB,
+// and how many had more than one message.
 function compareAll(files, listings) {
     const want = convertNatively(native, files, listings);
     let overLimit = 0;
+    let severalMessages = 0;
     for (const [name, bytes] of files) {
         const r = vok.convert(bytes);
         const midName = name.replace(/\.wrk$/, '.mid');
         const expected = want.midi.get(midName);
-        const message = want.messages.get(name);
+        const lines = want.messages.get(name) ?? [];
         if (r.outcome === 'too-large') {
             ++overLimit;
-            assert.equal(r.error, moduleLimit, name);
-            assert.ok(message === nativeLimit || expected.length > DEFAULT_LIMIT, name);
+            assert.deepEqual(moduleMessages(r), [moduleLimit], name);
+            assert.ok((lines.length === 1 && lines[0] === nativeLimit) || expected.length > DEFAULT_LIMIT, name);
             continue;
         }
-        assert.deepEqual(r.warnings.slice(1), [], name);
-        assert.equal(moduleMessage(r) ?? undefined, message, name);
+        assert.deepEqual(moduleMessages(r), lines, name);
+        if (lines.length > 1) ++severalMessages;
         if (expected === undefined) {
             assert.equal(r.midi, null, name);
         } else {
@@ -78,7 +83,7 @@ function compareAll(files, listings) {
         }
         const json = vok.dump(bytes, name, true);
         assert.equal(json.listing === '' ? undefined : json.listing, want.json.get(name), name);
-        assert.equal(json.message === '' ? undefined : json.message, want.dumpMessages.get(name), name);
+        assert.deepEqual(json.message === '' ? [] : [json.message], want.dumpMessages.get(name) ?? [], name);
     }
     if (listings === 'text') {
         // Text listings one after the other, a blank line between two.
@@ -86,13 +91,23 @@ function compareAll(files, listings) {
             .map(([name, bytes]) => vok.dump(bytes, name, false).listing).filter((t) => t !== '');
         assert.equal(texts.join('\n'), want.text);
     }
-    return overLimit;
+    return { overLimit, severalMessages };
 }
 
 test('converts and lists the examples, the fuzz seeds and the regressions as vok does', () => {
-    const all = new Map([...examples, ...seeds]);
+    // With them a file whose messages are its damage and two mended banks.
+    const all = new Map([...examples, ...seeds, ['mended-and-cut.wrk', mendedAndCut()]]);
     assert.ok(all.size >= 20);
-    assert.equal(compareAll(all, 'text'), 0);
+    const { overLimit, severalMessages } = compareAll(all, 'text');
+    assert.equal(overLimit, 0);
+    // The seeds with mended banks, and the built file.
+    assert.ok(severalMessages >= 4, `${severalMessages} files with several messages`);
+    const r = vok.convert(all.get('mended-and-cut.wrk'));
+    assert.equal(r.outcome, 'damaged');
+    assert.match(r.warnings[0], /; converted up to there$/);
+    assert.deepEqual(r.warnings.slice(1), [
+        'sysex bank 1 mended: 1 byte above 7F inside a message lost bit 7, 1 F7 that ends no message left out',
+        'sysex bank 2 mended: 1 message without its F0 left out']);
 });
 
 test('converts every example cut at every length, and changed at random, as vok does', () => {
@@ -107,8 +122,9 @@ test('converts every example cut at every length, and changed at random, as vok 
             files.set(`${base}-changed-${String(i).padStart(3, '0')}.wrk`, m);
         });
     }
-    const overLimit = compareAll(files, 'json');
-    console.log(`# ${files.size} cut and changed files, ${overLimit} over the module's limit`);
+    const { overLimit, severalMessages } = compareAll(files, 'json');
+    console.log(`# ${files.size} cut and changed files, ${overLimit} over the module's limit, ` +
+        `${severalMessages} with several messages`);
 });
 
 test('keeps the first bytes of a listing when asked, and counts them all', () => {
@@ -137,23 +153,44 @@ test('refuses an output over its limit with a message, and converts the next fil
     }
     // At its own limit the output is still written.
     assert.equal(vok.convert(song, { limit: whole.midi.length }).outcome, 'converted');
-
-    // A bank whose messages take 2 GiB is refused before it takes memory.
-    const before = vok.memorySize();
-    const big = vok.convert(squareBank());
-    assert.deepEqual([big.outcome, big.midi, big.error], ['too-large', null, moduleLimit]);
-    assert.ok(vok.memorySize() - before < 16 * 1024 * 1024);
-    assert.deepEqual(vok.convert(example).midi, expected);
 });
 
-test('runs out of memory cleanly and converts the next file as ever', () => {
-    // With the 4 GiB of the command line, the 2 GiB bank is written until
+// A fresh module for a test of memory: the memory of a module only grows,
+// and what the other tests left would hide what one file takes.
+async function freshVok() {
+    return createVok(createVokModule, wasmBytes);
+}
+
+const MiB = 1024 * 1024;
+
+test('refuses an output of 2.6 GB at its limit, having taken memory only for what the limit allows', async () => {
+    const song = hugeOutput();
+    const example = examples.get('example-groove.wrk');
+    const expected = vok.convert(example).midi;
+    // Sysex is refused before a write would pass the limit, so the output
+    // never passes it, and the memory it took while it grew is that of a
+    // growing buffer: at most the old buffer and one twice the limit.
+    for (const [limit, words] of [[MiB, '1 MiB'], [64 * MiB, '64 MiB'], [DEFAULT_LIMIT, '512 MiB']]) {
+        const fresh = await freshVok();
+        const before = fresh.memorySize();
+        const r = fresh.convert(song, limit === DEFAULT_LIMIT ? {} : { limit });
+        assert.deepEqual([r.outcome, r.midi, r.error, r.warnings],
+            ['too-large', null, `the output would exceed ${words}; no file written`, []], words);
+        const taken = fresh.memorySize() - before;
+        assert.ok(taken <= 3 * limit + 16 * MiB, `${words}: ${taken} bytes of memory taken`);
+        assert.deepEqual(fresh.convert(example).midi, expected, words);
+    }
+});
+
+test('runs out of memory cleanly and converts the next file as ever', async () => {
+    // With the 4 GiB of the command line, the 2.6 GB output is written until
     // the module's memory is exhausted.
-    const r = vok.convert(squareBank(), { limit: 0xffffffff });
-    assert.deepEqual([r.outcome, r.midi, r.error], ['no-memory', null, 'Memory allocation error.....']);
+    const fresh = await freshVok();
+    const r = fresh.convert(hugeOutput(), { limit: 0xffffffff });
+    assert.deepEqual([r.outcome, r.midi, r.error, r.warnings], ['no-memory', null, 'Memory allocation error.....', []]);
     const example = examples.get('example-ballad.wrk');
     const want = convertNatively(native, new Map([['ballad.wrk', example]]), null);
-    assert.ok(Buffer.from(vok.convert(example).midi).equals(want.midi.get('ballad.mid')));
+    assert.ok(Buffer.from(fresh.convert(example).midi).equals(want.midi.get('ballad.mid')));
 });
 
 // What mido (Debian's python3-mido) reads in each file: per track but the

@@ -65,13 +65,28 @@ export function bankCalls(size, calls) {
         .end().build();
 }
 
-// A small song with a bank of 65535 bytes that are all F7 but the first,
-// sent at the start: its messages take about 2 GiB.
-export function squareBank() {
-    const data = new Array(65535).fill(0xf7);
-    data[0] = 0xf0;
-    return new WrkBuilder(120).sysex(1, true, 'Grows', data).track(0, 'Lead', 0)
-        .events(0, [[0, 0x90, 60, 100, 120]]).end().build();
+// A song whose output would take 2.6 GB: 40,000 calls of a sound bank of
+// 65535 bytes, each of which writes the whole bank again. That is over the
+// module's limit and beyond its memory, though within the command line's
+// 4 GiB.
+export function hugeOutput() {
+    return bankCalls(65535, 40000);
+}
+
+// A song cut short in its second event block, whose two sysex banks need
+// mending: one sent at the start (a byte above 7F, an F7 that ends no
+// message), one called by a bank event (a message without its F0). Its
+// messages are the damage, then one line for each bank.
+export function mendedAndCut() {
+    const song = new WrkBuilder(120)
+        .sysex(1, true, 'Reset', [0xf0, 0x43, 0x90, 0x10, 0xf7, 0xf7])
+        .sysex(2, false, 'Patch', [0x11, 0x22, 0xf7, 0xf0, 0x41, 0x10, 0xf7])
+        .track(0, 'Lead', 0)
+        .events(0, [[0, 0x90, 60, 100, 120], [120, 0xf0, 2, 0], [240, 0x90, 64, 100, 120]])
+        .events(0, [[480, 0x90, 67, 100, 120], [600, 0x90, 72, 100, 120]])
+        .end().build();
+    // Cut inside the last event of the second block.
+    return song.subarray(0, song.length - 5 - 4);
 }
 
 // A seeded source of numbers (mulberry32), so that every run makes the same files.
