@@ -7,8 +7,8 @@
 //    note-on's own time follows it in the event list. The stage notes
 //    whether the event list came out in time order.
 // 2. OrderEventBlock: when it did, only the note-off list is sorted
-//    (SortNoteOffs); when not, both lists go back into the order they were
-//    stored in and are sorted together (SortByTime).
+//    (SortNoteOffs); when not, the records go back into the order they were
+//    stored in and are ordered by keys of their time and their place.
 // 3. The track chunk writer takes the records with a RecordMerge
 //    (smf/smf.h): a note-off first at equal times.
 //
@@ -73,12 +73,14 @@ void UnpackEvents(const uint8_t *bytes, size_t count, const EventTables &t, Even
 // Stage 2: puts the block's records in order for a RecordMerge. Either the
 // event list was in time order and the note-off list is now sorted, or the
 // event list holds every record in stable time order and the note-off list
-// is empty; both lists then end with kEndOfList. `scratch` has room for all
-// the records.
+// is empty; both lists then end with kEndOfList. `scratch` has room for
+// twice the records and two more (ReserveEventRecords makes it so).
 void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,
                      EventRecord *scratch);
-// Sorts the note-off list by time, stably; nearly sorted lists (note-offs
-// come in the order of their notes) cost little.
+// Sorts the note-off list by time, stably: by moving records back when it
+// is short, else, unless it is in order already, by the radix sort (the
+// note-offs of a long block are out of order wherever notes overlap).
+// `scratch` holds n records; no time is later than `latest`.
 void SortNoteOffs(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest);
 // Sorts r[0..n) by time, stably, whatever their order; scratch holds n
 // records, and no time is later than `latest`.

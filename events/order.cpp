@@ -7,17 +7,18 @@
 //
 // A recorded block is in time order but for its note-offs, which lie some
 // way ahead of the events stored after their notes. The unpacking keeps them
-// apart, so that in such a block only the note-offs are sorted (a few moves
-// each, since they come nearly in order) and the writer merges the two
-// lists. A block whose events are out of order has its records put back in
-// the order they were stored and sorted together.
+// apart, so that in such a block only the note-offs are sorted and the
+// writer merges the two lists. A block whose events are out of order has its
+// records put back in the order they were stored, and keys of their time and
+// their place are sorted: those of the events and those of the note-offs
+// apart, each nearly in order, and then merged.
 //
-// The sort moves each record back to its place while the list is nearly in
-// order; a record that would pass more than kInsertionReach others means it
-// is not, and a radix sort, stable and linear in the records, finishes the
-// list, so that a block in falling time order costs no more than a few
-// passes over it. Lists too short to pay for the sort's counters keep to
-// moving records back.
+// The sorts move each record (or key) back to its place while the list is
+// nearly in order; one that would pass more than kInsertionReach others
+// means it is not, and a radix sort, stable and linear in the records,
+// orders the list, so that a block in falling time order costs no more than
+// a few passes over it. Lists too short to pay for the radix sort's counters
+// keep to moving records back; long note-off lists go to it at once.
 #include "events/events.h"
 
 #include <cstring>
