@@ -53,24 +53,35 @@ struct WrkHeader {
     uint8_t unknown5[27];              // 85
 };
 
-// One output event in 64 bits: its absolute time in ticks in the high half,
-// its status and two data bytes in the low half (events/events.h gives the
-// layout). A status from F0 to FF stands for the sysex bank numbered data1.
+// One output event in 64 bits, laid out so that comparing two records
+// compares what the ordering needs, time first:
+//
+//   bits 63..39  time in ticks (below 2^25: 24-bit times plus a 16-bit
+//                duration and a 15-bit offset)
+//   bits 38..23  the number of the WRK event it came from in its block
+//   bit  22      set for a note-off, which follows its note-on
+//   bits 21..15  status without its bit 7 (every kept status has it)
+//   bits 14..7   data1 (all 8 bits: a bank event's names the bank)
+//   bits  6..0   data2 (a bank event's is never written)
+//
+// A status from F0 to FF stands for the sysex bank numbered data1.
 using EventRecord = uint64_t;
 
-// Record layout: time in bits 63..32, status 23..16, data1 15..8, data2
-// 7..0; bit 24 marks a note-on whose note-off waits in the note-off list.
-constexpr EventRecord kNoteOffWaits = 1u << 24;
-// Greater than every time a record can hold (below 2^25: 24-bit times plus
-// a 16-bit duration and a 15-bit offset), so it ends a list.
+constexpr int kTimeShift = 39;
+constexpr int kIndexShift = 23;
+constexpr EventRecord kNoteOffRecord = EventRecord{1} << 22;
+// Greater than every record, so it ends a list.
 constexpr EventRecord kEndOfList = ~EventRecord{0};
 
-inline uint32_t RecordTime(EventRecord r) { return static_cast<uint32_t>(r >> 32); }
-inline uint8_t RecordStatus(EventRecord r) { return static_cast<uint8_t>(r >> 16); }
-inline uint8_t RecordData1(EventRecord r) { return static_cast<uint8_t>(r >> 8); }
-inline uint8_t RecordData2(EventRecord r) { return static_cast<uint8_t>(r); }
-inline EventRecord MakeRecord(uint32_t time, uint8_t status, uint8_t data1, uint8_t data2) {
-    return (EventRecord{time} << 32) | (uint32_t{status} << 16) | (uint32_t{data1} << 8) | data2;
+inline uint32_t RecordTime(EventRecord r) { return static_cast<uint32_t>(r >> kTimeShift); }
+inline uint8_t RecordStatus(EventRecord r) { return static_cast<uint8_t>(0x80 | ((r >> 15) & 0x7F)); }
+inline uint8_t RecordData1(EventRecord r) { return static_cast<uint8_t>(r >> 7); }
+inline uint8_t RecordData2(EventRecord r) { return static_cast<uint8_t>(r & 0x7F); }
+// A record of the event numbered `index`; status from 80, data2 below 80.
+inline EventRecord MakeRecord(uint32_t time, uint8_t status, uint8_t data1, uint8_t data2,
+                              uint32_t index = 0) {
+    return (EventRecord{time} << kTimeShift) | (EventRecord{index} << kIndexShift) |
+           (uint32_t{status & 0x7Fu} << 15) | (uint32_t{data1} << 7) | (data2 & 0x7Fu);
 }
 
 // Records of an event block. The buffer grows and is never cleared, so that

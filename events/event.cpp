@@ -127,7 +127,7 @@ void PrepareEventTables(EventTables &t, KeyMaps &maps, int16_t channel, int16_t 
     t.data1[2] = t.data1[3] = kWhole.data();
     t.data2[0] = kLow7.data();
     t.data2[1] = note2;
-    t.data2[2] = t.data2[3] = kWhole.data();
+    t.data2[2] = t.data2[3] = kLow7.data();  // a bank event's is never written
 }
 
 void PrepareBlockOffset(EventTables &t, int32_t trackOffset, uint32_t t0, int32_t &magnitude,
@@ -162,9 +162,11 @@ template <bool kNegativeOffset>
 void Unpack(const uint8_t *bytes, size_t count, const EventTables &t, EventRecord *events,
             EventRecord *noteOffs, UnpackState &s) {
     uint32_t ne = s.events, nn = s.noteOffs, last = s.lastTime, disorder = s.disorder;
+    EventRecord index = EventRecord{s.index} << kIndexShift;
     const uint32_t add = t.add, sub = t.sub, keepMask = t.statusKeep, channel = t.channel;
     const uint32_t kindMask = t.kindMask;
-    for (const uint8_t *e = bytes, *end = bytes + 8 * count; e != end; e += 8) {
+    for (const uint8_t *e = bytes, *end = bytes + 8 * count; e != end;
+         e += 8, index += EventRecord{1} << kIndexShift) {
         const uint64_t x = Le64(e);
         const uint32_t status = e[3];
         // No MIDI status: the event is left out. Real files have none, so
@@ -186,10 +188,10 @@ void Unpack(const uint8_t *bytes, size_t count, const EventTables &t, EventRecor
         // A note-off at the note-on's own time follows it in the event
         // list; a later one waits in the note-off list.
         const uint32_t waits = note & (stop != start);
-        const EventRecord head = (((status & keepMask) | channel) << 16) | (data1 << 8);
+        const EventRecord head = index | ((((status & keepMask) | channel) & 0x7F) << 15) | (data1 << 7);
 
-        events[ne++] = (EventRecord{start} << 32) | head | data2 | (EventRecord{waits} << 24);
-        const EventRecord noteOff = (EventRecord{stop} << 32) | head;
+        events[ne++] = (EventRecord{start} << kTimeShift) | head | data2;
+        const EventRecord noteOff = (EventRecord{stop} << kTimeShift) | head | kNoteOffRecord;
         events[ne] = noteOff;
         ne += note ^ waits;
         noteOffs[nn] = noteOff;
@@ -202,6 +204,7 @@ void Unpack(const uint8_t *bytes, size_t count, const EventTables &t, EventRecor
     s.noteOffs = nn;
     s.lastTime = last;
     s.disorder = disorder;
+    s.index += static_cast<uint32_t>(count);
 }
 
 }  // namespace

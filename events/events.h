@@ -6,17 +6,18 @@
 //    note-off later than its note-on goes to the note-off list; one at the
 //    note-on's own time follows it in the event list. The stage notes
 //    whether the event list came out in time order.
-// 2. OrderEventBlock: when it did, only the note-off list is sorted
-//    (SortNoteOffs); when not, the records go back into the order they were
-//    stored in and are ordered by keys of their time and their place.
+// 2. OrderEventBlock sorts the note-off list by time, and the event list
+//    too when it is out of order; each stays stable.
 // 3. The track chunk writer takes the records with a RecordMerge
-//    (smf/smf.h): a note-off first at equal times.
+//    (smf/smf.h): the smaller record first.
 //
 // What comes out is exactly the order of a stable sort by time of the
 // records as stored: every event in file order, each note followed by its
-// note-off. In a sorted event list, a note-off in the note-off list is later
-// than its note-on and so than every event stored before it; an event of its
-// time was stored after it, and takes its place behind it.
+// note-off. A record holds, after its time, the number of the WRK event it
+// came from, so that of two records of one time the one stored first is the
+// smaller: a note-off in the note-off list, later than its note-on, goes
+// after the events stored before that note-on and before those stored
+// after it.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +59,7 @@ void PrepareBlockOffset(EventTables &t, int32_t trackOffset, uint32_t t0, int32_
 struct UnpackState {
     uint32_t events = 0;
     uint32_t noteOffs = 0;
+    uint32_t index = 0;     // the number of the next WRK event in the block
     uint32_t lastTime = 0;
     uint32_t disorder = 0;  // non-zero once an event lies before the one stored ahead of it
 };
@@ -70,11 +72,9 @@ struct UnpackState {
 void UnpackEvents(const uint8_t *bytes, size_t count, const EventTables &t, EventRecord *events,
                   EventRecord *noteOffs, UnpackState &s);
 
-// Stage 2: puts the block's records in order for a RecordMerge. Either the
-// event list was in time order and the note-off list is now sorted, or the
-// event list holds every record in stable time order and the note-off list
-// is empty; both lists then end with kEndOfList. `scratch` has room for
-// twice the records and two more (ReserveEventRecords makes it so).
+// Stage 2: puts the block's records in order for a RecordMerge: each list
+// sorted by time, stably, and ended with kEndOfList. `scratch` has room for
+// the records of either list.
 void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,
                      EventRecord *scratch);
 // Sorts the note-off list by time, stably: by moving records back when it

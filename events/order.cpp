@@ -9,16 +9,21 @@
 // way ahead of the events stored after their notes. The unpacking keeps them
 // apart, so that in such a block only the note-offs are sorted and the
 // writer merges the two lists. A block whose events are out of order has its
-// records put back in the order they were stored, and keys of their time and
-// their place are sorted: those of the events and those of the note-offs
-// apart, each nearly in order, and then merged.
+// event list sorted too.
 //
-// The sorts move each record (or key) back to its place while the list is
-// nearly in order; one that would pass more than kInsertionReach others
-// means it is not, and a radix sort, stable and linear in the records,
-// orders the list, so that a block in falling time order costs no more than
-// a few passes over it. Lists too short to pay for the radix sort's counters
-// keep to moving records back; long note-off lists go to it at once.
+// Sorted by time, stably, each list is in the order of its records as wholes
+// (the number of the WRK event follows the time in a record, and grows in
+// the order the records were stored), and the writer's merge takes the
+// smaller record first. So at equal times a note-off goes before an event
+// stored after its note-on, and after one stored before: the order of a
+// stable sort of all the records as stored.
+//
+// The sorts move each record back to its place while the list is nearly in
+// order; one that would pass more than kInsertionReach others means it is
+// not, and a radix sort, stable and linear in the records, orders the list,
+// so that a block in falling time order costs no more than a few passes over
+// it. Lists too short to pay for the radix sort's counters keep to moving
+// records back; long note-off lists go to it at once.
 #include "events/events.h"
 
 #include <cstring>
@@ -77,20 +82,6 @@ void RadixSortByTime(EventRecord *r, EventRecord *tmp, uint32_t n, uint32_t late
     if (from != r) std::memcpy(r, from, n * sizeof(EventRecord));
 }
 
-// Puts the event list back into the order its records were stored in: each
-// note-on marked kNoteOffWaits is followed by the next record of the
-// note-off list. Works from the back, in place; the event list has room for
-// both lists. Returns the number of records.
-uint32_t StoredOrder(EventRecord *events, uint32_t ne, const EventRecord *noteOffs, uint32_t nn) {
-    uint32_t w = ne + nn, j = nn;
-    for (uint32_t i = ne; i-- > 0;) {
-        const EventRecord e = events[i];
-        if (e & kNoteOffWaits) events[--w] = noteOffs[--j];
-        events[--w] = e;
-    }
-    return ne + nn;
-}
-
 }  // namespace
 
 void SortByTime(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest) {
@@ -128,80 +119,17 @@ void SortNoteOffs(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t lat
     if (i < n) RadixSortByTime(r, scratch, n, latest);
 }
 
-namespace {
-
-// Moves each key back to its place while the list is nearly in order;
-// false, leaving the keys in some order, when one would pass more than
-// kInsertionReach others in a list long enough for the radix sort.
-bool SortKeys(uint64_t *k, uint32_t n) {
-    const uint32_t reach = n < kRadixFrom ? n : kInsertionReach;
-    for (uint32_t i = 1; i < n; ++i) {
-        const uint64_t x = k[i];
-        if (k[i - 1] <= x) continue;
-        const uint32_t stop = i > reach ? i - reach : 0;
-        uint32_t j = i;
-        do {
-            k[j] = k[j - 1];
-            --j;
-        } while (j > stop && k[j - 1] > x);
-        k[j] = x;
-        if (j == stop && j > 0 && k[j - 1] > x) return false;
-    }
-    return true;
-}
-
-// The order of a block whose events are out of time order. The records go
-// back into the order they were stored in, and each gets a key: its time,
-// then its place in that order, so that sorting the keys sorts the records
-// stably. The keys of the events and those of the waiting note-offs are each
-// nearly in order in a recorded block, so they are sorted apart and merged;
-// a block far out of order is left to the radix sort whole. `scratch` holds
-// twice the records and two more. Returns the number of records, all in
-// the event list.
-uint32_t OrderStored(EventRecord *events, uint32_t ne, const EventRecord *noteOffs, uint32_t nn,
-                     EventRecord *scratch) {
-    const uint32_t total = StoredOrder(events, ne, noteOffs, nn);
-    uint64_t *eventKeys = scratch, *noteOffKeys = scratch + ne + 1;
-    uint32_t a = 0, b = 0, latest = 0;
-    for (uint32_t p = 0; p < total; ++p) {
-        const uint32_t t = RecordTime(events[p]);
-        const uint64_t key = (uint64_t{t} << 32) | p;
-        latest = t > latest ? t : latest;
-        // A waiting note-off follows the note-on marked for it.
-        if (p > 0 && (events[p - 1] & kNoteOffWaits))
-            noteOffKeys[b++] = key;
-        else
-            eventKeys[a++] = key;
-    }
-    if (!SortKeys(eventKeys, a) || !SortKeys(noteOffKeys, b)) {
-        SortByTime(events, total, scratch, latest);
-        return total;
-    }
-    eventKeys[a] = noteOffKeys[b] = ~uint64_t{0};
-    EventRecord *ordered = noteOffKeys + b + 1;
-    for (uint32_t i = 0; i < total; ++i) {
-        const uint64_t e = *eventKeys, n = *noteOffKeys;
-        const bool takeNoteOff = n < e;
-        noteOffKeys += takeNoteOff;
-        eventKeys += !takeNoteOff;
-        ordered[i] = events[static_cast<uint32_t>(takeNoteOff ? n : e)];
-    }
-    std::memcpy(events, ordered, total * sizeof(EventRecord));
-    return total;
-}
-
-}  // namespace
-
 void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,
                      EventRecord *scratch) {
+    // The latest event: the last one of a list in order.
+    uint32_t latest = s.events > 0 ? RecordTime(events[s.events - 1]) : 0;
     if (s.disorder) {
-        s.events = OrderStored(events, s.events, noteOffs, s.noteOffs, scratch);
-        s.noteOffs = 0;
-    } else if (s.noteOffs > 0) {
-        // A note ends at most 65535 ticks after the latest event.
-        const uint32_t last = s.events > 0 ? RecordTime(events[s.events - 1]) : 0;
-        SortNoteOffs(noteOffs, s.noteOffs, scratch, last + 65535);
+        for (uint32_t i = 0; i < s.events; ++i)
+            latest = RecordTime(events[i]) > latest ? RecordTime(events[i]) : latest;
+        SortByTime(events, s.events, scratch, latest);
     }
+    // A note ends at most 65535 ticks after the latest event.
+    if (s.noteOffs > 0) SortNoteOffs(noteOffs, s.noteOffs, scratch, latest + 65535);
     events[s.events] = kEndOfList;
     noteOffs[s.noteOffs] = kEndOfList;
 }
@@ -209,7 +137,7 @@ void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,
 void ReserveEventRecords(size_t events) {
     cs._midEvent.Reserve(2 * events + 1);
     cs._noteOff.Reserve(events + 1);
-    cs._sortScratch.Reserve(4 * events + 2);
+    cs._sortScratch.Reserve(2 * events);
 }
 
 void TrimEventRecords() {

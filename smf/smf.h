@@ -50,17 +50,15 @@ void NoteBankUse(uint8_t b);
 void WriteBank(MidOut &file, uint8_t b, int16_t sFlag);
 
 // The records of a block's two lists (event list and note-off list) in
-// stable time order, one at a time, without a branch: at equal times the
-// note-off goes first. Both lists end with kEndOfList; take no more records
-// than the two hold.
+// stable time order, one at a time, without a branch: the smaller record
+// first, which at equal times is the one stored first. Both lists end with
+// kEndOfList; take no more records than the two hold.
 struct RecordMerge {
     const EventRecord *event;
     const EventRecord *noteOff;
     EventRecord Next() {
         const EventRecord e = *event, n = *noteOff;
-        // n's time is at most e's exactly when n is at most e with all the
-        // low half set.
-        const bool takeNoteOff = n <= (e | 0xFFFFFFFFu);
+        const bool takeNoteOff = n < e;
         noteOff += takeNoteOff;
         event += !takeNoteOff;
         return takeNoteOff ? n : e;

@@ -236,7 +236,8 @@ TEST(EventsTest, NegativeOffsetTable) {
 }
 
 // Every data byte that a channel event stores above 0x7F loses bit 7; a bank
-// event's data1 names the bank and stays whole.
+// event's data1 names the bank and stays whole (its data2 is never written,
+// and the record keeps 7 bits of it).
 TEST(EventsTest, DataBytesAbove127LoseBit7) {
     const struct {
         WrkEv event;
@@ -247,7 +248,7 @@ TEST(EventsTest, DataBytesAbove127LoseBit7) {
         {{0, 0xB0, 1, 0xFF, 0}, {0, 0xB0, 1, 0x7F}},    {{0, 0xC0, 0x85, 0, 0}, {0, 0xC0, 5, 0}},
         {{0, 0xD0, 0xFF, 0, 0}, {0, 0xD0, 0x7F, 0}},    {{0, 0xE0, 0x80, 0xC0, 0}, {0, 0xE0, 0, 0x40}},
         {{0, 0xE0, 0x7F, 0x7F, 0}, {0, 0xE0, 0x7F, 0x7F}},
-        {{0, 0xF0, 200, 0xFF, 0}, {0, 0xF0, 200, 0xFF}}, {{0, 0xFF, 0xFF, 0xFF, 0}, {0, 0xFF, 0xFF, 0xFF}},
+        {{0, 0xF0, 200, 0xFF, 0}, {0, 0xF0, 200, 0x7F}}, {{0, 0xFF, 0xFF, 0xFF, 0}, {0, 0xFF, 0xFF, 0x7F}},
     };
     for (const auto &r : rows) {
         const WrkEv &e = r.event;

@@ -19,21 +19,21 @@
 namespace {
 
 // Sorts records with the given times and returns the storage index of each
-// record in sorted order. Each record carries its storage index in its three
-// bytes.
+// record in sorted order. Each record carries its storage index in its
+// status and data bytes (7, 8 and 7 bits), the event number left 0.
 std::vector<uint32_t> OrderOf(const std::vector<uint32_t> &times) {
     std::vector<EventRecord> r, scratch(times.size());
     uint32_t latest = 0;
     for (uint32_t i = 0; i < times.size(); ++i) {
-        r.push_back(MakeRecord(times[i], static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 8),
-                               static_cast<uint8_t>(i)));
+        r.push_back(MakeRecord(times[i], static_cast<uint8_t>(0x80 | (i >> 15)),
+                               static_cast<uint8_t>(i >> 7), static_cast<uint8_t>(i & 0x7F)));
         latest = std::max(latest, times[i]);
     }
     SortByTime(r.data(), static_cast<uint32_t>(r.size()), scratch.data(), latest);
     std::vector<uint32_t> order;
     for (uint32_t i = 0; i < r.size(); ++i) {
-        order.push_back((uint32_t(RecordStatus(r[i])) << 16) | (uint32_t(RecordData1(r[i])) << 8) |
-                        RecordData2(r[i]));
+        order.push_back((uint32_t(RecordStatus(r[i]) & 0x7F) << 15) |
+                        (uint32_t(RecordData1(r[i])) << 7) | RecordData2(r[i]));
         EXPECT_EQ(RecordTime(r[i]), times[order.back()]) << "record " << i << " lost its time";
     }
     return order;
@@ -65,8 +65,9 @@ TEST(OrderTest, SmallBlocks) {
         // A note of duration 0: its note-off comes after its note-on.
         {"duration 0", {480, 480}, {0, 1}},
         {"equal times keep storage order", {7, 7, 7, 3, 7, 3}, {3, 5, 0, 1, 2, 4}},
-        // Times compare as unsigned 32-bit numbers.
-        {"unsigned times", {0xFFFFFFF0u, 5, 0x80000000u, 0x7FFFFFFFu}, {1, 3, 2, 0}},
+        // The latest times a record holds (25 bits), in all three digits of
+        // the radix sort.
+        {"the latest times", {0x1FFFFF0u, 5, 0x1000000u, 0xFFFFFFu}, {1, 3, 2, 0}},
     };
     for (const Case &c : cases) EXPECT_EQ(OrderOf(c.times), c.expected) << c.name;
 }
@@ -169,9 +170,12 @@ TEST(OrderTest, EventBlocksGiveTheStableOrder) {
         if (m > 0) sub = m <= t0 ? m : (m - 1) % t0 + 1;
         auto at = [&](uint32_t t) { return t < sub ? 0 : t - sub; };
         std::vector<EventRecord> stored;
-        for (const WrkEv &e : events) {
-            stored.push_back(MakeRecord(at(e.time), e.status, e.data1, e.data2));
-            if (e.status == 0x91) stored.push_back(MakeRecord(at(e.time + e.duration), 0x91, e.data1, 0));
+        for (uint32_t i = 0; i < events.size(); ++i) {
+            const WrkEv &e = events[i];
+            stored.push_back(MakeRecord(at(e.time), e.status, e.data1, e.data2, i));
+            if (e.status == 0x91)
+                stored.push_back(MakeRecord(at(e.time + e.duration), 0x91, e.data1, 0, i) |
+                                 kNoteOffRecord);
         }
         std::stable_sort(stored.begin(), stored.end(), [](EventRecord p, EventRecord q) {
             return RecordTime(p) < RecordTime(q);
@@ -186,7 +190,7 @@ TEST(OrderTest, EventBlocksGiveTheStableOrder) {
         ASSERT_EQ(cs._numEvent + cs._numNoteOff, stored.size()) << b.name;
         RecordMerge merge{cs._midEvent.data(), cs._noteOff.data()};
         size_t first = 0;
-        while (first < stored.size() && (merge.Next() & ~kNoteOffWaits) == stored[first]) ++first;
+        while (first < stored.size() && merge.Next() == stored[first]) ++first;
         EXPECT_EQ(first, stored.size()) << b.name << ": first wrong record at " << first;
         cs._offsetFlag = 0;  // the writer's part at the end of the block
     }
