@@ -4,9 +4,9 @@
 //   build-bench/bench/vok_inner [--benchmark_filter=REGEX]
 //
 // Order/*       the events of a block unpacked and put in order for the
-//               writer (ConvertEventBlock), rising or falling
+//               writer (ConvertEvents), rising or falling
 // Convert/*     a whole work file of one such block converted in memory
-//               (ConvertWork): reading, event conversion, ordering, writing
+//               (ConvertBytes): reading, event conversion, ordering, writing
 // VarLen        the variable-length encoder over a spread of delta times
 //
 // Built by bench/CMakeLists.txt when Debian's libbenchmark-dev is installed.
@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/convert.h"
+#include "core/vok.h"
 #include "events/events.h"
 #include "smf/smf.h"
-#include "wrk/wrk.h"
+#include "wrk/passes.h"
 #include "wrk_builder.h"
 
 namespace {
@@ -42,13 +42,14 @@ std::vector<WrkEv> BlockEvents(bool falling) {
 // the track pass does before the writer merges them.
 void Order(benchmark::State &state) {
     const std::vector<uint8_t> body = WrkBuilder::EventsBody(0, BlockEvents(state.range(0) != 0));
-    InitVar();
-    cs._trackInfo.channel = 255;
-    ReserveEventRecords(kEvents);
+    static ConversionState cs;
+    InitVar(cs);
+    cs._file._trackInfo.channel = 255;
+    ReserveEventRecords(cs._events, kEvents);
     for (auto _ : state) {
         WrkFile file{body.data() + 4, body.size() - 4, 0, false};
-        benchmark::DoNotOptimize(ConvertEventBlock(file, kEvents));
-        benchmark::DoNotOptimize(cs._midEvent.data());
+        benchmark::DoNotOptimize(ConvertEvents(cs, file, kEvents));
+        benchmark::DoNotOptimize(cs._events._midEvent.data());
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
@@ -63,11 +64,10 @@ std::vector<uint8_t> OneBlockFile(bool falling) {
 
 void Convert(benchmark::State &state) {
     const std::vector<uint8_t> file = OneBlockFile(state.range(0) != 0);
-    MidOut out;
-    std::string why;
+    ConversionState cs;
+    std::vector<uint8_t> mid;
     for (auto _ : state) {
-        OpenMidOut(out, -1);
-        benchmark::DoNotOptimize(ConvertWork(file.data(), file.size(), out, why));
+        benchmark::DoNotOptimize(ConvertBytes(cs, file.data(), file.size(), mid).outcome);
     }
     state.SetItemsProcessed(state.iterations() * kEvents);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.size()));
@@ -77,7 +77,7 @@ BENCHMARK(Convert)->ArgName("falling")->Arg(0)->Arg(1);
 void VarLen(benchmark::State &state) {
     MidOut out;
     for (auto _ : state) {
-        OpenMidOut(out, -1);
+        OpenMemoryMidOut(out);
         for (uint32_t t = 0; t < 100000; ++t) WriteVarLen(out, (t * 2654435761u) >> (t % 28));
         benchmark::DoNotOptimize(out.buf.data());
     }

@@ -38,9 +38,10 @@
 # asserts nothing; it fails only when a command does not exit 0.
 #
 # VOK_BENCH_VOK=PATH measures that vok binary instead of building one.
-# VOK_BENCH_BEFORE=PATH measures that binary (an older build, say) on the
-#   same inputs too and prints its figures beside vok's; the outputs of both
-#   are then compared byte for byte, and a difference fails the run.
+# VOK_BENCH_BEFORE=PATH (or VOK_BENCH_REFERENCE=PATH) measures that binary
+#   (an older build, say) on the same inputs too and prints its figures
+#   beside vok's; the outputs of both are then compared byte for byte, and a
+#   difference fails the run.
 set -euo pipefail
 
 runs=${1:-15}
@@ -61,7 +62,8 @@ cmake --build "$build" -j4 --target vok make_corpus >/dev/null
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 vok=$(absolute "${VOK_BENCH_VOK:-$build/vok}")
 gen="$build/bench/make_corpus"
-before=${VOK_BENCH_BEFORE:+$(absolute "$VOK_BENCH_BEFORE")}
+before=${VOK_BENCH_BEFORE:-${VOK_BENCH_REFERENCE:-}}
+before=${before:+$(absolute "$before")}
 sides=("$vok")
 [ -n "$before" ] && sides=("$before" "$vok")
 

@@ -1,19 +1,18 @@
 #include "driver/console.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
-#include "driver/state.h"
+#include "driver/platform.h"
 
 namespace {
 
 bool lineOpen = false;  // the last text on standard output did not end a line
 int stdoutError = 0;    // errno of the first failed write to standard output
+bool marks = false;     // standard output is a terminal that shows the marks
 // Standard output goes out in blocks of kBlock bytes, at the latest a second
 // after a file's lines end.
 constexpr size_t kBlock = 64 * 1024;
@@ -29,25 +28,30 @@ void Flush() {
     if (std::fflush(stdout) != 0) NoteStdoutFailure();
 }
 
+// Standard output goes first so that the marks follow the "Writing" line.
+// A mark that cannot be shown is no failure of the run.
+void ShowMark(void *) {
+    if (!marks) return;
+    std::fflush(stdout);
+    static const char mark[] = "\xE2\x97\x8B";
+    std::fwrite(mark, 1, sizeof mark - 1, stdout);
+    std::clearerr(stdout);
+}
+
 }  // namespace
 
 bool PrepareStreams() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        // The lowest free number is fd itself.
-        int opened = open("/dev/null", O_RDONLY);
-        if (opened != fd) return false;
-    }
+    if (!PrepareStandardStreams()) return false;
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     return true;
 }
 
 void OpenConsole() {
-    cs._console = isatty(STDOUT_FILENO) ? STDOUT_FILENO : -1;
+    marks = StdoutIsTerminal();
     // On a terminal every text shows at once, the marks in between; a file
     // or a pipe takes the lines of many files in one write.
     static char block[kBlock];
-    if (cs._console < 0 && std::setvbuf(stdout, block, _IOFBF, kBlock) == 0) blocks = true;
+    if (!marks && std::setvbuf(stdout, block, _IOFBF, kBlock) == 0) blocks = true;
 }
 
 void EndOfFileLines() {
@@ -57,6 +61,8 @@ void EndOfFileLines() {
     lastBlock = now;
     Flush();
 }
+
+ProgressMark ConsoleProgress() { return ProgressMark{nullptr, ShowMark}; }
 
 void Say(const char *fmt, ...) {
     char small[512];

@@ -1,7 +1,16 @@
 // What the user sees: the progress lines on standard output, with the marks
 // when a person watches them on a terminal, and the messages on standard
 // error.
+//
+//   PrepareStreams   the standard streams made ready for the run
+//   OpenConsole, ConsoleProgress, EndOfFileLines
+//                    the progress marks, and standard output in blocks
+//   Say, SayBytes    text on standard output
+//   Message          a message on standard error
+//   StdoutFailed, StdoutError  what became of the writes to standard output
 #pragma once
+
+#include "state/io.h"
 
 // Gives the process a standard input, output and error: a stream that is
 // closed at start is opened on /dev/null for reading only, so that no file
@@ -19,6 +28,9 @@ void OpenConsole();
 // second has passed since the last block went, so that a file or pipe that
 // someone watches keeps up with the run.
 void EndOfFileLines();
+// The ProgressMark that shows one WHITE CIRCLE per track chunk there, never
+// in the output file; nothing when standard output is no terminal.
+ProgressMark ConsoleProgress();
 // Text on standard output. A failed write is remembered (StdoutError) and
 // the run goes on. A text that does not end in a line end leaves its line
 // open, for the marks and for Message to end.

@@ -8,17 +8,15 @@
 // With --dump nothing is converted: each work file is listed on standard
 // output. A write to standard output that fails is reported once, at the
 // end, and makes the exit status 1.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "driver/batch.h"
 #include "driver/console.h"
 #include "driver/names.h"
+#include "driver/platform.h"
 
 namespace {
 
@@ -107,15 +105,16 @@ int ParseOptions(int argc, char **argv, Options &o) {
 
 // The output directory must be there before anything is converted.
 bool CheckOutDir(Options &o) {
-    struct stat st;
-    if (stat(o.outDir.c_str(), &st) != 0) {
-        if (errno == ENOENT)
+    int error = 0;
+    const PathKind kind = KindOf(o.outDir, &error);
+    if (kind == PathKind::Missing) {
+        if (error == NoEntryError())
             Message("vok: output directory '%s' does not exist\n", o.outDir.c_str());
         else
-            Message("vok: output directory '%s': %s\n", o.outDir.c_str(), std::strerror(errno));
+            Message("vok: output directory '%s': %s\n", o.outDir.c_str(), ErrorText(error).c_str());
         return false;
     }
-    if (!S_ISDIR(st.st_mode)) {
+    if (kind != PathKind::Directory) {
         Message("vok: output directory '%s' is not a directory\n", o.outDir.c_str());
         return false;
     }
@@ -142,7 +141,7 @@ std::vector<std::string> Reached(const std::string &arg, std::string &dir, bool 
     std::vector<std::string> matches = FindMatches(p, error);
     if (error != 0) {
         Message("vok: %s: cannot read directory: %s\n", ShownDir(p.dir).c_str(),
-                std::strerror(error));
+                ErrorText(error).c_str());
         clean = false;
     } else if (matches.empty()) {
         Message("vok: %s: no matching work file\n", arg.c_str());
@@ -183,24 +182,24 @@ bool ForEachMatch(const Options &o, int &done, bool &clean, Each each) {
 // vok --dump: every match is listed on standard output, and nothing else
 // goes there: no progress lines, no closing lines. The exit statuses are
 // those of a conversion; a listing that cannot be written ends the run.
-int DumpAll(const Options &o) {
+int DumpAll(ConversionState &cs, const Options &o) {
     bool clean = true;
     int listed = 0;
     int counted = 0;
     if (!ForEachMatch(o, counted, clean, [&](const std::string &dir, const std::string &m) {
-            return DumpMatch(dir, m, o.json, listed);
+            return DumpMatch(cs, dir, m, o.json, listed);
         }))
         return 1;
     return clean ? 0 : 2;
 }
 
-int ConvertAll(Options &o) {
+int ConvertAll(ConversionState &cs, Options &o) {
     if (o.useOutDir && !CheckOutDir(o)) return 1;
     OpenConsole();
     int converted = 0;
     bool clean = true;
     if (!ForEachMatch(o, converted, clean, [&](const std::string &dir, const std::string &m) {
-            return ConvertMatch(dir, m, o.useOutDir, o.outDir);
+            return ConvertMatch(cs, dir, m, o.useOutDir, o.outDir);
         }))
         return 1;
     Say(converted > 0 ? "File convert completed..\n" : "\nFile not exist or wrong name..\n");
@@ -215,7 +214,10 @@ int Run(int argc, char **argv, Options &o) {
         std::fputs(kUsage, stderr);
         return 1;
     }
-    return o.dump ? DumpAll(o) : ConvertAll(o);
+    // The one conversion state of the run: every file starts it afresh, and
+    // its buffers serve file after file.
+    ConversionState cs;
+    return o.dump ? DumpAll(cs, o) : ConvertAll(cs, o);
 }
 
 }  // namespace
@@ -239,7 +241,7 @@ int main(int argc, char **argv) {
     // when that failed (a full disk, a closed pipe) and fails with it.
     if (int error = StdoutError()) {
         Message(o.dump ? "vok: cannot write the listing: %s\n" : "vok: standard output: %s\n",
-                std::strerror(error));
+                ErrorText(error).c_str());
         status = 1;
     }
     return status;

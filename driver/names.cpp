@@ -1,13 +1,12 @@
 #include "driver/names.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <dirent.h>
 #include <map>
 #include <set>
-#include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "driver/platform.h"
 
 namespace {
 
@@ -27,13 +26,15 @@ struct Listing {
     // others (links, or any entry where the file system does not say) are
     // looked at one by one.
     std::unordered_set<std::string> regular;
-    int error = 0;  // errno when the directory cannot be read or searched
+    int error = 0;  // the error code when the directory cannot be read or searched
 };
 
 // The listings by the directory's identity, and each spelling of a
 // directory that the run met, so that a file created through one spelling
-// is known through every other.
-std::map<std::pair<dev_t, ino_t>, Listing> listings;
+// is known through every other. A directory that cannot be searched has no
+// identity to share and a listing of its own.
+std::map<FileId, Listing> listings;
+std::map<std::string, Listing> unreachable;
 std::map<std::string, Listing *> bySpelling;
 
 void AddName(Listing &l, const std::string &name) {
@@ -42,51 +43,33 @@ void AddName(Listing &l, const std::string &name) {
     same.insert(std::lower_bound(same.begin(), same.end(), name), name);
 }
 
-void ReadListing(Listing &l, const std::string &path) {
+Listing &ListDir(const std::string &dir) {
+    auto spelled = bySpelling.find(dir);
+    if (spelled != bySpelling.end()) return *spelled->second;
+    int error = 0;
+    FileId id{0, 0};
+    std::vector<DirEntry> entries = ListDirectory(dir, error, id);
+    const bool shared = id.device != 0 || id.inode != 0;
+    if (shared) {
+        auto known = listings.find(id);
+        if (known != listings.end()) return *(bySpelling[dir] = &known->second);
+    }
+    Listing &l = shared ? listings[id] : unreachable[dir];
+    l.error = error;
     std::vector<std::string> names;
-    if (DIR *d = opendir(path.c_str())) {
-        errno = 0;
-        while (dirent *e = readdir(d)) {
-            names.push_back(e->d_name);
-            if (e->d_type == DT_REG) l.regular.insert(e->d_name);
-        }
-        if (errno != 0) l.error = errno;
-        closedir(d);
-    } else {
-        l.error = errno;
+    names.reserve(entries.size());
+    for (const DirEntry &e : entries) {
+        names.push_back(e.name);
+        if (e.regular) l.regular.insert(e.name);
     }
     std::sort(names.begin(), names.end());
     for (const std::string &name : names) l.byLower[LowerAscii(name)].push_back(name);
     l.names.insert(names.begin(), names.end());
-}
-
-Listing &ListDir(const std::string &dir) {
-    auto spelled = bySpelling.find(dir);
-    if (spelled != bySpelling.end()) return *spelled->second;
-    // Its entries can be reached only when it can be searched, as reaching
-    // its "." shows; what that finds names the directory.
-    struct stat st;
-    if (stat((dir.empty() ? std::string("./.") : dir + ".").c_str(), &st) != 0) {
-        // Nothing to share: a listing of its own, empty, with the error.
-        static std::map<std::string, Listing> unreachable;
-        Listing &l = unreachable[dir];
-        l.error = errno;
-        ReadListing(l, dir.empty() ? "." : dir);
-        return *(bySpelling[dir] = &l);
-    }
-    auto known = listings.find({st.st_dev, st.st_ino});
-    if (known != listings.end()) return *(bySpelling[dir] = &known->second);
-    Listing &l = listings[{st.st_dev, st.st_ino}];
-    ReadListing(l, dir.empty() ? "." : dir);
     return *(bySpelling[dir] = &l);
 }
 
-// Mode of dir + name, following links; 0 when it does not exist.
-mode_t ModeOf(const std::string &dir, const std::string &name) {
-    struct stat st;
-    if (stat((dir + name).c_str(), &st) != 0) return 0;
-    return st.st_mode;
-}
+// What dir + name is, following links.
+PathKind KindIn(const std::string &dir, const std::string &name) { return KindOf(dir + name); }
 
 bool HasWildcard(const std::string &p) { return p.find_first_of("*?") != std::string::npos; }
 
@@ -98,8 +81,8 @@ std::string AnyCase(const std::string &dir, const std::string &name) {
     if (same == l.byLower.end()) return std::string();
     const std::vector<std::string> &spellings = same->second;
     auto usable = [&](const std::string &s) {
-        mode_t mode = ModeOf(dir, s);
-        return mode != 0 && !S_ISDIR(mode);
+        PathKind kind = KindIn(dir, s);
+        return kind != PathKind::Missing && kind != PathKind::Directory;
     };
     if (std::binary_search(spellings.begin(), spellings.end(), name) && usable(name)) return name;
     for (const std::string &s : spellings)
@@ -157,8 +140,7 @@ bool ExactEntry(const std::string &arg, std::string &dir, std::string &entry) {
     // for most; any other entry is looked at.
     const Listing &l = ListDir(dir);
     if (l.error == 0 && l.regular.count(entry)) return true;
-    struct stat st;
-    return stat(arg.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return KindOf(arg) == PathKind::Regular;
 }
 
 std::vector<std::string> FindMatches(const NamePattern &p, int &error) {
@@ -174,7 +156,7 @@ std::vector<std::string> FindMatches(const NamePattern &p, int &error) {
     }
     std::vector<std::string> matches;
     for (const std::string &name : candidates)
-        if (name[0] != '.' && (l.regular.count(name) || S_ISREG(ModeOf(p.dir, name))))
+        if (name[0] != '.' && (l.regular.count(name) || KindIn(p.dir, name) == PathKind::Regular))
             matches.push_back(name);
     return matches;
 }
@@ -192,13 +174,11 @@ std::string FindWorkFile(const std::string &dir, const std::string &match) {
 
 std::string OutputEntry(const std::string &dir, const std::string &base, bool &isNew) {
     std::string want = base + ".mid";
-    isNew = true;
     // A name the listing does not hold in any case is a new file: nothing
     // to look at.
-    const Listing &l = ListDir(dir);
-    if (l.byLower.find(LowerAscii(want)) == l.byLower.end()) return want;
-    isNew = false;
-    if (ModeOf(dir, want) != 0) return want;
+    isNew = ListDir(dir).byLower.count(LowerAscii(want)) == 0;
+    if (isNew) return want;
+    if (KindIn(dir, want) != PathKind::Missing) return want;
     std::string existing = AnyCase(dir, want);
     return existing.empty() ? want : existing;
 }

@@ -23,7 +23,7 @@ bool MatchName(const std::string &pattern, const std::string &name, bool noDot);
 
 // Regular files (or links to them) of the pattern's directory that match,
 // never names beginning with '.', in ascending byte order. `error` gets the
-// errno of a directory that cannot be read or searched, or 0.
+// error code of a directory that cannot be read or searched, or 0.
 std::vector<std::string> FindMatches(const NamePattern &p, int &error);
 // Whether the argument, exactly as typed, names a regular file (or a link
 // to one); if so, `dir` and `entry` get its directory part (as typed,

@@ -20,7 +20,6 @@
 
 #include <array>
 
-#include "wrk/wrk.h"
 
 namespace {
 
@@ -55,6 +54,16 @@ uint8_t KeyInRange(int key) {
     if (key > 127) key -= 12 * ((key - 116) / 12);
     if (key < 0) key += 12 * ((11 - key) / 12);
     return static_cast<uint8_t>(key);
+}
+
+bool IsNote(const WorkEvent &w) { return (w.status & 0xF0) == 0x90; }
+
+// The 8 bytes of a WRK event as one little-endian number: a single load on
+// a little-endian machine.
+inline uint64_t Le64(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
 }
 
 // A velocity of 0 stays 0, so that a note-on of velocity 0 stays a
@@ -96,15 +105,14 @@ inline uint32_t Shifted(uint32_t time, uint32_t add, uint32_t sub) {
 
 }  // namespace
 
-void GetEvent() {
-    WorkEvent &w = cs._tempEvent;
-    const uint64_t x = Le64(cs._event);
-    w.time = static_cast<uint32_t>(x & 0xFFFFFF);
-    w.status = static_cast<uint8_t>(x >> 24);
-    w.data1 = static_cast<uint8_t>(x >> 32);
-    w.data2 = static_cast<uint8_t>(x >> 40);
-    w.duration = static_cast<uint16_t>(x >> 48);
-    if ((w.status & 0xF0) == 0x90) cs._isNoteEvent = 1;
+bool GetEvent(const uint8_t *e, WorkEvent &w) {
+    w.time = static_cast<uint32_t>(e[0]) | (static_cast<uint32_t>(e[1]) << 8) |
+             (static_cast<uint32_t>(e[2]) << 16);
+    w.status = e[3];
+    w.data1 = e[4];
+    w.data2 = e[5];
+    w.duration = static_cast<uint16_t>(e[6] | (e[7] << 8));
+    return IsNote(w);
 }
 
 void PrepareEventTables(EventTables &t, KeyMaps &maps, int16_t channel, int16_t key, int16_t vel,

@@ -1,6 +1,16 @@
 // The event pipeline: the WRK events of one event block become the block's
 // output records in stable time order, in three stages.
 //
+//   GetEvent             unpacks the 8 bytes of a WRK event (for the listing)
+//   PrepareEventTables   what a block does to its events: channel, maps
+//   PrepareBlockOffset   the block's time offset
+//   UnpackEvents         stage 1: WRK events into the two lists
+//   OrderEventBlock      stage 2: the lists sorted for the writer's merge
+//   SortNoteOffs, SortByTime
+//                        the sorts it uses
+//   ReserveEventRecords  room in the lists for a block
+//   TrimEventRecords     lets go of buffers grown for a huge block
+//
 // 1. UnpackEvents turns each 8-byte WRK event, without a branch, into one
 //    64-bit record in the event list and, for a note, a note-off record. A
 //    note-off later than its note-on goes to the note-off list; one at the
@@ -23,12 +33,23 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/state.h"
+#include "state/state.h"
 
-// Unpacks the 8 bytes of _event into _tempEvent (the listing shows them);
-// sets _isNoteEvent for a note-on status.
-void GetEvent();
+// Size of a WRK event in an event block.
+constexpr size_t kWrkEventSize = 8;
 
+// A WRK event unpacked from its 8 bytes.
+struct WorkEvent {
+    uint32_t time;
+    uint8_t status;
+    uint8_t data1;
+    uint8_t data2;
+    uint16_t duration;  // ticks; used only by notes
+};
+
+// Unpacks the event's 8 bytes into `w`; true for a note (a note-on status),
+// which owes a note-off.
+bool GetEvent(const uint8_t *bytes, WorkEvent &w);
 // What one event block does to its events: the track's channel, its
 // transposition and velocity offset (for the track's own block only) and its
 // time offset. Each data byte goes through the map of its event's kind.
@@ -87,10 +108,10 @@ void SortNoteOffs(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t lat
 void SortByTime(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest);
 
 // Makes room for a block of `events` WRK events in the event list, the
-// note-off list and the sort's scratch. They only grow, and are used again
+// note-off list and the sort's scratch, and for the transposition maps. They only grow, and are used again
 // by the blocks after, so the blocks of a file allocate at most once each.
 // Throws std::bad_alloc.
-void ReserveEventRecords(size_t events);
+void ReserveEventRecords(EventBuffer &b, size_t events);
 // Releases buffers grown for a huge track, so that they are not kept for
 // the next file.
-void TrimEventRecords();
+void TrimEventRecords(EventBuffer &b);

@@ -134,15 +134,16 @@ void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,
     noteOffs[s.noteOffs] = kEndOfList;
 }
 
-void ReserveEventRecords(size_t events) {
-    cs._midEvent.Reserve(2 * events + 1);
-    cs._noteOff.Reserve(events + 1);
-    cs._sortScratch.Reserve(2 * events);
+void ReserveEventRecords(EventBuffer &b, size_t events) {
+    b._midEvent.Reserve(2 * events + 1);
+    b._noteOff.Reserve(events + 1);
+    b._sortScratch.Reserve(2 * events);
+    if (!b._keyMaps) b._keyMaps.reset(new KeyMaps);
 }
 
-void TrimEventRecords() {
+void TrimEventRecords(EventBuffer &b) {
     constexpr size_t kKeep = 1u << 16;
-    if (cs._midEvent.size > kKeep) cs._midEvent.Release();
-    if (cs._noteOff.size > kKeep) cs._noteOff.Release();
-    if (cs._sortScratch.size > kKeep) cs._sortScratch.Release();
+    if (b._midEvent.size > kKeep) b._midEvent.Release();
+    if (b._noteOff.size > kKeep) b._noteOff.Release();
+    if (b._sortScratch.size > kKeep) b._sortScratch.Release();
 }

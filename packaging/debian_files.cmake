@@ -3,8 +3,9 @@
 # one and a plain `cmake --install` stays as it is:
 # - the manual page compressed with `gzip -9n` (no name, no time stamp, so
 #   the same page always gives the same bytes);
-# - usr/share/doc/vok/ with the copyright file and the changelog, compressed
-#   the same way.
+# - usr/share/doc/vok/ with the copyright file, which carries the licence,
+#   and the changelog, compressed the same way; the LICENSE and README.md
+#   that `cmake --install` puts there are left out.
 # Every file it makes gets mode 644 and every directory 755, whatever the
 # umask of the user who builds the package.
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
@@ -26,6 +27,7 @@ endfunction()
 vok_gzip("${man}" "${man}.gz")
 file(REMOVE "${man}")
 file(MAKE_DIRECTORY "${doc}")
+file(REMOVE "${doc}/LICENSE" "${doc}/README.md")
 vok_gzip("${CPACK_VOK_SOURCE_DIR}/packaging/changelog" "${doc}/changelog.gz")
 configure_file("${CPACK_VOK_SOURCE_DIR}/packaging/copyright" "${doc}/copyright" COPYONLY)
 

@@ -3,98 +3,93 @@
 // byte first.
 #include "smf/smf.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 namespace {
 
-// Bytes collected before they are handed to the file.
+// Bytes collected before they are handed to the sink.
 constexpr size_t kFlushSize = 1 << 16;
 
-bool WriteAll(int fd, const uint8_t *p, size_t n, uint64_t offset) {
-    while (n > 0) {
-        ssize_t w = pwrite(fd, p, n, static_cast<off_t>(offset));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            if (w == 0) errno = EIO;  // no progress: never spin on it
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-        offset += static_cast<uint64_t>(w);
-    }
-    return true;
+bool HasSink(const MidOut &out) { return out.sink.write != nullptr; }
+
+// Hands n bytes at `offset` to the sink, unless a write failed before.
+void SinkWrite(MidOut &out, uint64_t offset, const uint8_t *p, size_t n) {
+    if (out.error != 0 || n == 0) return;
+    out.error = out.sink.write(out.sink.context, offset, p, n);
 }
 
 }  // namespace
 
-void OpenMidOut(MidOut &file, int fd) {
-    file.fd = fd;
-    file.buf.clear();
-    if (fd >= 0) file.buf.reserve(kFlushSize);
-    file.flushed = 0;
-    file.error = 0;
+void OpenMidOut(MidOut &out, const OutputSink &sink, uint64_t limit, const ProgressMark &progress) {
+    out.sink = sink;
+    out.progress = progress;
+    out.buf.clear();
+    if (HasSink(out)) out.buf.reserve(kFlushSize);
+    out.flushed = 0;
+    out.limit = limit;
+    out.tooLarge = false;
+    out.error = 0;
+    out.chunkStart.clear();
 }
 
-bool FlushMidOut(MidOut &file) {
-    if (file.fd < 0 || file.buf.empty()) return file.error == 0;
-    if (file.error == 0 && !WriteAll(file.fd, file.buf.data(), file.buf.size(), file.flushed))
-        file.error = errno ? errno : EIO;
-    file.flushed += file.buf.size();
-    file.buf.clear();
-    return file.error == 0;
+void OpenMemoryMidOut(MidOut &out) { OpenMidOut(out, OutputSink{nullptr, nullptr}, UINT64_MAX); }
+
+bool FlushMidOut(MidOut &out) {
+    if (!HasSink(out) || out.buf.empty()) return out.error == 0;
+    // An output past its limit is refused whole: nothing more of it is
+    // written.
+    if (OutTell(out) > out.limit) out.tooLarge = true;
+    if (!out.tooLarge) SinkWrite(out, out.flushed, out.buf.data(), out.buf.size());
+    out.flushed += out.buf.size();
+    out.buf.clear();
+    return out.error == 0;
 }
 
-void PutByte(MidOut &file, uint8_t b) {
-    file.buf.push_back(b);
-    if (file.fd >= 0 && file.buf.size() >= kFlushSize) FlushMidOut(file);
+void PutByte(MidOut &out, uint8_t b) {
+    out.buf.push_back(b);
+    if (out.buf.size() >= kFlushSize && HasSink(out)) FlushMidOut(out);
 }
 
-void PutBytes(MidOut &file, const void *p, size_t n) {
+void PutBytes(MidOut &out, const void *p, size_t n) {
     const uint8_t *b = static_cast<const uint8_t *>(p);
-    file.buf.insert(file.buf.end(), b, b + n);
-    if (file.fd >= 0 && file.buf.size() >= kFlushSize) FlushMidOut(file);
+    out.buf.insert(out.buf.end(), b, b + n);
+    if (out.buf.size() >= kFlushSize && HasSink(out)) FlushMidOut(out);
 }
-
-uint64_t OutTell(const MidOut &file) { return file.flushed + file.buf.size(); }
 
 namespace {
 
-// The bytes before `flushed` are in the file and are patched there with one
+// The bytes before `flushed` are in the sink and are written there with one
 // write; the rest are still in the buffer.
-void PatchBytes(MidOut &file, uint64_t offset, const uint8_t *b, size_t n) {
-    size_t inFile = 0;
-    if (offset < file.flushed) inFile = file.flushed - offset < n ? file.flushed - offset : n;
-    if (inFile > 0 && file.error == 0 && !WriteAll(file.fd, b, inFile, offset))
-        file.error = errno ? errno : EIO;
-    for (size_t i = inFile; i < n; ++i) file.buf[offset + i - file.flushed] = b[i];
+void WriteBytesAt(MidOut &out, uint64_t offset, const uint8_t *b, size_t n) {
+    size_t inSink = 0;
+    if (offset < out.flushed) inSink = out.flushed - offset < n ? out.flushed - offset : n;
+    if (inSink > 0 && !out.tooLarge) SinkWrite(out, offset, b, inSink);
+    for (size_t i = inSink; i < n; ++i) out.buf[offset + i - out.flushed] = b[i];
 }
 
 }  // namespace
 
-void PatchWord(MidOut &file, uint64_t offset, uint16_t v) {
+void WriteWordAt(MidOut &out, uint64_t offset, uint16_t v) {
     const uint8_t b[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-    PatchBytes(file, offset, b, 2);
+    WriteBytesAt(out, offset, b, 2);
 }
 
-void PatchLong(MidOut &file, uint64_t offset, uint32_t v) {
+void WriteLongAt(MidOut &out, uint64_t offset, uint32_t v) {
     const uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
                           static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-    PatchBytes(file, offset, b, 4);
+    WriteBytesAt(out, offset, b, 4);
 }
 
-void WriteWord(MidOut &file, int16_t n) {
+void WriteWord(MidOut &out, int16_t n) {
     uint16_t u = static_cast<uint16_t>(n);
-    PutByte(file, static_cast<uint8_t>(u >> 8));
-    PutByte(file, static_cast<uint8_t>(u));
+    PutByte(out, static_cast<uint8_t>(u >> 8));
+    PutByte(out, static_cast<uint8_t>(u));
 }
 
-void WriteLong(MidOut &file, int32_t n) {
+void WriteLong(MidOut &out, int32_t n) {
     uint32_t u = static_cast<uint32_t>(n);
-    PutByte(file, static_cast<uint8_t>(u >> 24));
-    PutByte(file, static_cast<uint8_t>(u >> 16));
-    PutByte(file, static_cast<uint8_t>(u >> 8));
-    PutByte(file, static_cast<uint8_t>(u));
+    PutByte(out, static_cast<uint8_t>(u >> 24));
+    PutByte(out, static_cast<uint8_t>(u >> 16));
+    PutByte(out, static_cast<uint8_t>(u >> 8));
+    PutByte(out, static_cast<uint8_t>(u));
 }
 
 size_t EncodeVarLen(uint8_t *p, uint32_t t) {
@@ -115,18 +110,18 @@ size_t EncodeVarLen(uint8_t *p, uint32_t t) {
     return n;
 }
 
-void WriteVarLen(MidOut &file, uint32_t t) {
+void WriteVarLen(MidOut &out, uint32_t t) {
     uint8_t b[4];
-    PutBytes(file, b, EncodeVarLen(b, t));
+    PutBytes(out, b, EncodeVarLen(b, t));
 }
 
-void WriteEOT(MidOut &file) {
+void WriteEOT(MidOut &out) {
     const uint8_t eot[4] = {0x00, 0xFF, 0x2F, 0x00};
-    PutBytes(file, eot, 4);
+    PutBytes(out, eot, 4);
 }
 
-void BeginTrackChunk(MidOut &file) {
-    PutBytes(file, "MTrk", 4);
-    cs._chunkStart.push_back(OutTell(file));
-    WriteLong(file, 0);
+void BeginTrackChunk(MidOut &out) {
+    PutBytes(out, "MTrk", 4);
+    out.chunkStart.push_back(OutTell(out));
+    WriteLong(out, 0);
 }

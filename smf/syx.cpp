@@ -79,24 +79,24 @@ size_t EncodeSyx(const uint8_t *buf, uint32_t num, SyxMending &mending,
 // Banks are the one part of a work file that the output can repeat: every
 // bank event writes its whole bank again. A file of a few hundred kilobytes
 // could so ask for hundreds of gigabytes, and one chunk for more than its
-// 32-bit length field holds. Sysex output therefore never carries the file
-// past 4 GiB, which keeps every chunk length in range too; everything else
-// the output holds is no larger than the work file it comes from.
-bool RoomInOutput(const MidOut &file, uint64_t n) {
-    return OutTell(file) + n + 4 <= cs._outputLimit;  // the end of track still follows
+// 32-bit length field holds. Sysex output therefore never carries the
+// output past its limit (for a file 4 GiB, which keeps every chunk length
+// in range too), and is measured before it is written.
+bool RoomInOutput(const MidOut &out, uint64_t n) {
+    return OutTell(out) + n + 4 <= out.limit;  // the end of track still follows
 }
 
 // Writes a bank's events as EncodeSyx gave them; sFlag not 0: with a delta
 // time before the first message too.
-void PutSyxEvents(MidOut &file, const std::vector<uint8_t> &events, int16_t sFlag) {
-    if (cs._outputTooLarge || events.empty()) return;
+void PutSyxEvents(MidOut &out, const std::vector<uint8_t> &events, int16_t sFlag) {
+    if (out.tooLarge || events.empty()) return;
     const uint64_t n = events.size() + (sFlag != 0 ? 1 : 0);
-    if (!RoomInOutput(file, n)) {
-        cs._outputTooLarge = true;
+    if (!RoomInOutput(out, n)) {
+        out.tooLarge = true;
         return;
     }
-    if (sFlag != 0) PutByte(file, 0x00);
-    PutBytes(file, events.data(), events.size());
+    if (sFlag != 0) PutByte(out, 0x00);
+    PutBytes(out, events.data(), events.size());
 }
 
 void AddCount(std::string &text, uint32_t n, const char *one, const char *many) {
@@ -136,15 +136,15 @@ std::string MendingText(const SyxMending &m) {
     return text;
 }
 
-void WriteSyx(MidOut &file, const uint8_t *buf, uint32_t num, int16_t sFlag) {
+void WriteSyx(MidOut &out, const uint8_t *buf, uint32_t num, int16_t sFlag) {
     SyxMending m;
     std::vector<uint8_t> events;
     events.reserve(EncodeSyx(buf, num, m, nullptr));
     EncodeSyx(buf, num, m, &events);
-    PutSyxEvents(file, events, sFlag);
+    PutSyxEvents(out, events, sFlag);
 }
 
-void EncodeBank(uint8_t b) {
+void EncodeBank(ConversionState &cs, uint8_t b) {
     const std::vector<uint8_t> &data = cs._sysExData[b];
     const uint32_t num = data.empty() ? 0 : cs._systemExclusive[b].dataSize;
     std::vector<uint8_t> events;
@@ -153,15 +153,15 @@ void EncodeBank(uint8_t b) {
     cs._sysExEvents[b].swap(events);
 }
 
-void NoteBankUse(uint8_t b) {
+void NoteBankUse(ConversionState &cs, uint8_t b) {
     if (cs._bankNoted[b] || !Mended(cs._bankMending[b])) return;
     cs._bankNoted[b] = true;
-    cs._mended.push_back("sysex bank " + std::to_string(b) + " mended: " +
-                         MendingText(cs._bankMending[b]));
+    cs._file._mended.push_back("sysex bank " + std::to_string(b) + " mended: " +
+                               MendingText(cs._bankMending[b]));
 }
 
-bool BankHasMessage(uint8_t b) { return !cs._sysExEvents[b].empty(); }
+bool BankHasMessage(const ConversionState &cs, uint8_t b) { return !cs._sysExEvents[b].empty(); }
 
-void WriteBank(MidOut &file, uint8_t b, int16_t sFlag) {
-    PutSyxEvents(file, cs._sysExEvents[b], sFlag);
+void WriteBank(const ConversionState &cs, MidOut &out, uint8_t b, int16_t sFlag) {
+    PutSyxEvents(out, cs._sysExEvents[b], sFlag);
 }

@@ -5,8 +5,6 @@
 #include "smf/smf.h"
 
 #include <array>
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -29,13 +27,13 @@ constexpr std::array<uint8_t, 256> kDataBytes = MakeDataBytes();
 // `used`, handed along by reference, so that it stays in a register while
 // bytes are stored.
 struct Stage {
-    explicit Stage(MidOut &out) : file(out) {}
-    MidOut &file;
+    explicit Stage(MidOut &o) : out(o) {}
+    MidOut &out;
     uint8_t bytes[kStageSize];
 };
 
 inline void FlushStage(Stage &s, size_t &used) {
-    PutBytes(s.file, s.bytes, used);
+    PutBytes(s.out, s.bytes, used);
     used = 0;
 }
 
@@ -73,84 +71,77 @@ inline void StageChannelEvent(Stage &s, size_t &used, uint32_t delta, EventRecor
     used += n + kDataBytes[status];
 }
 
-// One WHITE CIRCLE per track chunk on the console (standard output, when a
-// person watches it on a terminal), never in the output file. Standard
-// output goes first so that the marks follow the "Writing" line.
-void ShowProgressMark() {
-    if (cs._console < 0) return;
-    std::fflush(stdout);
-    static const char mark[] = "\xE2\x97\x8B";
-    ssize_t ignored = write(cs._console, mark, sizeof mark - 1);
-    (void)ignored;
+void ShowProgressMark(const MidOut &out) {
+    if (out.progress.show) out.progress.show(out.progress.context);
 }
 
-void WriteName(MidOut &file, uint8_t type, const char *text, int16_t size) {
+void WriteName(MidOut &out, uint8_t type, const char *text, int16_t size) {
     if (size <= 0) return;
     const uint8_t head[3] = {0x00, 0xFF, type};
-    PutBytes(file, head, 3);
-    WriteVarLen(file, static_cast<uint32_t>(size));
-    PutBytes(file, text, static_cast<size_t>(size));
+    PutBytes(out, head, 3);
+    WriteVarLen(out, static_cast<uint32_t>(size));
+    PutBytes(out, text, static_cast<size_t>(size));
 }
 
 // The track's patch as a program change at time 0. Only a track with a
 // channel of its own (0..15) gets one; the program number loses bit 7 like
 // every other data byte.
-void WriteProgramChange(MidOut &file) {
+void WriteProgramChange(const FileState &f, MidOut &out) {
     int16_t patch = 0;
-    if (cs._trackNumber >= 0 && cs._trackNumber < kTrackSlots) patch = cs._trkPatch[cs._trackNumber];
-    if (patch == 0 || cs._trackInfo.channel < 0 || cs._trackInfo.channel > 15) return;
-    PutByte(file, 0x00);
-    PutByte(file, static_cast<uint8_t>(0xC0 + cs._trackInfo.channel));
-    PutByte(file, static_cast<uint8_t>(patch & 0x7F));
+    if (f._trackNumber >= 0 && f._trackNumber < kTrackSlots) patch = f._trkPatch[f._trackNumber];
+    if (patch == 0 || f._trackInfo.channel < 0 || f._trackInfo.channel > 15) return;
+    PutByte(out, 0x00);
+    PutByte(out, static_cast<uint8_t>(0xC0 + f._trackInfo.channel));
+    PutByte(out, static_cast<uint8_t>(patch & 0x7F));
 }
 
-}  // namespace
-
-void WriteMidTrack(int16_t n) {
-    MidOut &file = *cs._midFile;
-    ShowProgressMark();
-    BeginTrackChunk(file);
-    WriteName(file, 0x03, cs._trackInfo.name1, cs._trackInfo.name1Size);
-    WriteName(file, 0x04, cs._trackInfo.name2, cs._trackInfo.name2Size);
-    if (n == 0) {
-        WriteEOT(file);
-        return;
-    }
-
-    cs._currentStatus = 0;
-    WriteProgramChange(file);
-
-    Stage stage(file);
+// The block's records, merged from its two lists, as delta times with
+// running status.
+void WriteEvents(ConversionState &cs, MidOut &out) {
+    Stage stage(out);
     size_t used = 0;
     // Time of the last event written. A bank event that writes nothing leaves
     // it alone, so its delta time is carried into the next event's.
     uint32_t written = 0;
-    uint32_t running = 0;  // cs._currentStatus, kept here while the loop runs
-    RecordMerge merge{cs._midEvent.data(), cs._noteOff.data()};
-    for (uint32_t left = cs._numEvent + cs._numNoteOff; left != 0; --left) {
+    uint32_t currentStatus = 0;  // running status; 0 is none
+    const EventBuffer &b = cs._events;
+    RecordMerge merge{b._midEvent.data(), b._noteOff.data()};
+    for (uint32_t left = b._numEvent + b._numNoteOff; left != 0; --left) {
         const EventRecord r = merge.Next();
         const uint32_t time = RecordTime(r);
         const uint32_t status = RecordStatus(r);
         if (status >= 0xF0) {
-            const uint8_t b = RecordData1(r);
-            NoteBankUse(b);
-            if (!BankHasMessage(b)) continue;
+            const uint8_t bank = RecordData1(r);
+            NoteBankUse(cs, bank);
+            if (!BankHasMessage(cs, bank)) continue;
             // The bank's messages go straight to the output, after what is
             // staged.
             StageDelta(stage, used, time - written);
             FlushStage(stage, used);
             written = time;
-            WriteBank(file, b, 0);
+            WriteBank(cs, out, bank, 0);
             // No running status survives a sysex event.
-            running = 0;
+            currentStatus = 0;
             continue;
         }
-        StageChannelEvent(stage, used, time - written, r, status != running);
+        StageChannelEvent(stage, used, time - written, r, status != currentStatus);
         written = time;
-        running = status;
+        currentStatus = status;
     }
-    cs._currentStatus = static_cast<uint8_t>(running);
     FlushStage(stage, used);
-    WriteEOT(file);
-    cs._offsetFlag = 0;
+}
+
+}  // namespace
+
+void WriteMidTrack(ConversionState &cs, MidOut &out, bool withEvents) {
+    const FileState &f = cs._file;
+    ShowProgressMark(out);
+    BeginTrackChunk(out);
+    WriteName(out, 0x03, f._trackInfo.name1, f._trackInfo.name1Size);
+    WriteName(out, 0x04, f._trackInfo.name2, f._trackInfo.name2Size);
+    if (withEvents) {
+        WriteProgramChange(f, out);
+        WriteEvents(cs, out);
+    }
+    WriteEOT(out);
 }

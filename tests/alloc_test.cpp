@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "driver/convert.h"
-#include "smf/smf.h"
+#include "core/vok.h"
 #include "smf_check.h"
 #include "wrk_builder.h"
 
@@ -57,25 +56,23 @@ TEST(AllocTest, ABankWithoutMemoryMakesTheFileDamaged) {
         .Track(0, "", "", 0)
         .Events(0, {{0, 0xF0, 1, 0, 0}, {0, 0xF0, 2, 0, 0}, {10, 0xB0, 7, 1, 0}})
         .End();
-    MidOut out;
-    OpenMidOut(out, -1);
-    std::string why;
-    testing::internal::CaptureStderr();
+    static ConversionState cs;
+    std::vector<uint8_t> mid;
     failSize = big.size();
-    const ConvertResult result = ConvertWork(w.bytes.data(), w.bytes.size(), out, why);
+    const ConvertResult result = ConvertBytes(cs, w.bytes.data(), w.bytes.size(), mid);
     failSize = 0;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Memory allocation error..\n");
-    EXPECT_EQ(result, ConvertResult::Damaged);
-    EXPECT_EQ(CheckSmf(out.buf), "");
-    const std::vector<SmfChunk> chunks = SmfChunks(out.buf);
+    // The core prints nothing; the message comes back for the program.
+    EXPECT_EQ(result.warnings, std::vector<std::string>{"Memory allocation error..\n"});
+    EXPECT_EQ(result.outcome, Outcome::Damaged);
+    EXPECT_EQ(CheckSmf(mid), "");
+    const std::vector<SmfChunk> chunks = SmfChunks(mid);
     ASSERT_EQ(chunks.size(), 2u);
     const Bytes tempo = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00};
     EXPECT_TRUE(std::equal(tempo.rbegin(), tempo.rend(), chunks[0].data.rbegin()));
     EXPECT_EQ(chunks[1].data, (Bytes{0x0A, 0xB0, 0x07, 0x01, 0x00, 0xFF, 0x2F, 0x00}));
 
     // With memory, the same file converts cleanly.
-    OpenMidOut(out, -1);
-    EXPECT_EQ(ConvertWork(w.bytes.data(), w.bytes.size(), out, why), ConvertResult::Ok);
+    EXPECT_EQ(ConvertBytes(cs, w.bytes.data(), w.bytes.size(), mid).outcome, Outcome::Converted);
 }
 
 }  // namespace

@@ -7,10 +7,8 @@
 #include <cstdio>
 #include <random>
 
-#include "driver/convert.h"
+#include "core/vok.h"
 #include "run_vok.h"
-#include "smf/smf.h"
-#include "wrk/wrk.h"
 #include "wrk_builder.h"
 
 namespace {
@@ -68,16 +66,19 @@ const std::string kSongListing = kSongHead +
                                  "block 0x114: end (id 255)\n"
                                  "summary: 8 blocks, end block at 0x114, no damage\n";
 
+// The state that every conversion and listing of this file shares, as the
+// files of one run share it.
+ConversionState cs;
+
 struct Dumped {
-    DumpResult result;
+    Outcome result;
     std::string text;
 };
 
 Dumped Dump(const std::vector<uint8_t> &file, bool asJson) {
-    DumpOut out{nullptr, std::string()};
-    std::string why;
-    DumpResult r = DumpWork(file.data(), file.size(), "song.wrk", asJson, out, why);
-    return Dumped{r, out.text};
+    std::string text;
+    const ConvertResult r = ListBytes(cs, file.data(), file.size(), "song.wrk", asJson, text);
+    return Dumped{r.outcome, text};
 }
 
 class DumpTest : public VokTest {};
@@ -400,7 +401,7 @@ json CheckListing(const std::vector<uint8_t> &file) {
     const Dumped text = Dump(file, false);
     const Dumped js = Dump(file, true);
     EXPECT_EQ(text.result, js.result);
-    if (js.result == DumpResult::NotWork) {
+    if (js.result == Outcome::NotWork) {
         EXPECT_EQ(text.text, "");
         EXPECT_EQ(js.text, "");
         return json();
@@ -419,21 +420,20 @@ json CheckListing(const std::vector<uint8_t> &file) {
     for (size_t at = 0; (at = text.text.find("\nblock 0x", at)) != std::string::npos; ++at)
         ++blockLines;
     EXPECT_EQ(blockLines, j["blocks"].size());
-    EXPECT_EQ(j["damage"].empty(), js.result == DumpResult::Clean);
+    EXPECT_EQ(j["damage"].empty(), js.result == Outcome::Converted);
     EXPECT_EQ(text.text.find("\ndamage at offset") == std::string::npos,
-              js.result == DumpResult::Clean);
+              js.result == Outcome::Converted);
     return j;
 }
 
 // The places where a conversion of `file` stopped, as the listing's JSON
 // gives them (or null for no work file).
 json ConversionStops(const std::vector<uint8_t> &file) {
-    MidOut out;
-    OpenMidOut(out, -1);
-    std::string why;
-    if (ConvertWork(file.data(), file.size(), out, why) == ConvertResult::NotWork) return json();
+    std::vector<uint8_t> mid;
+    const ConvertResult r = ConvertBytes(cs, file.data(), file.size(), mid);
+    if (r.outcome == Outcome::NotWork) return json();
     json places = json::array();
-    for (const DamagePlace &d : DamagePlaces()) {
+    for (const DamagePlace &d : r.places) {
         json passes = json::array();
         for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1)
             if (d.passes & pass) passes.push_back(PassName(pass));
@@ -454,21 +454,20 @@ TEST(DumpDamage, EveryCutIsListedUpToTheDamageTheConversionReports) {
             SCOPED_TRACE("cut at " + std::to_string(n) + " of " + std::to_string(whole.size()));
             const std::vector<uint8_t> file(whole.begin(), whole.begin() + n);
             const json j = CheckListing(file);
-            MidOut out;
-            OpenMidOut(out, -1);
-            std::string why;
-            const ConvertResult c = ConvertWork(file.data(), file.size(), out, why);
-            if (c == ConvertResult::NotWork) {
+            std::vector<uint8_t> mid;
+            const ConvertResult r = ConvertBytes(cs, file.data(), file.size(), mid);
+            const Outcome c = r.outcome;
+            if (c == Outcome::NotWork) {
                 EXPECT_TRUE(j.is_null());
-            } else if (c == ConvertResult::Ok) {
+            } else if (c == Outcome::Converted) {
                 ASSERT_TRUE(j.is_object());
                 EXPECT_EQ(j["damage"], json::array());
             } else {
-                ASSERT_EQ(c, ConvertResult::Damaged);
+                ASSERT_EQ(c, Outcome::Damaged);
                 ASSERT_TRUE(j.is_object());
                 ASSERT_FALSE(j["damage"].empty());
-                EXPECT_EQ(j["damage"][0]["offset"], cs._damage.offset);
-                EXPECT_EQ(j["damage"][0]["what"], cs._damage.what);
+                EXPECT_EQ(j["damage"][0]["offset"], r.damage.offset);
+                EXPECT_EQ(j["damage"][0]["what"], r.damage.what);
             }
         }
     }
@@ -482,7 +481,7 @@ TEST(DumpDamage, EventBlocksPastTheTrackLimit) {
     const std::vector<uint8_t> file = w.TrackPatch(0, 1).End().bytes;
     const size_t limit = 112 + 32766 * 9;
     const Dumped text = Dump(file, false);
-    EXPECT_EQ(text.result, DumpResult::Damaged);
+    EXPECT_EQ(text.result, Outcome::Damaged);
     char expected[320];
     std::snprintf(expected, sizeof expected,
                   "block 0x%zx: events (id 2), size 4\n  track 0, count 0\n"
@@ -526,14 +525,11 @@ TEST(DumpDamage, RandomFlipsAreListedSanely) {
         if (::testing::Test::HasFailure()) return;
     }
     // A listing leaves the conversion state as a conversion would find it.
-    MidOut before, after;
-    OpenMidOut(before, -1);
-    OpenMidOut(after, -1);
-    std::string why;
-    ConvertWork(song.data(), song.size(), before, why);
+    std::vector<uint8_t> before, after;
+    ConvertBytes(cs, song.data(), song.size(), before);
     Dump(groove, false);
-    ConvertWork(song.data(), song.size(), after, why);
-    EXPECT_EQ(before.buf, after.buf);
+    ConvertBytes(cs, song.data(), song.size(), after);
+    EXPECT_EQ(before, after);
 }
 
 }  // namespace

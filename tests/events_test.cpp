@@ -1,9 +1,8 @@
-// Event conversion: WRK events of one event block go through the per-event
-// step with a track's settings, and the buffer is compared with the records
-// expected, in order. Every case starts from a freshly reset state.
+// Event conversion: WRK events of one event block go through the track
+// pass's conversion with a track's settings, and the records the writer
+// takes are compared with those expected, in order. Every case starts from
+// a freshly reset state.
 #include "events/events.h"
-#include "smf/smf.h"
-#include "wrk/wrk.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "smf/smf.h"
+#include "wrk/blocks.h"
+#include "wrk/passes.h"
 #include "wrk_builder.h"
 
 namespace {
+
+ConversionState cs;
 
 struct Rec {
     uint32_t time;
@@ -45,35 +49,37 @@ std::vector<uint8_t> EventBytes(const std::vector<WrkEv> &events) {
 }
 
 void Reset(const Setting &s, size_t events) {
-    InitVar();
-    cs._trackInfo.channel = s.channel;
-    cs._trackInfo.key = s.key;
-    cs._trackInfo.vel = s.vel;
-    cs._ctn = s.ctn;
-    cs._trackNumber = s.trackNumber;
+    InitVar(cs);
+    FileState &f = cs._file;
+    f._trackInfo.channel = s.channel;
+    f._trackInfo.key = s.key;
+    f._trackInfo.vel = s.vel;
+    f._ctn = s.ctn;
+    f._trackNumber = s.trackNumber;
     // A track number outside the table has no offset: the entry its low
     // byte names is set as bait.
-    cs._trkOffset[s.trackNumber & 0xFF] = s.offset;
-    ReserveEventRecords(events);
+    f._trkOffset[s.trackNumber & 0xFF] = s.offset;
+    ReserveEventRecords(cs._events, events);
 }
 
 // The block's records as the track chunk writer takes them.
 std::vector<Rec> Records() {
     std::vector<Rec> out;
-    RecordMerge merge{cs._midEvent.data(), cs._noteOff.data()};
-    for (uint32_t i = 0; i < cs._numEvent + cs._numNoteOff; ++i) {
+    const EventBuffer &b = cs._events;
+    RecordMerge merge{b._midEvent.data(), b._noteOff.data()};
+    for (uint32_t i = 0; i < b._numEvent + b._numNoteOff; ++i) {
         const EventRecord r = merge.Next();
         out.push_back({RecordTime(r), RecordStatus(r), RecordData1(r), RecordData2(r)});
     }
     return out;
 }
 
-// Converts the events as one event block.
+// Converts the events as the track pass does one event block.
 std::vector<Rec> Convert(const Setting &s, const std::vector<WrkEv> &events) {
     const std::vector<uint8_t> bytes = EventBytes(events);
     Reset(s, events.size());
     WrkFile file{bytes.data(), bytes.size(), 0, false};
-    EXPECT_TRUE(ConvertEventBlock(file, static_cast<uint32_t>(events.size())));
+    EXPECT_TRUE(ConvertEvents(cs, file, static_cast<uint32_t>(events.size())));
     return Records();
 }
 
@@ -110,25 +116,23 @@ TEST(EventsTest, GetEventUnpacksTheEightBytes) {
     struct Unpacked {
         std::vector<uint8_t> bytes;
         WorkEvent event;
-        int16_t note;
+        bool note;
     } cases[] = {
-        {{0xE0, 0x01, 0x00, 0x92, 0x3C, 0x64, 0xF0, 0x00}, {480, 0x92, 60, 100, 240}, 1},
-        {{0x56, 0x34, 0x12, 0x9F, 0x00, 0x00, 0xFF, 0xFF}, {0x123456, 0x9F, 0, 0, 65535}, 1},
-        {{0xFF, 0xFF, 0xFF, 0x80, 0xFF, 0x80, 0x34, 0x12}, {0xFFFFFF, 0x80, 255, 128, 0x1234}, 0},
-        {{0x00, 0x00, 0x00, 0xF5, 0xC8, 0x00, 0x00, 0x00}, {0, 0xF5, 200, 0, 0}, 0},
+        {{0xE0, 0x01, 0x00, 0x92, 0x3C, 0x64, 0xF0, 0x00}, {480, 0x92, 60, 100, 240}, true},
+        {{0x56, 0x34, 0x12, 0x9F, 0x00, 0x00, 0xFF, 0xFF}, {0x123456, 0x9F, 0, 0, 65535}, true},
+        {{0xFF, 0xFF, 0xFF, 0x80, 0xFF, 0x80, 0x34, 0x12}, {0xFFFFFF, 0x80, 255, 128, 0x1234}, false},
+        {{0x00, 0x00, 0x00, 0xF5, 0xC8, 0x00, 0x00, 0x00}, {0, 0xF5, 200, 0, 0}, false},
     };
     for (const Unpacked &c : cases) {
-        InitVar();
-        for (int i = 0; i < 8; ++i) cs._event[i] = c.bytes[i];
-        GetEvent();
-        const WorkEvent &w = cs._tempEvent;
+        WorkEvent w;
+        const bool note = GetEvent(c.bytes.data(), w);
         const std::string at = ::testing::PrintToString(c.bytes);
         EXPECT_EQ(w.time, c.event.time) << at;
         EXPECT_EQ(w.status, c.event.status) << at;
         EXPECT_EQ(w.data1, c.event.data1) << at;
         EXPECT_EQ(w.data2, c.event.data2) << at;
         EXPECT_EQ(w.duration, c.event.duration) << at;
-        EXPECT_EQ(cs._isNoteEvent, c.note) << at;
+        EXPECT_EQ(note, c.note) << at;
     }
 }
 
@@ -259,12 +263,12 @@ TEST(EventsTest, DataBytesAbove127LoseBit7) {
 
 TEST(EventsTest, PositiveOffsetLeavesTheOffsetUnprepared) {
     Convert(Offset(100), {kNote});
-    EXPECT_EQ(cs._offsetFlag, 0);
+    EXPECT_EQ(cs._file._offsetFlag, 0);
     Convert(Offset(0), {kNote});
-    EXPECT_EQ(cs._offsetFlag, 0);
+    EXPECT_EQ(cs._file._offsetFlag, 0);
     Convert(Offset(-240), {kNote});
-    EXPECT_EQ(cs._offsetFlag, 1);
-    EXPECT_EQ(cs._offset, 240);
+    EXPECT_EQ(cs._file._offsetFlag, 1);
+    EXPECT_EQ(cs._file._offset, 240);
 }
 
 // A file that ends inside an event: the complete events stay, the cut one
@@ -274,7 +278,7 @@ TEST(EventsTest, FileEndingInsideAnEvent) {
     bytes.resize(8 + 5);
     Reset(Channel(255), 2);
     WrkFile file{bytes.data(), bytes.size(), 0, false};
-    EXPECT_FALSE(ConvertEventBlock(file, 2));
+    EXPECT_FALSE(ConvertEvents(cs, file, 2));
     EXPECT_TRUE(file.cut);
     EXPECT_EQ(Records(), (std::vector<Rec>{{480, 0x92, 60, 100}, {720, 0x92, 60, 0}}));
 }

@@ -1,15 +1,15 @@
 // The big-endian and variable-length encoders, pinned to exact bytes, and the
-// output stream's patching of a length that was written earlier.
+// output stream's writing of a chunk length over bytes written earlier.
 #include "smf/smf.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "core/vok.h"
 
 #include "bytes.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 Bytes Encode(const std::function<void(MidOut &)> &write) {
     MidOut out;
-    OpenMidOut(out, -1);
+    OpenMemoryMidOut(out);
     write(out);
     return out.buf;
 }
@@ -77,40 +77,36 @@ TEST(MidOutTest, FixedWidthWritersAreBigEndian) {
 }
 
 TEST(MidOutTest, BeginTrackChunkRecordsWhereItsLengthGoes) {
-    cs._chunkStart.clear();
     MidOut out;
-    OpenMidOut(out, -1);
+    OpenMemoryMidOut(out);
     PutBytes(out, "MThd", 4);
     BeginTrackChunk(out);
     PutByte(out, 0x00);
     BeginTrackChunk(out);
-    ASSERT_EQ(cs._chunkStart.size(), 2u);
-    EXPECT_EQ(cs._chunkStart[0], 8u);
-    EXPECT_EQ(cs._chunkStart[1], 17u);
-    PatchLong(out, cs._chunkStart[1], 0x01020304);
+    ASSERT_EQ(out.chunkStart.size(), 2u);
+    EXPECT_EQ(out.chunkStart[0], 8u);
+    EXPECT_EQ(out.chunkStart[1], 17u);
+    WriteLongAt(out, out.chunkStart[1], 0x01020304);
     EXPECT_EQ(Bytes(out.buf.begin() + 17, out.buf.end()), (Bytes{1, 2, 3, 4}));
-    cs._chunkStart.clear();
 }
 
-// A long track leaves the buffer before its length is known: the patch must
-// reach bytes that were already handed to the file, and the bytes still
+// A long track leaves the buffer before its length is known: the length
+// must reach bytes that were already handed to the sink, and the bytes still
 // in the buffer alike.
-TEST(MidOutTest, PatchLongReachesBytesAlreadyFlushed) {
-    char name[] = "/tmp/vok_midout.XXXXXX";
-    int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
+TEST(MidOutTest, WriteLongAtReachesBytesAlreadyFlushed) {
+    Bytes got;
     MidOut out;
-    OpenMidOut(out, fd);
+    OpenMidOut(out, MemorySink(got), UINT64_MAX);
     const size_t total = 300000;
     for (size_t i = 0; i < total; ++i) PutByte(out, static_cast<uint8_t>(i * 7));
     EXPECT_EQ(OutTell(out), total);
-    PatchLong(out, 10, 0xA1B2C3D4);
-    PatchLong(out, total - 4, 0x01020304);
-    // Straddling: the patched value may lie on both sides of a flush.
-    PatchLong(out, 65534, 0x11223344);
+    EXPECT_LT(out.buf.size(), total);
+    WriteLongAt(out, 10, 0xA1B2C3D4);
+    WriteLongAt(out, total - 4, 0x01020304);
+    // Straddling: the value may lie on both sides of a flush.
+    WriteLongAt(out, 65534, 0x11223344);
     ASSERT_TRUE(FlushMidOut(out));
     EXPECT_EQ(out.error, 0);
-    close(fd);
 
     Bytes expected(total);
     for (size_t i = 0; i < total; ++i) expected[i] = static_cast<uint8_t>(i * 7);
@@ -121,13 +117,6 @@ TEST(MidOutTest, PatchLongReachesBytesAlreadyFlushed) {
     put(total - 4, {0x01, 0x02, 0x03, 0x04});
     put(65534, {0x11, 0x22, 0x33, 0x44});
 
-    Bytes got;
-    FILE *f = std::fopen(name, "rb");
-    ASSERT_NE(f, nullptr);
-    int ch;
-    while ((ch = std::fgetc(f)) != EOF) got.push_back(static_cast<uint8_t>(ch));
-    std::fclose(f);
-    std::remove(name);
     ASSERT_EQ(got.size(), total);
     EXPECT_TRUE(got == expected);
 }

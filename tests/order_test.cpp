@@ -4,7 +4,7 @@
 // the two lists and their merge, are checked against a stable sort.
 #include "events/events.h"
 #include "smf/smf.h"
-#include "wrk/wrk.h"
+#include "wrk/passes.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +128,7 @@ TEST(OrderTest, LargeBlocksGiveTheStableOrder) {
 // note-off) puts them. Blocks follow one another without a reset, as in a
 // file.
 TEST(OrderTest, EventBlocksGiveTheStableOrder) {
+    static ConversionState cs;
     struct Block {
         std::string name;
         uint32_t events;
@@ -148,7 +149,7 @@ TEST(OrderTest, EventBlocksGiveTheStableOrder) {
         {"a negative offset", 3000, 8, 240, false, true, -100},
         {"a negative offset, falling: early events land at 0", 3000, 8, 240, true, true, -4000},
     };
-    InitVar();
+    InitVar(cs);
     uint32_t x = 99;
     for (const Block &b : blocks) {
         std::vector<WrkEv> events;
@@ -183,16 +184,17 @@ TEST(OrderTest, EventBlocksGiveTheStableOrder) {
 
         std::vector<uint8_t> body = WrkBuilder::EventsBody(0, events);
         WrkFile file{body.data() + 4, body.size() - 4, 0, false};
-        cs._trackInfo.channel = 255;
-        cs._trkOffset[0] = b.offset;
-        ReserveEventRecords(b.events);
-        ASSERT_TRUE(ConvertEventBlock(file, b.events)) << b.name;
-        ASSERT_EQ(cs._numEvent + cs._numNoteOff, stored.size()) << b.name;
-        RecordMerge merge{cs._midEvent.data(), cs._noteOff.data()};
+        cs._file._trackInfo.channel = 255;
+        cs._file._trkOffset[0] = b.offset;
+        cs._file._offsetFlag = 0;  // as the track pass does for each block
+        ReserveEventRecords(cs._events, b.events);
+        ASSERT_TRUE(ConvertEvents(cs, file, b.events)) << b.name;
+        const EventBuffer &e = cs._events;
+        ASSERT_EQ(e._numEvent + e._numNoteOff, stored.size()) << b.name;
+        RecordMerge merge{e._midEvent.data(), e._noteOff.data()};
         size_t first = 0;
         while (first < stored.size() && merge.Next() == stored[first]) ++first;
         EXPECT_EQ(first, stored.size()) << b.name << ": first wrong record at " << first;
-        cs._offsetFlag = 0;  // the writer's part at the end of the block
     }
 }
 

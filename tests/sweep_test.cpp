@@ -24,11 +24,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "driver/convert.h"
+#include "core/vok.h"
 #include "run_vok.h"
-#include "smf/smf.h"
 #include "smf_check.h"
-#include "wrk/wrk.h"
 
 namespace {
 
@@ -87,8 +85,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 // One conversion in memory and its outcome.
 struct InMemory {
-    ConvertResult result;
-    std::vector<uint8_t> bytes;  // the output, complete when result is Ok or Damaged
+    Outcome result;
+    std::vector<uint8_t> bytes;  // the output, complete when result is Converted or Damaged
     std::string why;             // why the file is no work file
     Damage damage;               // the first damage met, when result is Damaged
     std::vector<DamagePlace> places;  // each place where passes stopped at damage
@@ -101,16 +99,16 @@ InMemory ConvertInMemory(const std::vector<uint8_t> &input, const std::string &w
     signal(SIGALRM, OnHang);
     alarm(kTimeBoundSeconds);
     const auto start = std::chrono::steady_clock::now();
-    MidOut out;
-    OpenMidOut(out, -1);
+    static ConversionState cs;
     InMemory m;
-    m.result = ConvertWork(input.data(), input.size(), out, m.why);
+    const ConvertResult r = ConvertBytes(cs, input.data(), input.size(), m.bytes);
     slowest.Note(SecondsSince(start), what);
     alarm(0);
-    m.bytes = std::move(out.buf);
-    m.damage = cs._damage;
-    m.places = DamagePlaces();
-    m.mended = cs._mended;
+    m.result = r.outcome;
+    m.why = r.notWork;
+    m.damage = r.damage;
+    m.places = r.places;
+    m.mended = r.mended;
     if (m.bytes.size() > slowest.largestOutput) slowest.largestOutput = m.bytes.size();
     return m;
 }
@@ -121,9 +119,9 @@ InMemory ConvertInMemory(const std::vector<uint8_t> &input, const std::string &w
 std::string MessageFor(const InMemory &m) {
     char line[512];
     switch (m.result) {
-    case ConvertResult::Ok:
+    case Outcome::Converted:
         return "";
-    case ConvertResult::Damaged: {
+    case Outcome::Damaged: {
         std::string lines;
         for (const DamagePlace &d : m.places) {
             std::snprintf(line, sizeof line, "vok: song.wrk: offset 0x%zx: %s; %s\n", d.offset,
@@ -133,9 +131,9 @@ std::string MessageFor(const InMemory &m) {
         for (const std::string &w : m.mended) lines += "vok: song.wrk: " + w + "\n";
         return lines;
     }
-    case ConvertResult::NotWork:
+    case Outcome::NotWork:
         return "vok: song.wrk: not a work file (" + m.why + ")\n";
-    case ConvertResult::TooLarge:
+    case Outcome::TooLarge:
         return "vok: song.wrk: the output would exceed 4 GiB; no file written\n";
     default:
         return "(no message for this result)";
@@ -148,12 +146,12 @@ void CheckInMemory(const std::vector<uint8_t> &input, const std::string &what, S
     const std::vector<uint8_t> copy = input;
     const InMemory m = ConvertInMemory(copy, what, slowest);
     EXPECT_TRUE(SameBytes(input, copy)) << "the input was changed";
-    EXPECT_EQ(m.result == ConvertResult::NotWork, !IsWork(input));
+    EXPECT_EQ(m.result == Outcome::NotWork, !IsWork(input));
     switch (m.result) {
-    case ConvertResult::Ok:
+    case Outcome::Converted:
         EXPECT_EQ(CheckSmf(m.bytes), "");
         break;
-    case ConvertResult::Damaged:
+    case Outcome::Damaged:
         EXPECT_EQ(CheckSmf(m.bytes), "");
         // Damage in the data blocks, said in one line, or a mended bank,
         // each named once.
@@ -176,12 +174,12 @@ void CheckInMemory(const std::vector<uint8_t> &input, const std::string &what, S
             for (size_t j = 0; j < i; ++j) EXPECT_FALSE(StartsWith(m.mended[j], bank + " "));
         }
         break;
-    case ConvertResult::NotWork:
+    case Outcome::NotWork:
         EXPECT_TRUE(m.bytes.empty());
         EXPECT_FALSE(m.why.empty());
         EXPECT_EQ(m.why.find('\n'), std::string::npos) << m.why;
         break;
-    case ConvertResult::TooLarge:
+    case Outcome::TooLarge:
         break;
     default:
         ADD_FAILURE() << "a file held in memory gave result " << static_cast<int>(m.result);
@@ -283,15 +281,15 @@ TEST_P(SweepTest, CutsThroughTheProgram) {
         ASSERT_EQ(r.signal, 0) << r;
         EXPECT_TRUE(SameBytes(input, ReadFile("song.wrk"))) << "the work file was changed";
         EXPECT_EQ(r.err, MessageFor(m)) << r;
-        if (m.result == ConvertResult::Ok || m.result == ConvertResult::Damaged) {
-            EXPECT_EQ(r.status, m.result == ConvertResult::Ok ? 0 : 2) << r;
+        if (m.result == Outcome::Converted || m.result == Outcome::Damaged) {
+            EXPECT_EQ(r.status, m.result == Outcome::Converted ? 0 : 2) << r;
             EXPECT_EQ(r.out, converted) << r;
             EXPECT_EQ(List(), (std::vector<std::string>{"song.mid", "song.wrk"}));
             EXPECT_EQ(CheckSmf(ReadFile("song.mid")), "");
             EXPECT_TRUE(SameBytes(m.bytes, ReadFile("song.mid")));
         } else {
             EXPECT_EQ(r.status, 2) << r;
-            EXPECT_EQ(r.out, m.result == ConvertResult::NotWork ? kNone : converted) << r;
+            EXPECT_EQ(r.out, m.result == Outcome::NotWork ? kNone : converted) << r;
             EXPECT_EQ(List(), std::vector<std::string>{"song.wrk"});
         }
     }

@@ -88,7 +88,7 @@ std::vector<Case> Cases() {
 
 Bytes Write(const Bytes &bank, int16_t sFlag) {
     MidOut out;
-    OpenMidOut(out, -1);
+    OpenMemoryMidOut(out);
     WriteSyx(out, bank.empty() ? nullptr : bank.data(), static_cast<uint32_t>(bank.size()), sFlag);
     return out.buf;
 }
@@ -139,39 +139,39 @@ TEST(SyxTest, MendingText) {
 
 TEST(SyxTest, AppendsAfterWhatIsThere) {
     MidOut out;
-    OpenMidOut(out, -1);
+    OpenMemoryMidOut(out);
     PutByte(out, 0x64);  // a delta time the caller wrote
     const Bytes bank = {0xF0, 0x42, 0xF7};
     WriteSyx(out, bank.data(), static_cast<uint32_t>(bank.size()), 0);
     EXPECT_EQ(out.buf, (Bytes{0x64, 0xF0, 0x02, 0x42, 0xF7}));
 }
 
-// A bank that would carry the output past 4 GiB (and so, perhaps, a chunk
-// past its 32-bit length field) writes nothing and marks the output, which
-// is then refused; so does a bank of the bank store, as a bank event writes
-// it.
-TEST(SyxTest, BankThatWouldTakeTheOutputPast4GiBIsNotWritten) {
-    InitVar();
-    EmptyBankStore();
+// A bank that would carry the output past its limit (for a file 4 GiB,
+// and so, perhaps, a chunk past its 32-bit length field) writes nothing and
+// marks the output, which is then refused; so does a bank of the bank
+// store, as a bank event writes it.
+TEST(SyxTest, BankThatWouldTakeTheOutputPastItsLimitIsNotWritten) {
+    static ConversionState cs;
+    EmptyBankStore(cs);
     const Bytes bank = {0xF0, 0x42, 0xF7};  // 4 bytes with sFlag 0
     cs._systemExclusive[9] = BankRecord{9, 3, 0};
     cs._sysExData[9] = bank;
-    EncodeBank(9);
+    EncodeBank(cs, 9);
     for (bool fromStore : {false, true}) {
         for (uint64_t used : {0xFFFFFFFFull - 8, 0xFFFFFFFFull - 7}) {
             MidOut out;
-            OpenMidOut(out, -1);
+            OpenMemoryMidOut(out);
+            out.limit = 0xFFFFFFFFull;
             out.flushed = used;  // as if the output already held that much
-            cs._outputTooLarge = false;
             auto write = [&] {
                 if (fromStore)
-                    WriteBank(out, 9, 0);
+                    WriteBank(cs, out, 9, 0);
                 else
                     WriteSyx(out, bank.data(), static_cast<uint32_t>(bank.size()), 0);
             };
             write();
             const bool fits = used + 4 + 4 <= 0xFFFFFFFFull;  // the end of track follows
-            EXPECT_EQ(cs._outputTooLarge, !fits) << used;
+            EXPECT_EQ(out.tooLarge, !fits) << used;
             EXPECT_EQ(out.buf.size(), fits ? 4u : 0u) << used;
             // Once the output is refused, later banks write nothing either.
             if (!fits) {
@@ -180,27 +180,22 @@ TEST(SyxTest, BankThatWouldTakeTheOutputPast4GiBIsNotWritten) {
             }
         }
     }
-    EmptyBankStore();
-    InitVar();
+    EmptyBankStore(cs);
 }
 
 // A caller that holds the output in memory sets a lower limit; a bank is
-// refused at that limit as at 4 GiB, and the next file starts afresh.
+// refused at that limit as at 4 GiB.
 TEST(SyxTest, LowerOutputLimitRefusesABankAtThatLimit) {
-    InitVar();
     const Bytes bank = {0xF0, 0x42, 0xF7};  // 4 bytes with sFlag 0
-    cs._outputLimit = 100;
     for (uint64_t used : {92u, 93u}) {
         MidOut out;
-        OpenMidOut(out, -1);
+        OpenMemoryMidOut(out);
+        out.limit = 100;
         out.flushed = used;
-        cs._outputTooLarge = false;
         WriteSyx(out, bank.data(), static_cast<uint32_t>(bank.size()), 0);
-        EXPECT_EQ(cs._outputTooLarge, used == 93u) << used;
+        EXPECT_EQ(out.tooLarge, used == 93u) << used;
         EXPECT_EQ(out.buf.size(), used == 93u ? 0u : 4u) << used;
     }
-    cs._outputLimit = 0xFFFFFFFFu;
-    InitVar();
 }
 
 }  // namespace

@@ -2,39 +2,56 @@
 // window at a time, and must give exactly what the conversion (and the
 // listing) of the same bytes held in memory gives, whole or cut anywhere,
 // with the same warning.
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "driver/convert.h"
+#include "core/vok.h"
 #include "run_vok.h"
-#include "smf/smf.h"
 #include "smf_check.h"
-#include "wrk/wrk.h"
 #include "wrk_builder.h"
 
 namespace {
 
+ConversionState cs;
+
+// Reads the open file whose descriptor is the context, as vok reads a work
+// file from disk.
+size_t ReadFd(void *context, uint64_t offset, uint8_t *dst, size_t n, int *error) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(context));
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd, dst + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0) *error = errno;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
 class WindowTest : public VokTest {
 protected:
     // Writes `song` as song.wrk, opens it for reading, cuts it to `cut`
-    // bytes and only then converts it into `mid`; the file is then damaged.
+    // bytes and only then converts it into `mid`; the file is then damaged,
+    // at the offset that `damage` gets.
     void ConvertCutAfterOpening(const std::vector<uint8_t> &song, size_t cut,
-                                std::vector<uint8_t> &mid) {
+                                std::vector<uint8_t> &mid, size_t &damage) {
         WriteFile("song.wrk", song);
         int fd = open(Path("song.wrk").c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
-        WrkFile work;
-        ASSERT_TRUE(OpenWrkFile(work, fd));
-        EXPECT_EQ(work.size, song.size());
+        const WorkInput input{nullptr, song.size(), reinterpret_cast<void *>(intptr_t{fd}), ReadFd};
+        StartedWork work;
+        ConvertResult started;
+        ASSERT_TRUE(StartWork(cs, input, work, started));
+        EXPECT_EQ(work.file.size, song.size());
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(cut)), 0);
-        MidOut out;
-        OpenMidOut(out, -1);
-        std::string why;
-        ASSERT_TRUE(StartWork(work, why));
-        EXPECT_EQ(ConvertStarted(out), ConvertResult::Damaged);
+        mid.clear();
+        const ConvertResult r = ConvertStarted(cs, work, MemorySink(mid),
+                                               ProgressMark{nullptr, nullptr}, kFileOutputLimit);
+        EXPECT_EQ(r.outcome, Outcome::Damaged);
+        damage = r.damage.offset;
         close(fd);
-        mid = out.buf;
     }
 };
 
@@ -66,22 +83,21 @@ std::vector<uint8_t> LargeSong() {
 }
 
 struct InMemory {
-    ConvertResult result;
+    Outcome result;
     std::vector<uint8_t> mid;
     std::string warning;  // the line vok prints for the damage, or ""
+    size_t damage;        // its offset
 };
 
 InMemory ConvertInMemory(const std::vector<uint8_t> &bytes) {
-    MidOut out;
-    OpenMidOut(out, -1);
-    std::string why;
     InMemory m;
-    m.result = ConvertWork(bytes.data(), bytes.size(), out, why);
-    m.mid = out.buf;
-    if (m.result == ConvertResult::Damaged) {
+    const ConvertResult r = ConvertBytes(cs, bytes.data(), bytes.size(), m.mid);
+    m.result = r.outcome;
+    m.damage = r.damage.offset;
+    if (m.result == Outcome::Damaged) {
         char at[32];
-        std::snprintf(at, sizeof at, "0x%zx", cs._damage.offset);
-        m.warning = "vok: song.wrk: offset " + std::string(at) + ": " + cs._damage.what +
+        std::snprintf(at, sizeof at, "0x%zx", r.damage.offset);
+        m.warning = "vok: song.wrk: offset " + std::string(at) + ": " + r.damage.what +
                     "; converted up to there\n";
     }
     return m;
@@ -100,7 +116,7 @@ TEST_F(WindowTest, LargeFilesWholeOrCutConvertAsFromMemory) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         std::vector<uint8_t> bytes(song.begin(), song.begin() + static_cast<long>(cut));
         InMemory want = ConvertInMemory(bytes);
-        ASSERT_NE(want.result, ConvertResult::NotWork);
+        ASSERT_NE(want.result, Outcome::NotWork);
         WriteFile("song.wrk", bytes);
         VokRun r = Run({"song"});
         EXPECT_EQ(r.status, want.warning.empty() ? 0 : 2) << r;
@@ -108,12 +124,11 @@ TEST_F(WindowTest, LargeFilesWholeOrCutConvertAsFromMemory) {
         EXPECT_TRUE(SameBytes(want.mid, ReadFile("song.mid")));
         // The listing, which steps back and forth over the blocks, too.
         for (bool json : {false, true}) {
-            DumpOut listing{nullptr, ""};
-            std::string why;
-            DumpWork(bytes.data(), bytes.size(), "song.wrk", json, listing, why);
+            std::string listing;
+            ListBytes(cs, bytes.data(), bytes.size(), "song.wrk", json, listing);
             VokRun d = Run(json ? std::vector<std::string>{"--dump", "--json", "song"}
                                 : std::vector<std::string>{"--dump", "song"});
-            EXPECT_EQ(d.out, listing.text) << (json ? "JSON" : "text");
+            EXPECT_EQ(d.out, listing) << (json ? "JSON" : "text");
         }
     }
 }
@@ -125,15 +140,15 @@ TEST_F(WindowTest, FileCutShorterWhileReadEndsWhereItNowEnds) {
     const std::vector<uint8_t> song = LargeSong();
     const size_t cut = 1000003;  // inside the second event block
     std::vector<uint8_t> mid;
-    ConvertCutAfterOpening(song, cut, mid);
-    const size_t damage = cs._damage.offset;
+    size_t damage = 0;
+    ConvertCutAfterOpening(song, cut, mid, damage);
     EXPECT_EQ(CheckSmf(mid), "");
 
     // The same offset as for the bytes that are left, read from memory.
     std::vector<uint8_t> left(song.begin(), song.begin() + static_cast<long>(cut));
     InMemory want = ConvertInMemory(left);
-    EXPECT_EQ(want.result, ConvertResult::Damaged);
-    EXPECT_EQ(damage, cs._damage.offset);
+    EXPECT_EQ(want.result, Outcome::Damaged);
+    EXPECT_EQ(damage, want.damage);
 }
 
 // A file cut inside its tempo map after it was opened. Reading the map
@@ -154,7 +169,8 @@ TEST_F(WindowTest, FileCutShorterInsideTheTempoMapKeepsOnlyWholeEntries) {
     for (size_t cut = map + 4080; cut < map + 4120; cut += 3) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         std::vector<uint8_t> mid;
-        ConvertCutAfterOpening(song, cut, mid);
+        size_t damage = 0;
+        ConvertCutAfterOpening(song, cut, mid, damage);
         EXPECT_EQ(CheckSmf(mid), "");
         std::vector<uint8_t> left(song.begin(), song.begin() + static_cast<long>(cut));
         EXPECT_TRUE(SameBytes(ConvertInMemory(left).mid, mid));

@@ -1,7 +1,7 @@
 // The little-endian readers of work files, on exact bytes, and their bounds:
 // a read that would pass the end of the file yields 0, sets `cut` and never
 // moves the read position beyond the end.
-#include "wrk/wrk.h"
+#include "wrk/wrkfile.h"
 
 #include <gtest/gtest.h>
 

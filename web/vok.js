@@ -17,7 +17,8 @@
 // `outcome` is one of the names of OUTCOMES.
 //
 // dump: the listing of `vok --dump` (one line of JSON with `json`), and the
-// message the command line shows for the file ("" for a sound file).
+// message the command line shows for the file ("" for a sound file; for a
+// damaged one a line for each place where the passes stopped).
 // {maxBytes: n} keeps only the first n bytes of the listing; `size` is the
 // size of the whole listing.
 (function (root) {

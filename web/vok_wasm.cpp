@@ -17,12 +17,8 @@
 #include <vector>
 
 #include <emscripten/emscripten.h>
-#include <unistd.h>
 
-#include "driver/console.h"
-#include "driver/convert.h"
-#include "smf/smf.h"
-#include "wrk/wrk.h"
+#include "core/vok.h"
 
 namespace {
 
@@ -44,9 +40,12 @@ struct Result {
 };
 
 Result result;
+// The conversion state of the module, kept from call to call as the
+// program keeps it from file to file.
+ConversionState cs;
 
-std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *fmt, ...) {
+std::string Formatted(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Formatted(const char *fmt, ...) {
     char text[512];
     va_list args;
     va_start(args, fmt);
@@ -58,10 +57,10 @@ std::string Format(const char *fmt, ...) {
 // "512 MiB", "4 GiB": the limit as the messages name it.
 std::string LimitText(uint64_t limit) {
     if (limit >= 0xFFFFFFFFu) return "4 GiB";
-    if (limit % (1u << 30) == 0) return Format("%u GiB", static_cast<unsigned>(limit >> 30));
-    if (limit % (1u << 20) == 0) return Format("%u MiB", static_cast<unsigned>(limit >> 20));
-    if (limit % (1u << 10) == 0) return Format("%u KiB", static_cast<unsigned>(limit >> 10));
-    return Format("%llu bytes", static_cast<unsigned long long>(limit));
+    if (limit % (1u << 30) == 0) return Formatted("%u GiB", static_cast<unsigned>(limit >> 30));
+    if (limit % (1u << 20) == 0) return Formatted("%u MiB", static_cast<unsigned>(limit >> 20));
+    if (limit % (1u << 10) == 0) return Formatted("%u KiB", static_cast<unsigned>(limit >> 10));
+    return Formatted("%llu bytes", static_cast<unsigned long long>(limit));
 }
 
 const char kNoMemoryText[] = "Memory allocation error.....";
@@ -75,8 +74,8 @@ struct Kept {
     bool failed = false;  // memory ran out for what was to be kept
 };
 
-ssize_t KeepPiece(void *cookie, const char *piece, size_t n) {
-    Kept &k = *static_cast<Kept *>(cookie);
+void KeepPiece(void *context, const char *piece, size_t n) {
+    Kept &k = *static_cast<Kept *>(context);
     size_t room = k.most - std::min(k.most, k.text->size());
     try {
         k.text->append(piece, std::min(n, room));
@@ -84,22 +83,9 @@ ssize_t KeepPiece(void *cookie, const char *piece, size_t n) {
         k.failed = true;
     }
     k.size += n;
-    return static_cast<ssize_t>(n);
 }
 
 }  // namespace
-
-// The converter's messages, which the command line shows on standard error.
-// Here the one message a conversion in memory can give (a bank that memory
-// could not hold) is kept with the result.
-void Message(const char *fmt, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    result.warnings += text;
-}
 
 extern "C" {
 
@@ -131,24 +117,26 @@ EMSCRIPTEN_KEEPALIVE void vok_release() {
 EMSCRIPTEN_KEEPALIVE int vok_convert(const uint8_t *data, size_t size, double limit) {
     vok_release();
     uint64_t most = limit >= 1 && limit < 0xFFFFFFFFu ? static_cast<uint64_t>(limit) : 0xFFFFFFFFu;
-    cs._outputLimit = most;
     int outcome = kConverted;
     try {
-        MidOut out;
-        OpenMidOut(out, -1);
-        std::string why;
-        switch (ConvertWork(data, size, out, why)) {
-        case ConvertResult::Ok:
+        const ConvertResult r = ConvertBytes(cs, data, size, result.midi, most);
+        // The one message a conversion in memory gives on its way (a bank
+        // that memory could not hold), which the command line shows on
+        // standard error.
+        for (const std::string &w : r.warnings) result.warnings += w;
+        switch (r.outcome) {
+        case Outcome::Converted:
             break;
-        case ConvertResult::Damaged: {
-            // As the command line says it: the damage first, then one line
-            // for each sysex bank that was mended.
+        case Outcome::Damaged: {
+            // As the command line says it: one line for each place where
+            // the passes stopped at damage, then one for each sysex bank
+            // that was mended.
             outcome = kDamaged;
             std::vector<std::string> lines;
-            if (cs._damage.found)
-                lines.push_back(Format("offset 0x%zx: %s; converted up to there",
-                                       cs._damage.offset, cs._damage.what.c_str()));
-            lines.insert(lines.end(), cs._mended.begin(), cs._mended.end());
+            for (const DamagePlace &d : r.places)
+                lines.push_back(Formatted("offset 0x%zx: %s; %s", d.offset, d.what.c_str(),
+                                          StopWords(d.passes).c_str()));
+            lines.insert(lines.end(), r.mended.begin(), r.mended.end());
             for (size_t i = 0; i < lines.size(); ++i) {
                 if (i == 0)
                     result.message = lines[0];
@@ -157,69 +145,68 @@ EMSCRIPTEN_KEEPALIVE int vok_convert(const uint8_t *data, size_t size, double li
             }
             break;
         }
-        case ConvertResult::NotWork:
+        case Outcome::NotWork:
             outcome = kNotWork;
-            result.message = "not a work file (" + why + ")";
+            result.message = "not a work file (" + r.notWork + ")";
             break;
-        case ConvertResult::TooLarge:
+        case Outcome::TooLarge:
             outcome = kTooLarge;
             break;
-        case ConvertResult::OutOfMemory:
-        case ConvertResult::Unreadable:  // never in memory
+        case Outcome::OutOfMemory:
+        case Outcome::WriteFailed:  // in memory: no memory for the output
+        case Outcome::Unreadable:   // never in memory
             outcome = kNoMemory;
             break;
         }
-        // The limit is checked where sysex banks can make an output many
-        // times its work file; one that passes it otherwise, being about as
-        // large as its work file, is refused here.
-        if ((outcome == kConverted || outcome == kDamaged) && OutTell(out) > most) outcome = kTooLarge;
-        if (outcome == kConverted || outcome == kDamaged) result.midi.swap(out.buf);
     } catch (const std::bad_alloc &) {
         outcome = kNoMemory;
     } catch (const std::length_error &) {
         outcome = kNoMemory;
     }
+    if (outcome != kConverted && outcome != kDamaged) std::vector<uint8_t>().swap(result.midi);
     if (outcome == kTooLarge)
         result.message = "the output would exceed " + LimitText(most) + "; no file written";
-    if (outcome == kNoMemory) {
-        std::vector<uint8_t>().swap(result.midi);
-        result.message = kNoMemoryText;
-    }
-    cs._outputLimit = 0xFFFFFFFFu;
-    EmptyBankStore();
+    if (outcome == kNoMemory) result.message = kNoMemoryText;
+    EmptyBankStore(cs);
     return outcome;
 }
 
 // Lists the work file data[0..size), named `name`, as text (json 0) or as
 // one line of JSON, as `vok --dump` does, keeping its first `most` bytes (0:
 // all of it); vok_listing_size() is the size of the whole listing. The
-// message is the one the command line shows for the file, or "".
+// message is what the command line shows for the file, one line for each
+// place where the passes stopped at damage, or "".
 EMSCRIPTEN_KEEPALIVE int vok_dump(const uint8_t *data, size_t size, const char *name, int json,
                                   double most) {
     vok_release();
     Kept kept{&result.listing, most >= 1 && most < 0xFFFFFFFFu ? static_cast<size_t>(most) : SIZE_MAX, 0};
-    // The listing goes out in pieces as it grows; only what is kept stays.
-    cookie_io_functions_t keep{nullptr, KeepPiece, nullptr, nullptr};
-    std::FILE *file = fopencookie(&kept, "w", keep);
-    if (!file) {
-        result.message = kNoMemoryText;
-        return kNoMemory;
-    }
     int outcome = kConverted;
     try {
-        DumpOut out{file, ""};
-        std::string why;
-        switch (DumpWork(data, size, name, json != 0, out, why)) {
-        case DumpResult::Clean:
+        // The listing goes out in pieces as it grows; only what is kept stays.
+        StartedWork started;
+        ConvertResult r;
+        if (StartWork(cs, MemoryInput(data, size), started, r))
+            r = ListStarted(cs, started, name, json != 0, TextSink{&kept, KeepPiece});
+        switch (r.outcome) {
+        case Outcome::Converted:
             break;
-        case DumpResult::Damaged:
+        case Outcome::Damaged:
+            // As the command line says it: one line for each place where the
+            // passes stopped, the passes named unless all of them stopped.
             outcome = kDamaged;
-            result.message =
-                Format("offset 0x%zx: %s", cs._damage.offset, cs._damage.what.c_str());
+            for (const DamagePlace &d : r.places) {
+                const std::string words = d.passes == kEveryPass ? "" : "; " + StopWords(d.passes);
+                if (!result.message.empty()) result.message += "\n";
+                result.message +=
+                    Formatted("offset 0x%zx: %s%s", d.offset, d.what.c_str(), words.c_str());
+            }
             break;
-        case DumpResult::NotWork:
+        case Outcome::NotWork:
             outcome = kNotWork;
-            result.message = "not a work file (" + why + ")";
+            result.message = "not a work file (" + r.notWork + ")";
+            break;
+        default:  // never in memory
+            outcome = kNoMemory;
             break;
         }
     } catch (const std::bad_alloc &) {
@@ -227,7 +214,6 @@ EMSCRIPTEN_KEEPALIVE int vok_dump(const uint8_t *data, size_t size, const char *
     } catch (const std::length_error &) {
         outcome = kNoMemory;
     }
-    std::fclose(file);
     result.listingSize = kept.size;
     if (outcome == kNoMemory || kept.failed) {
         outcome = kNoMemory;
@@ -235,7 +221,7 @@ EMSCRIPTEN_KEEPALIVE int vok_dump(const uint8_t *data, size_t size, const char *
         result.listingSize = 0;
         result.message = kNoMemoryText;
     }
-    EmptyBankStore();
+    EmptyBankStore(cs);
     return outcome;
 }
 

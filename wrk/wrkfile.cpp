@@ -1,4 +1,4 @@
-// The outer layout of a work file and the readers that every pass uses.
+// The header record and the readers that every pass uses.
 //
 // All numbers in a work file are little-endian: the bytes E8 03 are 1000,
 // FF FF is -1 as a signed 16-bit word, 20 A1 07 00 is 500000.
@@ -6,39 +6,26 @@
 //   offset  size  what
 //   0       112   header record (only timeBase at 16 and the tempo ratio
 //                 fields at 81..84 are used)
-//   112     ...   data blocks, up to and including an end block
+//   112     ...   data blocks, up to and including an end block (blocks.h)
 //
-// Every data block has the same frame:
+// The readers below are the only code that touches the file's bytes: a read
+// that would go past the end reads nothing and marks the file as cut, and
+// the pass that made it notes where the damage starts and ends as at an end
+// block.
 //
-//   offset  size  what
-//   0       1     id: 1 track, 2 events, 6 sysex bank, 9 track offset,
-//                 12 track loop, 14 track patch, 15 tempo map, 255 end
-//   1       4     size: signed, the number of body bytes that follow
-//   5       size  body
-//
-// A pass reads the body of a block it handles field by field and takes the
-// next block to begin after the last field; a block it does not handle is
-// passed over by its size. The readers below are the only code that touches
-// the file's bytes: a read that would go past the end reads nothing and
-// marks the file as cut, and the pass that made it notes where the damage
-// starts and ends as at an end block.
-//
-// A work file is either wholly in memory or read from disk through a window
-// of kWindowSize bytes, so that memory does not grow with the file. The
-// window is refilled by pread at the read position when a read needs bytes
-// outside it; passing over a block only moves the position, so the passes
-// that skip event blocks read little more than the block headers. The size
-// is the file's size when it was opened; a file that turns out shorter
-// while it is read (it was cut meanwhile) ends where the read found its end,
-// and is damaged there like any file cut short.
-#include "wrk/wrk.h"
+// A work file is either wholly in memory or read through a window of
+// kWindowSize bytes, so that memory does not grow with the file. The window
+// is refilled through the WorkInput at the read position when a read needs
+// bytes outside it; passing over a block only moves the position, so the
+// passes that skip event blocks read little more than the block headers.
+// The size is the file's size when it was opened; a file that turns out
+// shorter while it is read (it was cut meanwhile) ends where the read found
+// its end, and is damaged there like any file cut short.
+#include "wrk/wrkfile.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -57,17 +44,19 @@ constexpr size_t kSeekRead = 4096;
 static_assert(kSeekRead <= kWindowSize, "a refill after a jump fits the window");
 static_assert(kWindowSize >= kWrkHeaderSize, "the first window holds the header record");
 
+uint16_t Le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t Le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
 // Reads up to n bytes at `offset` into dst; the count read, short only at
 // the end of the file or on an error (file.error set).
 size_t ReadAt(WrkFile &file, uint8_t *dst, size_t n, size_t offset) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = pread(file.fd, dst + got, n - got, static_cast<off_t>(offset + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && file.error == 0) file.error = errno;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
+    int error = 0;
+    size_t got = file.input.read(file.input.context, offset, dst, n, &error);
+    if (error != 0 && file.error == 0) file.error = error;
     return got;
 }
 
@@ -80,9 +69,8 @@ bool Refill(WrkFile &file, size_t n) {
     bool onward = file.have > 0 && file.pos >= file.base && file.pos <= file.base + file.have;
     size_t want = onward ? kWindowSize : (n > kSeekRead ? n : kSeekRead);
     if (want > file.size - file.pos) want = file.size - file.pos;
-    uint8_t *window = cs._wrkWindow.get();
-    size_t got = ReadAt(file, window, want, file.pos);
-    file.data = window;
+    size_t got = ReadAt(file, file.window, want, file.pos);
+    file.data = file.window;
     file.base = file.pos;
     file.have = got;
     if (got == want) return true;
@@ -100,35 +88,24 @@ bool Left(WrkFile &file, size_t n) {
 // Whether the n bytes at the read position are in memory now: one compare.
 // The read position never lies before the window (MoveTo sees to it), and
 // the window never reaches past the end of the file, so this says too that
-// the bytes are in the file. A file in memory whose window was not set up
-// (have 0) goes the slower way of Have.
-inline bool InWindow(const WrkFile &file, size_t n) {
-    return file.pos - file.base + n <= file.have;
-}
+// the bytes are in the file. A file in memory is one window of all its
+// bytes.
+inline bool InWindow(const WrkFile &file, size_t n) { return file.pos - file.base + n <= file.have; }
 
 // Whether the n bytes at the read position are in the file; sets `cut` when
-// they are not. In a file read from disk they are then in the window.
+// they are not. In a file read in pieces they are then in the window.
 bool Have(WrkFile &file, size_t n) {
     if (InWindow(file, n)) return true;
-    if (Left(file, n) && (file.fd < 0 || Refill(file, n))) return true;
+    if (Left(file, n) && (!file.windowed || Refill(file, n))) return true;
     file.cut = true;
     return false;
-}
-
-// Moves the read position to `pos`. A window that begins after it is
-// given up, so that the position never lies before the window.
-void MoveTo(WrkFile &file, size_t pos) {
-    file.pos = pos;
-    if (pos < file.base) {
-        file.base = pos;
-        file.have = 0;
-    }
 }
 
 // The byte at the read position; Have must have said yes.
 inline const uint8_t *At(const WrkFile &file) { return file.data + (file.pos - file.base); }
 
-std::string Format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+}  // namespace
+
 std::string Format(const char *fmt, ...) {
     char text[128];
     va_list args;
@@ -137,8 +114,6 @@ std::string Format(const char *fmt, ...) {
     va_end(args);
     return text;
 }
-
-}  // namespace
 
 const char *Plural(size_t n) { return n == 1 ? "" : "s"; }
 
@@ -185,21 +160,27 @@ bool CheckHeader(const uint8_t *data, size_t size, WrkHeader &h, std::string &wh
     return true;
 }
 
-bool OpenWrkFile(WrkFile &file, int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    return OpenWrkFile(file, fd, static_cast<size_t>(st.st_size > 0 ? st.st_size : 0));
+int32_t TempoRatio64(const WrkHeader &h) {
+    if (h.tempoOffsetNumber < 0 || h.tempoOffsetNumber > 2) return 64;
+    int32_t k = h.tempoOffset[h.tempoOffsetNumber];
+    return k > 0 ? k : 64;
 }
 
-bool OpenWrkFile(WrkFile &file, int fd, size_t size) {
-    // Left uninitialized: a small file touches only the pages it fills.
-    if (!cs._wrkWindow) cs._wrkWindow.reset(new uint8_t[kWindowSize]);
-    file = WrkFile{cs._wrkWindow.get(), size, 0, false};
-    file.fd = fd;
+bool OpenWrkFile(WrkFile &file, const WorkInput &input, std::vector<uint8_t> &window) {
+    const size_t size = static_cast<size_t>(input.size);
+    if (input.bytes) {
+        file = WrkFile{input.bytes, size, 0, false};
+        file.have = size;
+        return true;
+    }
+    if (window.size() < kWindowSize) window.resize(kWindowSize);
+    file = WrkFile{window.data(), size, 0, false};
+    file.windowed = true;
+    file.input = input;
+    file.window = window.data();
     // Reading a whole window at 0 gives the header record, and all of a
     // small file.
     Refill(file, kWindowSize);
-    if (file.error != 0) errno = file.error;
     return file.error == 0;
 }
 
@@ -245,7 +226,7 @@ __attribute__((noinline)) void GetBytesAcross(WrkFile &file, uint8_t *dst, size_
 }  // namespace
 
 void GetBytes(WrkFile &file, uint8_t *dst, size_t n) {
-    if (InWindow(file, n) || (file.fd < 0 && Left(file, n))) {
+    if (InWindow(file, n) || (!file.windowed && Left(file, n))) {
         std::memcpy(dst, At(file), n);
         file.pos += n;
         return;
@@ -254,10 +235,9 @@ void GetBytes(WrkFile &file, uint8_t *dst, size_t n) {
 }
 
 size_t GetRecords(WrkFile &file, size_t count, size_t size, const uint8_t *&records) {
-    if (count == 0) return 0;
-    if (!Have(file, size)) return 0;
+    if (count == 0 || !Have(file, size)) return 0;
     // Have leaves at least one record in memory at the read position.
-    const size_t inMemory = file.fd < 0 ? file.size - file.pos : file.base + file.have - file.pos;
+    const size_t inMemory = file.windowed ? file.base + file.have - file.pos : file.size - file.pos;
     size_t n = inMemory / size;
     if (n > count) n = count;
     records = At(file);
@@ -269,103 +249,26 @@ void SkipBytes(WrkFile &file, size_t n) {
     if (Left(file, n)) file.pos += n;
 }
 
-void NoteDamage(size_t offset, const std::string &what) {
-    if (cs._damage.found && cs._damage.offset <= offset) return;
-    cs._damage = Damage{true, offset, what};
-}
-
-void AddStop(std::vector<DamagePlace> &places, unsigned pass, const Damage &d) {
-    if (!d.found) return;
-    auto at = places.begin();
-    while (at != places.end() && at->offset < d.offset) ++at;
-    if (at != places.end() && at->offset == d.offset) {
-        // The words are those of the pass that runs first.
-        if (pass < (at->passes & (~at->passes + 1))) at->what = d.what;
-        at->passes |= pass;
-        return;
-    }
-    places.insert(at, DamagePlace{d.offset, d.what, pass});
-}
-
-std::vector<DamagePlace> DamagePlaces() {
-    std::vector<DamagePlace> places;
-    for (int i = 0; i < kPassCount; ++i) AddStop(places, 1u << i, cs._passDamage[i]);
-    return places;
-}
-
-const char *PassName(unsigned pass) {
-    switch (pass) {
-    case kSettingsPass: return "settings";
-    case kTempoPass: return "tempo map";
-    default: return "track";
+void MoveTo(WrkFile &file, size_t pos) {
+    file.pos = pos;
+    if (pos < file.base) {
+        file.base = pos;
+        file.have = 0;
     }
 }
 
-std::string StopWords(unsigned passes) {
-    if (passes == kEveryPass) return "converted up to there";
-    std::string words = "the ";
-    int named = 0;
-    for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1) {
-        if (!(passes & pass)) continue;
-        if (named++ > 0) words += " and ";
-        words += PassName(pass);
-    }
-    return words + (named > 1 ? " passes stopped there" : " pass stopped there");
-}
-
-void SeekFirstBlock() {
-    WrkFile &file = cs._wrkFile;
-    MoveTo(file, file.size < kWrkHeaderSize ? file.size : kWrkHeaderSize);
-    file.cut = false;
-}
-
-bool NextBlock() {
-    WrkFile &file = cs._wrkFile;
-    cs._blockStart = file.pos;
-    if (file.pos == file.size) {
-        NoteDamage(file.pos, "the file ends without an end block");
-        return false;
-    }
-    cs._dataBlockID = GetByte(file);
-    if (cs._dataBlockID == 255) return false;
-    cs._dataBlockSize = GetLong(file);
-    if (file.cut) {
-        NoteDamage(cs._blockStart, "block header cut short by the end of the file");
-        return false;
-    }
-    return true;
-}
-
-size_t FileOffset() { return cs._wrkFile.pos; }
-
-void SeekOffset(size_t offset) {
-    WrkFile &file = cs._wrkFile;
+void SeekOffset(WrkFile &file, size_t offset) {
     MoveTo(file, offset < file.size ? offset : file.size);
     file.cut = false;
 }
 
-bool BlockFits() {
-    WrkFile &file = cs._wrkFile;
-    if (cs._dataBlockSize < 0) {
-        NoteDamage(cs._blockStart, Format("block size %d is negative", cs._dataBlockSize));
-        return false;
-    }
-    size_t left = file.size - file.pos;
-    if (static_cast<size_t>(cs._dataBlockSize) > left) {
-        NoteDamage(cs._blockStart,
-                   Format("block size %d runs past the end of the file (%zu byte%s left)",
-                          cs._dataBlockSize, left, Plural(left)));
-        return false;
-    }
-    return true;
+void NoteDamage(WrkFile &file, size_t offset, const std::string &what) {
+    if (file.damage.found && file.damage.offset <= offset) return;
+    file.damage = Damage{true, offset, what};
 }
 
-bool PassOverBlock() {
-    if (!BlockFits()) return false;
-    cs._wrkFile.pos += static_cast<size_t>(cs._dataBlockSize);
-    return true;
-}
-
-void BlockCutShort(const char *kind) {
-    NoteDamage(cs._blockStart, std::string(kind) + " block cut short by the end of the file");
+Damage TakeDamage(WrkFile &file) {
+    Damage d = file.damage;
+    file.damage = Damage{false, 0, std::string()};
+    return d;
 }

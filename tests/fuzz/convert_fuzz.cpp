@@ -5,20 +5,22 @@
 // with a time base outside 1..32767 are refused as no work file, by both;
 // converting another file and listing this one in between does not change
 // what an input gives, so that nothing of one file leaks into the next;
-// reading the input from a file, through the reading window, gives what
-// reading it in memory gives; the listing ends, in proportion to the input,
-// its text and its JSON agree, and the JSON is one line that a JSON parser
-// reads; and the listing shows damage exactly where the conversion's passes
-// stop.
+// reading the input through the reading window, as vok reads a file, gives
+// what reading it in place gives; the listing ends, in proportion to the
+// input, its text and its JSON agree, and the JSON is one line that a JSON
+// parser reads; and the listing shows damage exactly where the conversion's
+// passes stop.
 //
 // The fuzz build compiles the converter with VOK_SMALL_BUFFERS: a stage of
 // a few dozen bytes in the track writer and a reading window just above the
 // header record's size, so that inputs of any size reach their edges.
 //
-// Memory stays bounded: each input is first converted into /dev/null, which
-// tells the output's size, and only an output of at most 64 MiB is made
-// again in memory to be checked. Larger ones come only from banks that bank
-// events repeat; the writer limits those to 4 GiB, and the tests cover them.
+// Memory stays bounded: each input is first converted into a sink that only
+// counts the bytes, which tells the output's size, and only an output of at
+// most 64 MiB is made again in memory to be checked. Larger ones come only
+// from banks that bank events repeat; the writer limits those to 4 GiB, and
+// the tests cover them. The target uses the conversion core alone, through
+// its in-memory interface.
 //
 // Built with clang and libFuzzer (tests/fuzz/CMakeLists.txt, VOK_FUZZ=ON),
 // and with any compiler together with replay_main.cpp, which feeds it the
@@ -26,18 +28,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <cstring>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "driver/convert.h"
-#include "smf/smf.h"
+#include "core/vok.h"
 #include "smf_check.h"
-#include "wrk/wrk.h"
 #include "wrk_builder.h"
 
 namespace {
@@ -48,61 +46,62 @@ constexpr size_t kMaxInput = 64 * 1024;
 // Outputs up to this size are kept in memory and checked.
 constexpr uint64_t kMaxChecked = 64 << 20;
 
+// One state for every conversion and listing, as in one run of vok.
+ConversionState cs;
+
 [[noreturn]] void Fail(const std::string &what) {
     std::fprintf(stderr, "convert_fuzz: %s\n", what.c_str());
     std::abort();
 }
 
 struct Conversion {
-    ConvertResult result;
+    Outcome result;
     std::vector<uint8_t> bytes;
 };
 
-// Converts into /dev/null; returns the result and the output's size.
-ConvertResult Measure(const uint8_t *data, size_t size, uint64_t &bytes) {
-    static const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    MidOut out;
-    OpenMidOut(out, devNull);
-    std::string why;
-    const ConvertResult result = ConvertWork(data, size, out, why);
-    bytes = OutTell(out);
-    return result;
+// Keeps only the size of what is written.
+int Count(void *context, uint64_t offset, const uint8_t *, size_t n) {
+    uint64_t &size = *static_cast<uint64_t *>(context);
+    if (offset + n > size) size = offset + n;
+    return 0;
+}
+
+// Converts into the counting sink; returns the outcome and the output's size.
+Outcome Measure(const uint8_t *data, size_t size, uint64_t &bytes) {
+    bytes = 0;
+    const ConvertRequest request{MemoryInput(data, size), OutputSink{&bytes, Count},
+                                 ProgressMark{nullptr, nullptr}, kFileOutputLimit};
+    return ConvertWork(cs, request).outcome;
 }
 
 Conversion Convert(const uint8_t *data, size_t size) {
-    MidOut out;
-    OpenMidOut(out, -1);
-    std::string why;
     Conversion c;
-    c.result = ConvertWork(data, size, out, why);
-    c.bytes = std::move(out.buf);
+    c.result = ConvertBytes(cs, data, size, c.bytes).outcome;
     return c;
 }
 
-// A file in memory that holds the input, for the readers that go through
-// the window; the same file each time.
-int InputFile(const uint8_t *data, size_t size) {
-    static const int fd = memfd_create("input.wrk", MFD_CLOEXEC);
-    if (fd < 0 || ftruncate(fd, 0) != 0) Fail("no file for the input");
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) Fail("cannot write the input file");
-        done += static_cast<size_t>(n);
-    }
-    return fd;
+// The input as a file that is read in pieces through the reading window,
+// as vok reads a work file from disk, rather than in place.
+struct Piecewise {
+    const uint8_t *data;
+    size_t size;
+};
+
+size_t ReadPiece(void *context, uint64_t offset, uint8_t *dst, size_t n, int *) {
+    const Piecewise &p = *static_cast<const Piecewise *>(context);
+    const size_t left = offset < p.size ? p.size - static_cast<size_t>(offset) : 0;
+    if (n > left) n = left;
+    if (n > 0) std::memcpy(dst, p.data + offset, n);
+    return n;
 }
 
-// The conversion as vok runs it: the work file read from a file through the
-// window, the output kept in memory.
-Conversion ConvertFromFile(const uint8_t *data, size_t size) {
-    WrkFile work;
-    if (!OpenWrkFile(work, InputFile(data, size))) Fail("cannot read the input file");
-    MidOut out;
-    OpenMidOut(out, -1);
-    std::string why;
+Conversion ConvertThroughWindow(const uint8_t *data, size_t size) {
+    Piecewise input{data, size};
     Conversion c;
-    c.result = StartWork(work, why) ? ConvertStarted(out) : ConvertResult::NotWork;
-    c.bytes = std::move(out.buf);
+    const ConvertRequest request{WorkInput{nullptr, size, &input, ReadPiece},
+                                 MemorySink(c.bytes), ProgressMark{nullptr, nullptr},
+                                 kFileOutputLimit};
+    c.result = ConvertWork(cs, request).outcome;
     return c;
 }
 
@@ -126,34 +125,35 @@ const std::vector<uint8_t> &Busy() {
 }
 
 struct Listing {
-    DumpResult result;
+    Outcome result;
     std::string text;
 };
 
 Listing Dump(const uint8_t *data, size_t size, bool json) {
-    DumpOut out{nullptr, std::string()};
-    std::string why;
-    DumpResult r = DumpWork(data, size, "input.wrk", json, out, why);
-    return Listing{r, out.text};
+    Listing l;
+    l.result = ListBytes(cs, data, size, "input.wrk", json, l.text).outcome;
+    return l;
 }
 
-Listing DumpFromFile(const uint8_t *data, size_t size) {
-    WrkFile work;
-    if (!OpenWrkFile(work, InputFile(data, size))) Fail("cannot read the input file");
-    DumpOut out{nullptr, std::string()};
-    std::string why;
-    DumpResult r = DumpWrkFile(work, "input.wrk", false, out, why);
-    return Listing{r, out.text};
+Listing DumpThroughWindow(const uint8_t *data, size_t size) {
+    Piecewise input{data, size};
+    Listing l;
+    StartedWork started;
+    ConvertResult r;
+    if (StartWork(cs, WorkInput{nullptr, size, &input, ReadPiece}, started, r))
+        r = ListStarted(cs, started, "input.wrk", false, StringSink(l.text));
+    l.result = r.outcome;
+    return l;
 }
 
 void CheckDump(const uint8_t *data, size_t size, bool isWork) {
     const Listing text = Dump(data, size, false);
     const Listing json = Dump(data, size, true);
     if (text.result != json.result) Fail("the text and the JSON listing disagree");
-    const Listing fromFile = DumpFromFile(data, size);
-    if (fromFile.result != text.result || fromFile.text != text.text)
+    const Listing windowed = DumpThroughWindow(data, size);
+    if (windowed.result != text.result || windowed.text != text.text)
         Fail("the listing read through the window differs");
-    if ((text.result == DumpResult::NotWork) == isWork)
+    if ((text.result == Outcome::NotWork) == isWork)
         Fail(isWork ? "a work file was not listed" : "a file that is no work file was listed");
     if (!isWork) {
         if (!text.text.empty() || !json.text.empty()) Fail("no work file, but a listing");
@@ -170,7 +170,7 @@ void CheckDump(const uint8_t *data, size_t size, bool isWork) {
     } catch (const nlohmann::json::exception &e) {
         Fail(std::string("the JSON listing does not parse: ") + e.what());
     }
-    if (j["damage"].empty() != (json.result == DumpResult::Clean))
+    if (j["damage"].empty() != (json.result == Outcome::Converted))
         Fail("the JSON listing's damage and its result disagree");
     size_t blockLines = 0;
     for (size_t at = 0; (at = text.text.find("\nblock 0x", at)) != std::string::npos; ++at)
@@ -185,9 +185,10 @@ void CheckDump(const uint8_t *data, size_t size, bool isWork) {
 }
 
 // The listing shows exactly the places where the passes of the conversion
-// stopped (DamagePlaces, right after converting the same bytes).
+// stopped.
 void CheckDumpAgrees(const uint8_t *data, size_t size) {
-    const std::vector<DamagePlace> places = DamagePlaces();
+    std::vector<uint8_t> mid;
+    const std::vector<DamagePlace> places = ConvertBytes(cs, data, size, mid).places;
     const nlohmann::json j = nlohmann::json::parse(Dump(data, size, true).text);
     const nlohmann::json &damage = j["damage"];
     if (damage.size() != places.size()) Fail("the listing and the conversion stop at different places");
@@ -214,27 +215,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > kMaxInput) return 0;
 
     uint64_t bytes;
-    const ConvertResult measured = Measure(data, size, bytes);
+    const Outcome measured = Measure(data, size, bytes);
     if (bytes > kMaxChecked) return 0;
     const Conversion first = Convert(data, size);
     if (first.result != measured || first.bytes.size() != bytes)
         Fail("converting into a file and into memory differ");
-    if ((first.result == ConvertResult::NotWork) == IsWork(data, size))
+    if ((first.result == Outcome::NotWork) == IsWork(data, size))
         Fail(IsWork(data, size) ? "a work file was refused as none"
                                 : "a file that is no work file was converted");
-    if (first.result == ConvertResult::Ok || first.result == ConvertResult::Damaged) {
+    if (first.result == Outcome::Converted || first.result == Outcome::Damaged) {
         const std::string fault = CheckSmf(first.bytes);
         if (!fault.empty()) Fail("invalid output: " + fault);
     }
-    const Conversion fromFile = ConvertFromFile(data, size);
-    if (fromFile.result != first.result || fromFile.bytes != first.bytes)
+    const Conversion windowed = ConvertThroughWindow(data, size);
+    if (windowed.result != first.result || windowed.bytes != first.bytes)
         Fail("the conversion read through the window differs");
 
     CheckDump(data, size, IsWork(data, size));
-    if (first.result == ConvertResult::Ok || first.result == ConvertResult::Damaged) {
-        Convert(data, size);
+    if (first.result == Outcome::Converted || first.result == Outcome::Damaged)
         CheckDumpAgrees(data, size);
-    }
 
     Convert(Busy().data(), Busy().size());
     Dump(data, size, true);

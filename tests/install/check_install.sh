@@ -6,7 +6,8 @@
 #
 # - bin/vok runs and converts an example exactly as the built vok does;
 # - share/man/man1/vok.1 is there, formats without a warning (when groff is
-#   installed), and documents exactly the options that `vok --help` lists.
+#   installed), and documents exactly the options that `vok --help` lists;
+# - the licence and the README are in share/doc/vok.
 set -eu
 cmake=$1 build=$2 scratch=$3
 fail() { echo "FAIL: $*"; exit 1; }
@@ -18,6 +19,10 @@ vok=$scratch/prefix/bin/vok
 page=$scratch/prefix/share/man/man1/vok.1
 [ -x "$vok" ] || fail "no bin/vok"
 [ -f "$page" ] || fail "no share/man/man1/vok.1"
+for doc in LICENSE README.md; do
+  cmp -s "$scratch/prefix/share/doc/vok/$doc" "$(dirname "$0")/../../$doc" ||
+    fail "share/doc/vok/$doc is not the project's $doc"
+done
 
 example=$(dirname "$0")/../../examples/groove.wrk
 cp "$example" "$scratch/installed/"

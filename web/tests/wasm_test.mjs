@@ -83,7 +83,9 @@ function compareAll(files, listings) {
         }
         const json = vok.dump(bytes, name, true);
         assert.equal(json.listing === '' ? undefined : json.listing, want.json.get(name), name);
-        assert.deepEqual(json.message === '' ? [] : [json.message], want.dumpMessages.get(name) ?? [], name);
+        // One line for each place where the passes stopped.
+        assert.deepEqual(json.message === '' ? [] : json.message.split('\n'),
+            want.dumpMessages.get(name) ?? [], name);
     }
     if (listings === 'text') {
         // Text listings one after the other, a blank line between two.

@@ -2,31 +2,30 @@
 // conversion uses, then every data block in file order with its offset, id,
 // size and decoded fields, and the damage where it starts.
 //
-// The listing reads the file through the same readers and block walk as the
-// passes do, so that it finds damage at the same offsets and words it the
-// same way. Each block is read the way the pass that handles it reads it, by
-// its fields; the passes that do not handle it pass over it by its size. As
-// long as the passes agree on where the next block starts, the listing walks
-// with all of them. Where they part ways (a handled block whose fields take
-// fewer or more bytes than its size field says, or one whose size does not
-// fit in the file while its fields do), the listing goes on with the passes
-// that pass over the block by its size, if any goes on, else with the one
-// that read its fields; a pass that leaves the listing's path is walked
-// alone from where it went, so that the damage it stops at is listed too.
-// The listing thus shows exactly the damage that the passes of a conversion
-// stop at, and says which passes stopped where.
+// The listing reads the file through the same readers, framing and decoders
+// as the passes do, so that it finds damage at the same offsets and words it
+// the same way. Each block is read the way the pass that handles it reads
+// it, by its fields; the passes that do not handle it pass over it by its
+// size. As long as the passes agree on where the next block starts, the
+// listing walks with all of them. Where they part ways (a handled block
+// whose fields take fewer or more bytes than its size field says, or one
+// whose size does not fit in the file while its fields do), the listing goes
+// on with the passes that pass over the block by its size, if any goes on,
+// else with the one that read its fields; a pass that leaves the listing's
+// path is walked alone from where it went, so that the damage it stops at is
+// listed too. The listing thus shows exactly the damage that the passes of a
+// conversion stop at, and says which passes stopped where.
 //
-// A block is first read into a BlockDump, then shown as text or as JSON.
-#include "wrk/wrk.h"
+// A block is first decoded into a BlockDump, then shown as text or as JSON.
+#include "wrk/listing.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
-#include <vector>
+#include <cstdio>
 
-#include "driver/convert.h"
 #include "events/events.h"
+#include "wrk/blocks.h"
 
 namespace {
 
@@ -49,9 +48,7 @@ struct TempoLine {
 };
 
 struct BlockDump {
-    size_t offset;      // of the id byte
-    uint16_t id;
-    int32_t size;       // the size field
+    BlockHeader header;
     size_t body;        // offset of the first body byte
     size_t fieldsSize;  // bytes that the fields took
     bool fits;          // the size field fits in the file
@@ -68,7 +65,8 @@ struct BlockDump {
 };
 
 struct Listing {
-    DumpOut &out;
+    const TextSink &sink;
+    std::string text;           // what is not yet handed to the sink
     bool json;
     size_t blocks;              // blocks listed before the end block
     bool ended;                 // the end block was reached
@@ -76,236 +74,186 @@ struct Listing {
     unsigned with;              // the passes whose path the listing follows
     int32_t tracks;             // event blocks the track pass read so far
     std::vector<DamagePlace> pending;  // damage of passes off the path, not yet shown
-    std::vector<DamagePlace> damage;   // every place shown, in file order
-    Damage stops[kPassCount];          // where each pass stopped
+    std::vector<DamagePlace> &damage;  // every place shown, in file order
+    Damage (&stops)[kPassCount];       // where each pass stopped
 };
 
 // ---------------------------------------------------------------- reading
 
-const char *BlockName(uint16_t id) {
-    switch (id) {
-    case 1: return "track";
-    case 2: return "events";
-    case 6: return "sysex bank";
-    case 9: return "track offset";
-    case 12: return "track loop";
-    case 14: return "track patch";
-    case 15: return "tempo map";
-    case 255: return "end";
-    default: return "unknown";
-    }
-}
-
-// The pass that reads a block by its fields, or 0 for an unknown block.
-unsigned Handler(uint16_t id) {
-    if (id == 6 || id == 9 || id == 12 || id == 14) return kSettingsPass;
-    if (id == 1 || id == 2) return kTrackPass;
-    return id == 15 ? kTempoPass : 0;
+const char *BlockName(uint8_t id) {
+    const BlockKind *kind = FindBlockKind(id);
+    return kind ? kind->name : "unknown";
 }
 
 int PassIndex(unsigned pass) { return pass == kSettingsPass ? 0 : pass == kTempoPass ? 1 : 2; }
-
-// The damage noted since the last call; cs._damage is left empty, so that
-// the next damage is noted even where it lies after an earlier one.
-Damage TakeDamage() {
-    Damage d = cs._damage;
-    cs._damage = Damage{false, 0, std::string()};
-    return d;
-}
 
 void AddNumber(BlockDump &b, const char *key, const char *label, int64_t n, bool withSign = false) {
     b.fields.push_back(Field{key, label, n, false, withSign, std::string()});
 }
 
-// False, with the damage noted, when the last read ran past the end of the
-// file; `kind` names the block as the passes do.
-bool Whole(const char *kind) {
-    if (!cs._wrkFile.cut) return true;
-    BlockCutShort(kind);
+void AddName(BlockDump &b, const char *key, const char *label, const std::string &name) {
+    b.fields.push_back(Field{key, label, 0, true, false, name});
+}
+
+// The block's fields as far as the decoder found them whole; false, with
+// the damage noted in the words of the passes, when they are not all whole.
+bool Cut(WrkFile &file, const BlockDump &b, const char *kind) {
+    BlockCutShort(file, b.header, kind);
     return false;
 }
 
-bool ReadName(BlockDump &b, const char *key, const char *label, const char *kind) {
-    uint8_t length = GetByte(cs._wrkFile);
-    if (!Whole(kind)) return false;
-    std::string name(length, '\0');
-    if (length > 0) GetBytes(cs._wrkFile, reinterpret_cast<uint8_t *>(&name[0]), length);
-    if (!Whole(kind)) return false;
-    b.fields.push_back(Field{key, label, 0, true, false, name});
-    return true;
-}
-
-bool ReadTempoMap(BlockDump &b) {
-    WrkFile &file = cs._wrkFile;
-    uint16_t count = static_cast<uint16_t>(GetWord(file));
-    if (!Whole("tempo map")) return false;
+bool ListTempoMap(WrkFile &file, const FileState &f, BlockDump &b) {
+    uint16_t count;
+    if (!ReadTempoMapHead(file, count)) return Cut(file, b, "tempo map");
     AddNumber(b, "count", "count", count);
     for (uint32_t i = 0; i < count; ++i) {
-        TempoLine t;
-        if (!ReadTempoEntry(file, t.tick, t.tempo)) {
-            BlockCutShort("tempo map");
-            return false;
-        }
-        t.usPerQuarter = MidiTempo(t.tempo);
-        b.tempos.push_back(t);
+        TempoEntry e;
+        if (!ReadTempoEntry(file, e)) return Cut(file, b, "tempo map");
+        b.tempos.push_back(TempoLine{e.time, e.tempo, MidiTempo(e.tempo, f._tempoOffset)});
     }
     return true;
 }
 
-bool ReadSysexBank(BlockDump &b) {
-    WrkFile &file = cs._wrkFile;
-    uint8_t bank = GetByte(file);
-    uint16_t dataSize = static_cast<uint16_t>(GetWord(file));
-    uint8_t autoFlag = GetByte(file);
-    if (!Whole("sysex bank")) return false;
-    AddNumber(b, "bank", "bank", bank);
-    AddNumber(b, "dataSize", "data size", dataSize);
-    AddNumber(b, "autoFlag", "auto flag", autoFlag);
-    if (!ReadName(b, "name", "name", "sysex bank")) return false;
-    // The bytes there are are shown even when the bank is cut short.
-    b.hasData = true;
-    for (uint32_t i = 0; i < dataSize; ++i) {
-        uint8_t x = GetByte(file);
-        if (!Whole("sysex bank")) return false;
-        b.data.push_back(x);
+bool ListSysexBank(WrkFile &file, BlockDump &b) {
+    SysexBankBlock bank{};
+    const int whole = ReadSysexBank(file, bank);
+    if (whole >= 3) {
+        AddNumber(b, "bank", "bank", bank.bank);
+        AddNumber(b, "dataSize", "data size", bank.dataSize);
+        AddNumber(b, "autoFlag", "auto flag", bank.autoFlag);
     }
-    return true;
+    if (whole >= 4) {
+        AddName(b, "name", "name", bank.name);
+        // The bytes there are are shown even when the bank is cut short.
+        b.hasData = true;
+        b.data.swap(bank.data);
+    }
+    return whole == kSysexBankFields || Cut(file, b, "sysex bank");
 }
 
-bool ReadPair(BlockDump &b, const char *kind, const char *key1, const char *label1,
-              const char *key2, const char *label2, bool signed2) {
-    int16_t first = GetWord(cs._wrkFile);
-    if (!Whole(kind)) return false;
-    AddNumber(b, key1, label1, first);
-    int16_t second = GetWord(cs._wrkFile);
-    if (!Whole(kind)) return false;
-    AddNumber(b, key2, label2, second, signed2);
-    return true;
+bool ListPair(WrkFile &file, BlockDump &b, const char *kind, const char *key1,
+              const char *label1, const char *key2, const char *label2, bool signed2) {
+    PairBlock pair{};
+    const int whole = ReadPair(file, pair);
+    if (whole >= 1) AddNumber(b, key1, label1, pair.first);
+    if (whole >= 2) AddNumber(b, key2, label2, pair.second, signed2);
+    return whole == 2 || Cut(file, b, kind);
 }
 
-bool ReadTrack(BlockDump &b) {
-    WrkFile &file = cs._wrkFile;
-    int16_t track = GetWord(file);
-    if (!Whole("track")) return false;
-    AddNumber(b, "track", "track", track);
-    if (!ReadName(b, "name1", "name 1", "track")) return false;
-    if (!ReadName(b, "name2", "name 2", "track")) return false;
+bool ListTrack(WrkFile &file, BlockDump &b) {
+    TrackBlock t{};
+    const int whole = ReadTrack(file, t);
     const struct {
         const char *key, *label;
+        int64_t value;
         bool isSigned;
-    } bytes[] = {{"channel", "channel", false}, {"key", "key", true},
-                 {"velocity", "velocity", true}, {"port", "port", false},
-                 {"playSwitch", "play switch", false}};
-    for (const auto &f : bytes) {
-        uint8_t x = GetByte(file);
-        if (!Whole("track")) return false;
-        AddNumber(b, f.key, f.label, f.isSigned ? static_cast<int8_t>(x) : x, f.isSigned);
-    }
-    return true;
+    } bytes[] = {{"channel", "channel", t.channel, false}, {"key", "key", t.key, true},
+                 {"velocity", "velocity", t.vel, true},    {"port", "port", t.port, false},
+                 {"playSwitch", "play switch", static_cast<uint8_t>(t.playSwitch), false}};
+    if (whole >= 1) AddNumber(b, "track", "track", t.track);
+    if (whole >= 2) AddName(b, "name1", "name 1", t.name1);
+    if (whole >= 3) AddName(b, "name2", "name 2", t.name2);
+    for (int i = 0; i < 5 && whole >= 4 + i; ++i)
+        AddNumber(b, bytes[i].key, bytes[i].label, bytes[i].value, bytes[i].isSigned);
+    return whole == kTrackFields || Cut(file, b, "track");
 }
 
-bool ReadEvents(BlockDump &b) {
-    WrkFile &file = cs._wrkFile;
-    int16_t track = GetWord(file);
-    uint16_t count = static_cast<uint16_t>(GetWord(file));
-    if (!Whole("event")) return false;
-    AddNumber(b, "track", "track", track);
-    AddNumber(b, "count", "count", count);
-    for (uint32_t i = 0; i < count; ++i) {
-        GetBytes(file, cs._event, sizeof cs._event);
-        if (!Whole("event")) return false;
-        GetEvent();
-        cs._isNoteEvent = 0;
-        b.events.push_back(cs._tempEvent);
+bool ListEvents(WrkFile &file, BlockDump &b) {
+    EventsHead head;
+    if (!ReadEventsHead(file, head)) return Cut(file, b, "event");
+    AddNumber(b, "track", "track", head.track);
+    AddNumber(b, "count", "count", head.count);
+    for (uint32_t i = 0; i < head.count; ++i) {
+        WorkEvent w;
+        if (!ReadWorkEvent(file, w)) return Cut(file, b, "event");
+        b.events.push_back(w);
     }
     return true;
 }
 
 // Reads the fields of the block whose header NextBlock has just read.
-bool ReadFields(BlockDump &b) {
-    switch (b.id) {
-    case 1: return ReadTrack(b);
-    case 2: return ReadEvents(b);
-    case 6: return ReadSysexBank(b);
-    case 9: return ReadPair(b, "track offset", "track", "track", "timeOffset", "offset", true);
-    case 12: return ReadPair(b, "track loop", "unused", "unused", "loop", "loop", false);
-    case 14: return ReadPair(b, "track patch", "track", "track", "patch", "patch", false);
-    case 15: return ReadTempoMap(b);
+bool ReadFields(WrkFile &file, const FileState &f, BlockDump &b) {
+    switch (static_cast<BlockId>(b.header.id)) {
+    case BlockId::Track: return ListTrack(file, b);
+    case BlockId::Events: return ListEvents(file, b);
+    case BlockId::SysexBank: return ListSysexBank(file, b);
+    case BlockId::TrackOffset:
+        return ListPair(file, b, "track offset", "track", "track", "timeOffset", "offset", true);
+    case BlockId::TrackLoop:
+        return ListPair(file, b, "track loop", "unused", "unused", "loop", "loop", false);
+    case BlockId::TrackPatch:
+        return ListPair(file, b, "track patch", "track", "track", "patch", "patch", false);
+    case BlockId::TempoMap: return ListTempoMap(file, f, b);
     default: return false;
     }
 }
 
 // The track pass converts no more event blocks than the output's track
 // count can announce, and stops at the next one.
-bool PastTrackLimit(uint16_t id, int32_t tracks) { return id == 2 && tracks >= kMaxTracks; }
+bool PastTrackLimit(uint8_t id, int32_t tracks) {
+    return id == static_cast<uint8_t>(BlockId::Events) && tracks >= kMaxTracks;
+}
 
-void TrackLimitDamage() {
-    NoteDamage(cs._blockStart, "more than " + std::to_string(kMaxTracks) + " tracks");
+void TrackLimitDamage(WrkFile &file, const BlockHeader &block) {
+    NoteDamage(file, block.start, "more than " + std::to_string(kMaxTracks) + " tracks");
 }
 
 // Walks on from `from` as `pass` alone walks, having read `tracks` event
 // blocks, to its end block or the damage it stops at, which it returns. The
-// listing's position and state are as before.
-Damage WalkAlone(unsigned pass, size_t from, int32_t tracks) {
-    const size_t back = FileOffset();
-    const size_t blockStart = cs._blockStart;
-    const uint16_t id = cs._dataBlockID;
-    const int32_t size = cs._dataBlockSize;
-    SeekOffset(from);
-    while (NextBlock()) {
+// listing's position is as before.
+Damage WalkAlone(WrkFile &file, const FileState &f, unsigned pass, size_t from, int32_t tracks) {
+    const size_t back = FileOffset(file);
+    SeekOffset(file, from);
+    BlockHeader block;
+    while (NextBlock(file, block)) {
         bool more;
-        if (Handler(cs._dataBlockID) != pass) {
-            more = PassOverBlock();
-        } else if (pass == kTrackPass && PastTrackLimit(cs._dataBlockID, tracks)) {
-            TrackLimitDamage();
+        if (Handler(block.id) != pass) {
+            more = PassOverBlock(file, block);
+        } else if (pass == kTrackPass && PastTrackLimit(block.id, tracks)) {
+            TrackLimitDamage(file, block);
             more = false;
         } else {
             BlockDump scratch{};
-            scratch.id = cs._dataBlockID;
-            more = ReadFields(scratch);
-            if (cs._dataBlockID == 2) ++tracks;
+            scratch.header = block;
+            more = ReadFields(file, f, scratch);
+            if (Is(block, BlockId::Events)) ++tracks;
         }
         if (!more) break;
     }
-    Damage stop = TakeDamage();
-    SeekOffset(back);
-    cs._blockStart = blockStart;
-    cs._dataBlockID = id;
-    cs._dataBlockSize = size;
+    Damage stop = TakeDamage(file);
+    SeekOffset(file, back);
     return stop;
 }
 
 // Reads the block whose header NextBlock has just read, notes which passes
 // on the listing's path stop there, and moves the path on. False when no
 // pass goes on.
-bool ReadBlock(Listing &l, BlockDump &b) {
-    b.offset = cs._blockStart;
-    b.id = cs._dataBlockID;
-    b.size = cs._dataBlockSize;
-    b.body = FileOffset();
+bool ReadBlock(WrkFile &file, const FileState &f, Listing &l, BlockDump &b) {
+    b.body = FileOffset(file);
     b.with = l.with;
-    const unsigned h = Handler(b.id);
+    const uint8_t id = b.header.id;
+    const unsigned h = Handler(id);
     const bool handled = (l.with & h) != 0;
-    const bool limit = handled && h == kTrackPass && PastTrackLimit(b.id, l.tracks);
+    const bool limit = handled && h == kTrackPass && PastTrackLimit(id, l.tracks);
 
     // The fields are shown whoever reads them; their damage counts only
     // for their pass on this path. The size is measured from the start of
     // the body, as the passes that pass over the block measure it.
     Damage fieldsDamage{false, 0, std::string()};
     if (h) {
-        b.whole = ReadFields(b);
-        fieldsDamage = TakeDamage();
+        b.whole = ReadFields(file, f, b);
+        fieldsDamage = TakeDamage(file);
     }
     if (limit) {
-        TrackLimitDamage();
-        fieldsDamage = TakeDamage();
+        TrackLimitDamage(file, b.header);
+        fieldsDamage = TakeDamage(file);
     }
-    const size_t fieldsEnd = FileOffset();
+    const size_t fieldsEnd = FileOffset(file);
     b.fieldsSize = fieldsEnd - b.body;
-    SeekOffset(b.body);
-    b.fits = BlockFits();
-    const Damage sizeDamage = TakeDamage();
-    if (handled && b.id == 2 && !limit) ++l.tracks;
+    SeekOffset(file, b.body);
+    b.fits = BlockFits(file, b.header);
+    const Damage sizeDamage = TakeDamage(file);
+    if (handled && Is(b.header, BlockId::Events) && !limit) ++l.tracks;
 
     // The passes on the path that stop here, in the order in which they run.
     const bool handlerGoesOn = handled && b.whole && !limit;
@@ -319,20 +267,20 @@ bool ReadBlock(Listing &l, BlockDump &b) {
 
     const unsigned bySize = l.with & ~h & ~b.stopped;
     if (b.fits && bySize) {
-        const bool along = handlerGoesOn && b.fieldsSize == static_cast<size_t>(b.size);
+        const bool along = handlerGoesOn && b.fieldsSize == static_cast<size_t>(b.header.size);
         l.with = bySize | (along ? h : 0);
         if (handlerGoesOn && !along) {
             b.parted = h;
-            const Damage d = WalkAlone(h, fieldsEnd, l.tracks);
+            const Damage d = WalkAlone(file, f, h, fieldsEnd, l.tracks);
             l.stops[PassIndex(h)] = d;
             AddStop(l.pending, h, d);
         }
-        SeekOffset(b.body + static_cast<size_t>(b.size));
+        SeekOffset(file, b.body + static_cast<size_t>(b.header.size));
         return true;
     }
     if (handlerGoesOn) {
         l.with = h;
-        SeekOffset(fieldsEnd);
+        SeekOffset(file, fieldsEnd);
         return true;
     }
     l.with = 0;
@@ -348,17 +296,16 @@ void Put(Listing &l, const char *fmt, ...) {
     va_start(args, fmt);
     int n = std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
-    if (n > 0) l.out.text.append(text, static_cast<size_t>(n) < sizeof text ? n : sizeof text - 1);
+    if (n > 0) l.text.append(text, static_cast<size_t>(n) < sizeof text ? n : sizeof text - 1);
 }
 
-void PutText(Listing &l, const std::string &s) { l.out.text += s; }
+void PutText(Listing &l, const std::string &s) { l.text += s; }
 
-void Flush(DumpOut &out) {
-    if (!out.file || out.text.empty()) return;
-    errno = 0;
-    if (out.error == 0 && std::fwrite(out.text.data(), 1, out.text.size(), out.file) != out.text.size())
-        out.error = errno ? errno : EIO;
-    out.text.clear();
+// Hands what the listing holds to the sink.
+void Flush(Listing &l) {
+    if (l.text.empty()) return;
+    l.sink.put(l.sink.context, l.text.data(), l.text.size());
+    l.text.clear();
 }
 
 // Bytes in quotes: printable ASCII as it is, a quote or a backslash after a
@@ -512,8 +459,7 @@ std::string Passes(unsigned passes) {
     return words.substr(0, words.rfind(" stopped there"));
 }
 
-void TextHeader(Listing &l, const std::string &name, size_t size) {
-    const WrkHeader &h = cs._wrkHeader;
+void TextHeader(Listing &l, const WrkHeader &h, const std::string &name, size_t size) {
     PutText(l, "file " + TextFileName(name));
     Put(l, ", %zu byte%s\n", size, Plural(size));
     Put(l, "header: time base %d, tempo offset number %d of %d %d %d: ", h.timeBase,
@@ -527,7 +473,8 @@ void TextHeader(Listing &l, const std::string &name, size_t size) {
 }
 
 void TextBlock(Listing &l, const BlockDump &b, const std::vector<DamagePlace> &here) {
-    Put(l, "block 0x%zx: %s (id %u), size %" PRId32 "\n", b.offset, BlockName(b.id), b.id, b.size);
+    const BlockHeader &bh = b.header;
+    Put(l, "block 0x%zx: %s (id %u), size %" PRId32 "\n", bh.start, BlockName(bh.id), bh.id, bh.size);
     if (!b.fields.empty()) {
         std::string line = " ";
         for (const Field &f : b.fields) {
@@ -555,20 +502,20 @@ void TextBlock(Listing &l, const BlockDump &b, const std::vector<DamagePlace> &h
         if (IsNote(e.status)) Put(l, ", duration %u", e.duration);
         Put(l, "\n");
     }
-    const unsigned h = Handler(b.id);
+    const unsigned h = Handler(bh.id);
     const size_t afterFields = b.body + b.fieldsSize;
-    const bool partSizes = b.fieldsSize != static_cast<size_t>(b.size);
+    const bool partSizes = b.fieldsSize != static_cast<size_t>(bh.size);
     if (b.parted) {
         const unsigned bySize = b.with & ~h & ~b.stopped;
         PutText(l, "  note: the fields take ");
-        Put(l, "%zu of the %" PRId32 " bytes; ", b.fieldsSize, b.size);
+        Put(l, "%zu of the %" PRId32 " bytes; ", b.fieldsSize, bh.size);
         PutText(l, Passes(h) + " reads the next block at ");
         Put(l, "0x%zx, ", afterFields);
         PutText(l, bySize == (kEveryPass & ~h) ? "the other passes" : Passes(bySize));
-        Put(l, " and this listing at 0x%zx\n", b.body + static_cast<size_t>(b.size));
+        Put(l, " and this listing at 0x%zx\n", b.body + static_cast<size_t>(bh.size));
     } else if (b.with == h && !(b.stopped & h) && b.fits && b.whole && partSizes) {
         PutText(l, "  note: the fields take ");
-        Put(l, "%zu of the %" PRId32 " bytes; ", b.fieldsSize, b.size);
+        Put(l, "%zu of the %" PRId32 " bytes; ", b.fieldsSize, bh.size);
         PutText(l, Passes(h));
         Put(l, " and this listing read the next block at 0x%zx\n", afterFields);
     }
@@ -591,8 +538,7 @@ void TextEnd(Listing &l) {
         Put(l, "damaged from offset 0x%zx\n", l.damage.front().offset);
 }
 
-void JsonHeader(Listing &l, const std::string &name, size_t size) {
-    const WrkHeader &h = cs._wrkHeader;
+void JsonHeader(Listing &l, const WrkHeader &h, const std::string &name, size_t size) {
     PutText(l, "{\"file\":" + JsonFileName(name));
     Put(l, ",\"size\":%zu,\"timeBase\":%d,\"tempoOffsetNumber\":%d,\"tempoOffsets\":[%d,%d,%d],"
            "\"tempoRatio64\":%d,\"blocks\":[",
@@ -601,14 +547,15 @@ void JsonHeader(Listing &l, const std::string &name, size_t size) {
 }
 
 void JsonBlock(Listing &l, const BlockDump &b, bool first) {
-    Put(l, "%s{\"offset\":%zu,\"id\":%u,\"type\":\"%s\"", first ? "" : ",", b.offset, b.id,
-        BlockName(b.id));
-    if (b.id == 255) {
+    const BlockHeader &h = b.header;
+    Put(l, "%s{\"offset\":%zu,\"id\":%u,\"type\":\"%s\"", first ? "" : ",", h.start, h.id,
+        BlockName(h.id));
+    if (Is(h, BlockId::End)) {
         Put(l, "}");
         return;
     }
-    Put(l, ",\"size\":%" PRId32, b.size);
-    if (Handler(b.id)) Put(l, ",\"fieldsSize\":%zu", b.fieldsSize);
+    Put(l, ",\"size\":%" PRId32, h.size);
+    if (Handler(h.id)) Put(l, ",\"fieldsSize\":%zu", b.fieldsSize);
     for (const Field &f : b.fields) {
         Put(l, ",\"%s\":", f.key);
         if (f.isName)
@@ -616,7 +563,7 @@ void JsonBlock(Listing &l, const BlockDump &b, bool first) {
         else
             Put(l, "%" PRId64, f.number);
     }
-    if (b.id == 15) {
+    if (Is(h, BlockId::TempoMap)) {
         Put(l, ",\"entries\":[");
         for (size_t i = 0; i < b.tempos.size(); ++i) {
             const TempoLine &t = b.tempos[i];
@@ -631,7 +578,7 @@ void JsonBlock(Listing &l, const BlockDump &b, bool first) {
         for (size_t i = 0; i < pieces.size(); ++i) PutText(l, (i ? ",\"" : "\"") + pieces[i] + "\"");
         Put(l, "]");
     }
-    if (b.id == 2) {
+    if (Is(h, BlockId::Events)) {
         Put(l, ",\"events\":[");
         for (size_t i = 0; i < b.events.size(); ++i) {
             const WorkEvent &e = b.events[i];
@@ -697,19 +644,19 @@ std::vector<DamagePlace> PlaceAt(Listing &l, size_t offset, unsigned stopped, co
 }
 
 void ShowBlock(Listing &l, const BlockDump &b) {
-    ShowPendingBefore(l, b.offset);
-    const std::vector<DamagePlace> here = PlaceAt(l, b.offset, b.stopped, b.damage);
+    ShowPendingBefore(l, b.header.start);
+    const std::vector<DamagePlace> here = PlaceAt(l, b.header.start, b.stopped, b.damage);
     if (l.json)
         JsonBlock(l, b, l.blocks == 0 && !l.ended);
     else
         TextBlock(l, b, here);
-    if (l.out.text.size() >= kFlushAt) Flush(l.out);
+    if (l.text.size() >= kFlushAt) Flush(l);
 }
 
 // The end of the listing's path: the end block, or the damage at which the
 // passes on it stopped.
-void ShowEnd(Listing &l, const Damage &met) {
-    const size_t at = met.found ? met.offset : cs._blockStart;
+void ShowEnd(Listing &l, const Damage &met, size_t endStart) {
+    const size_t at = met.found ? met.offset : endStart;
     ShowPendingBefore(l, at);
     if (met.found) {
         for (int i = 0; i < kPassCount; ++i)
@@ -721,40 +668,36 @@ void ShowEnd(Listing &l, const Damage &met) {
     l.ended = true;
     l.endAt = at;
     BlockDump end{};
-    end.offset = at;
-    end.id = 255;
+    end.header = BlockHeader{at, static_cast<uint8_t>(BlockId::End), 0};
     if (l.json)
         JsonBlock(l, end, l.blocks == 0);
     else
-        Put(l, "block 0x%zx: end (id 255)\n", end.offset);
+        Put(l, "block 0x%zx: end (id 255)\n", at);
 }
 
 }  // namespace
 
-DumpResult DumpWork(const uint8_t *data, size_t size, const std::string &name, bool json,
-                    DumpOut &out, std::string &why) {
-    return DumpWrkFile(WrkFile{data, size, 0, false}, name, json, out, why);
-}
-
-DumpResult DumpWrkFile(const WrkFile &file, const std::string &name, bool json, DumpOut &out,
-                       std::string &why) {
-    if (!StartWork(file, why)) return DumpResult::NotWork;
-    Listing l{out, json, 0, false, 0, kEveryPass, 0, {}, {}, {}};
+std::vector<DamagePlace> ListWrkFile(const FileState &f, WrkFile &file, const WrkHeader &header,
+                                     const std::string &name, bool json, const TextSink &sink,
+                                     Damage (&stops)[kPassCount]) {
+    std::vector<DamagePlace> shown;
+    for (Damage &d : stops) d = Damage{false, 0, std::string()};
+    Listing l{sink, std::string(), json, 0, false, 0, kEveryPass, 0, {}, shown, stops};
     if (json)
-        JsonHeader(l, name, file.size);
+        JsonHeader(l, header, name, file.size);
     else
-        TextHeader(l, name, file.size);
+        TextHeader(l, header, name, file.size);
 
-    SeekFirstBlock();
+    SeekFirstBlock(file);
     for (;;) {
-        bool more = NextBlock();
-        Damage met = TakeDamage();
+        BlockDump b{};
+        bool more = NextBlock(file, b.header);
+        Damage met = TakeDamage(file);
         if (!more) {
-            ShowEnd(l, met);
+            ShowEnd(l, met, b.header.start);
             break;
         }
-        BlockDump b{};
-        more = ReadBlock(l, b);
+        more = ReadBlock(file, f, l, b);
         ShowBlock(l, b);
         ++l.blocks;
         if (!more) break;
@@ -765,11 +708,6 @@ DumpResult DumpWrkFile(const WrkFile &file, const std::string &name, bool json, 
         JsonEnd(l);
     else
         TextEnd(l);
-    Flush(out);
-    // The state holds where each pass stopped and the first damage, as after
-    // a conversion.
-    for (int i = 0; i < kPassCount; ++i) cs._passDamage[i] = l.stops[i];
-    if (!l.damage.empty())
-        cs._damage = Damage{true, l.damage.front().offset, l.damage.front().what};
-    return l.damage.empty() ? DumpResult::Clean : DumpResult::Damaged;
+    Flush(l);
+    return shown;
 }

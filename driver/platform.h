@@ -1,0 +1,115 @@
+// What the program needs from the operating system, in one place: files,
+// directories, the standard streams, the terminal and signals.
+// platform_posix.cpp implements it for POSIX systems.
+//
+//   PrepareStandardStreams  gives the process a standard input, output and
+//                    error, on the null device where one is closed
+//   StdoutIsTerminal whether standard output is a terminal
+//   KindOf           what a path names, following links
+//   ListDirectory    the entries of a directory
+//   OpenForReading   opens a work file for reading, regular files only
+//   WorkFileInput    the WorkInput that reads an open work file
+//   FileIdOf, FileIdAt  the identity of an open file or of a path
+//   OutputProblem    why an output cannot be put at a path, and its mode
+//   CreateTemp, RenameTemp, RemoveTemp  the hidden temporary output
+//   SetFileMode, FileSink, CloseFile  the open output
+//   LastError, ErrorText, NoEntryError, IsDirectoryError  error codes
+//   InstallCleanup   the temporary output removed by every signal that
+//                    ends the run; broken pipes and file-size limits made
+//                    failed writes
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "state/io.h"
+
+// An open file; kNoFile for none.
+using FileHandle = int;
+constexpr FileHandle kNoFile = -1;
+
+// Opens the null device for reading on each of the standard streams that is
+// closed, so that no file opened later can take its place and a write to it
+// fails as it should. False when even that cannot be done.
+bool PrepareStandardStreams();
+bool StdoutIsTerminal();
+
+enum class PathKind { Missing, Regular, Directory, Other };
+// `error` (when given) gets the code of a path that cannot be reached.
+PathKind KindOf(const std::string &path, int *error = nullptr);
+// The identity of a file, the same for every name and link it has.
+struct FileId {
+    uint64_t device;
+    uint64_t inode;
+    bool operator==(const FileId &o) const { return device == o.device && inode == o.inode; }
+    bool operator<(const FileId &o) const {
+        return device != o.device ? device < o.device : inode < o.inode;
+    }
+};
+struct FileIdHash {
+    size_t operator()(const FileId &id) const { return static_cast<size_t>(id.inode * 31u + id.device); }
+};
+
+// An entry of a directory; `regular` when the directory itself says it is
+// a regular file (other entries, links among them, must be looked at).
+struct DirEntry {
+    std::string name;
+    bool regular;
+};
+// The entries of `dir` ("" is the current directory), in no given order,
+// and the identity of the directory. `error` gets the code when the
+// directory cannot be read or searched (its entries then cannot be
+// reached), else 0.
+std::vector<DirEntry> ListDirectory(const std::string &dir, int &error, FileId &id);
+
+// What opening a work file found out about it.
+struct OpenedFile {
+    uint64_t size;
+    FileId id;
+};
+// Opens a regular file for reading; kNoFile for anything else, so that a
+// pipe or a device can never stall the run, with `why` set to the reason.
+// `opened` gets its size and identity.
+FileHandle OpenForReading(const std::string &path, std::string &why, OpenedFile &opened);
+// The WorkInput of an open work file of `size` bytes.
+WorkInput WorkFileInput(FileHandle file, uint64_t size);
+bool FileIdOf(FileHandle file, FileId &id);
+bool FileIdAt(const std::string &path, FileId &id);
+
+// Why an output by this name cannot be put in place, as an error code, or
+// 0 when it can: it does not exist, or it is a file that may be written.
+// `mode` gets the permissions the output is to have: those of the file it
+// replaces, else a new file's.
+int OutputProblem(const std::string &path, unsigned &mode);
+// The permissions a new file gets: those CreateTemp gives.
+unsigned NewFileMode();
+// Creates the hidden temporary file for the output `entry` of `dir` (""
+// or ending in '/'): a dot, the entry, a dot and six characters that make
+// it unique (from the run's process id and a count), the entry cut short
+// (never inside a UTF-8 character) where that would be longer than a name
+// may be there, with a new file's permissions. kNoFile, with LastError set,
+// when it cannot be made. There is one temporary file at a time; every
+// signal that ends the run removes it (InstallCleanup).
+FileHandle CreateTemp(const std::string &dir, const std::string &entry);
+// Renames the temporary file to `final`: 0, or the error code.
+int RenameTemp(const std::string &final);
+// Removes the temporary file, if there is one.
+void RemoveTemp();
+void SetFileMode(FileHandle file, unsigned mode);
+// The OutputSink that writes at offsets of `*file`.
+OutputSink FileSink(FileHandle *file);
+// 0, or the code of the error.
+int CloseFile(FileHandle file);
+
+// The code of the last error of a call above.
+int LastError();
+std::string ErrorText(int error);
+int NoEntryError();
+int IsDirectoryError();
+
+// Makes every signal that would end the run remove the temporary output
+// first, and makes a broken pipe or a file-size limit fail the writes
+// instead of ending the run. Signals ignored at start stay ignored.
+void InstallCleanup();
