@@ -129,19 +129,45 @@ ConvertResult ConvertStarted(ConversionState &cs, StartedWork &started, const Ou
     return result;
 }
 
+namespace {
+
+int DiscardOutput(void *, uint64_t, const uint8_t *, size_t) { return 0; }
+
+// What the conversion of the started work file says beyond the damage that
+// its passes meet, which the listing finds on its own: the sysex banks it
+// mends as the output uses them, and an output over the 4 GiB of a file.
+// Both depend on how the tracks call the banks, so the file is converted
+// into nothing to learn them. The file's state and its reading are left as
+// the listing needs them.
+std::vector<std::string> ConversionNotes(ConversionState &cs, StartedWork &started) {
+    const FileState before = cs._file;
+    const ConvertResult r = ConvertStarted(cs, started, OutputSink{nullptr, DiscardOutput},
+                                           ProgressMark{nullptr, nullptr}, kFileOutputLimit);
+    cs._file = before;
+    started.file.damage = Damage{false, 0, std::string()};
+    std::vector<std::string> notes = r.mended;
+    if (r.outcome == Outcome::TooLarge) notes.push_back("the output would exceed 4 GiB; no file written");
+    return notes;
+}
+
+}  // namespace
+
 ConvertResult ListStarted(ConversionState &cs, StartedWork &started, const std::string &name,
                           bool json, const TextSink &sink) {
     ConvertResult result;
+    result.conversionNotes = ConversionNotes(cs, started);
     Damage stops[kPassCount] = {};
-    const std::vector<DamagePlace> shown =
-        ListWrkFile(cs._file, started.file, started.header, name, json, sink, stops);
+    const std::vector<DamagePlace> shown = ListWrkFile(
+        cs._file, started.file, started.header, name, json, sink, stops, result.conversionNotes);
     result.places = DamagePlaces(stops);
     result.damage = FirstOf(shown);
     result.readError = started.file.error;
     if (started.file.error != 0)
         result.outcome = Outcome::Unreadable;
+    else if (shown.empty() && result.conversionNotes.empty())
+        result.outcome = Outcome::Converted;
     else
-        result.outcome = shown.empty() ? Outcome::Converted : Outcome::Damaged;
+        result.outcome = Outcome::Damaged;
     return result;
 }
 

@@ -48,6 +48,10 @@ struct ConvertResult {
     std::vector<DamagePlace> places;    // where the passes stopped at damage, in file order
     std::vector<std::string> mended;    // one line per sysex bank mended, in the order met
     std::vector<std::string> warnings;  // messages for the user, in the order met
+    // A listing only: what the conversion of the file says beyond the damage
+    // of its passes (its mended sysex banks, an output over its limit), one
+    // line each, so that the listing and the conversion agree.
+    std::vector<std::string> conversionNotes;
     int readError = 0;                  // Unreadable: the error code of the read
     int writeError = 0;                 // WriteFailed: the error code of the write
     uint64_t outputSize = 0;            // bytes of the output
@@ -76,7 +80,9 @@ bool StartWork(ConversionState &cs, const WorkInput &work, StartedWork &started,
 ConvertResult ConvertStarted(ConversionState &cs, StartedWork &started, const OutputSink &output,
                              const ProgressMark &progress, uint64_t outputLimit);
 // Lists the started work file, named `name`, into `sink`: Converted for a
-// listing without damage, Damaged with damage, Unreadable when a read failed.
+// listing without damage, Damaged with damage or with notes of the
+// conversion, Unreadable when a read failed. The file is converted first,
+// into nothing, to learn what the conversion would say.
 ConvertResult ListStarted(ConversionState &cs, StartedWork &started, const std::string &name,
                           bool json, const TextSink &sink);
 ConvertResult ConvertWork(ConversionState &cs, const ConvertRequest &request);

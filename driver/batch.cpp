@@ -293,6 +293,8 @@ FileOutcome DumpMatch(ConversionState &cs, const std::string &dir, const std::st
             Message("vok: %s: offset 0x%zx: %s%s\n", work.name.c_str(), d.offset, d.what.c_str(),
                     words.c_str());
         }
+        for (const std::string &note : result.conversionNotes)
+            Message("vok: %s: %s\n", work.name.c_str(), note.c_str());
         return FileOutcome::Damaged;
     }
     return FileOutcome::Converted;

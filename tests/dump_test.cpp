@@ -393,6 +393,42 @@ TEST_F(DumpTest, OptionsAndStatuses) {
     EXPECT_NE(help.out.find("--json"), std::string::npos);
 }
 
+// What the conversion says beyond the damage its passes meet, a sysex bank
+// mended as a track calls it, the listing says as well, with the same exit
+// status; a bank that is mended but never written is no note.
+TEST_F(DumpTest, MendedBanksAreNotesOfTheConversion) {
+    WrkBuilder w(120);
+    w.Sysex(1, 0, "stray", {0xF0, 0x41, 0xF7, 0xF7}).Sysex(2, 0, "unused", {0xF0, 0x90, 0xF7});
+    w.Track(0, "Lead", "", 0).Events(0, {{0, 0xF0, 1, 0, 0}, {10, 0x90, 60, 100, 10}}).End();
+    WriteFile("song.wrk", w.bytes);
+    const std::string mended = "sysex bank 1 mended: 1 F7 that ends no message left out";
+
+    const VokRun converted = Run({"song"});
+    EXPECT_EQ(converted.status, 2) << converted;
+    EXPECT_EQ(converted.err, "vok: song.wrk: " + mended + "\n") << converted;
+
+    const VokRun text = Run({"--dump", "song"});
+    EXPECT_EQ(text.status, 2) << text;
+    EXPECT_EQ(text.err, converted.err) << text;
+    EXPECT_NE(text.out.find("\nconversion: " + mended + "\nsummary: 4 blocks, end block at 0x"),
+              std::string::npos) << text;
+    EXPECT_TRUE(EndsWith(text.out, ", no damage, 1 note of the conversion\n")) << text;
+
+    const VokRun js = Run({"--dump", "--json", "song"});
+    EXPECT_EQ(js.status, 2) << js;
+    const json j = json::parse(js.out);
+    EXPECT_EQ(j["damage"], json::array());
+    EXPECT_EQ(j["conversion"], json::array({mended}));
+
+    // Without the bank event nothing writes bank 1: no note, status 0.
+    WrkBuilder quiet(120);
+    quiet.Sysex(1, 0, "stray", {0xF0, 0x41, 0xF7, 0xF7}).Track(0, "Lead", "", 0);
+    WriteFile("song.wrk", quiet.Events(0, {{10, 0x90, 60, 100, 10}}).End().bytes);
+    const VokRun clean = Run({"--dump", "--json", "song"});
+    EXPECT_EQ(clean.status, 0) << clean;
+    EXPECT_EQ(json::parse(clean.out)["conversion"], json::array());
+}
+
 // What every listing of any bytes must be: the JSON parses, the text and
 // the JSON list the same blocks in rising offsets, the size stays in
 // proportion to the file, and the result says what the listing shows.
@@ -420,8 +456,9 @@ json CheckListing(const std::vector<uint8_t> &file) {
     for (size_t at = 0; (at = text.text.find("\nblock 0x", at)) != std::string::npos; ++at)
         ++blockLines;
     EXPECT_EQ(blockLines, j["blocks"].size());
-    EXPECT_EQ(j["damage"].empty(), js.result == Outcome::Converted);
-    EXPECT_EQ(text.text.find("\ndamage at offset") == std::string::npos,
+    EXPECT_EQ(j["damage"].empty() && j["conversion"].empty(), js.result == Outcome::Converted);
+    EXPECT_EQ(text.text.find("\ndamage at offset") == std::string::npos &&
+                  text.text.find("\nconversion: ") == std::string::npos,
               js.result == Outcome::Converted);
     return j;
 }

@@ -200,6 +200,10 @@ EMSCRIPTEN_KEEPALIVE int vok_dump(const uint8_t *data, size_t size, const char *
                 result.message +=
                     Formatted("offset 0x%zx: %s%s", d.offset, d.what.c_str(), words.c_str());
             }
+            for (const std::string &note : r.conversionNotes) {
+                if (!result.message.empty()) result.message += "\n";
+                result.message += note;
+            }
             break;
         case Outcome::NotWork:
             outcome = kNotWork;

@@ -526,16 +526,20 @@ void TextBlock(Listing &l, const BlockDump &b, const std::vector<DamagePlace> &h
     }
 }
 
-void TextEnd(Listing &l) {
+// The notes of the conversion, then the summary.
+void TextEnd(Listing &l, const std::vector<std::string> &notes) {
+    for (const std::string &note : notes) PutText(l, "conversion: " + note + "\n");
     Put(l, "summary: %zu block%s, ", l.blocks, Plural(l.blocks));
     if (l.ended)
         Put(l, "end block at 0x%zx, ", l.endAt);
     else
         Put(l, "no end block, ");
     if (l.damage.empty())
-        Put(l, "no damage\n");
+        Put(l, "no damage");
     else
-        Put(l, "damaged from offset 0x%zx\n", l.damage.front().offset);
+        Put(l, "damaged from offset 0x%zx", l.damage.front().offset);
+    if (!notes.empty()) Put(l, ", %zu note%s of the conversion", notes.size(), Plural(notes.size()));
+    Put(l, "\n");
 }
 
 void JsonHeader(Listing &l, const WrkHeader &h, const std::string &name, size_t size) {
@@ -594,7 +598,7 @@ void JsonBlock(Listing &l, const BlockDump &b, bool first) {
     Put(l, "}");
 }
 
-void JsonEnd(Listing &l) {
+void JsonEnd(Listing &l, const std::vector<std::string> &notes) {
     Put(l, "],\"endBlock\":");
     if (l.ended)
         Put(l, "%zu", l.endAt);
@@ -613,6 +617,8 @@ void JsonEnd(Listing &l) {
         }
         PutText(l, "]}");
     }
+    Put(l, "],\"conversion\":[");
+    for (size_t i = 0; i < notes.size(); ++i) PutText(l, (i ? "," : "") + JsonString(notes[i]));
     Put(l, "]}\n");
 }
 
@@ -679,7 +685,8 @@ void ShowEnd(Listing &l, const Damage &met, size_t endStart) {
 
 std::vector<DamagePlace> ListWrkFile(const FileState &f, WrkFile &file, const WrkHeader &header,
                                      const std::string &name, bool json, const TextSink &sink,
-                                     Damage (&stops)[kPassCount]) {
+                                     Damage (&stops)[kPassCount],
+                                     const std::vector<std::string> &notes) {
     std::vector<DamagePlace> shown;
     for (Damage &d : stops) d = Damage{false, 0, std::string()};
     Listing l{sink, std::string(), json, 0, false, 0, kEveryPass, 0, {}, shown, stops};
@@ -705,9 +712,9 @@ std::vector<DamagePlace> ListWrkFile(const FileState &f, WrkFile &file, const Wr
     ShowPendingBefore(l, SIZE_MAX);
 
     if (json)
-        JsonEnd(l);
+        JsonEnd(l, notes);
     else
-        TextEnd(l);
+        TextEnd(l, notes);
     Flush(l);
     return shown;
 }

@@ -15,9 +15,12 @@
 // Lists the work file `file`, named `name` in the listing, with the header
 // record `header` and the file's tempo ratio in `f`, read from the first
 // data block on through the same readers, framing and decoders as a
-// conversion, so that damage is found and described as there. Returns every
-// place of damage shown, in file order; `stops` gets where each pass of a
-// conversion would stop.
+// conversion, so that damage is found and described as there. `notes` are
+// what the conversion says beyond that damage (mended sysex banks, an
+// output over its limit), shown before the summary. Returns every place of
+// damage shown, in file order; `stops` gets where each pass of a conversion
+// would stop.
 std::vector<DamagePlace> ListWrkFile(const FileState &f, WrkFile &file, const WrkHeader &header,
                                      const std::string &name, bool json, const TextSink &sink,
-                                     Damage (&stops)[kPassCount]);
+                                     Damage (&stops)[kPassCount],
+                                     const std::vector<std::string> &notes);

@@ -170,7 +170,7 @@ void CheckDump(const uint8_t *data, size_t size, bool isWork) {
     } catch (const nlohmann::json::exception &e) {
         Fail(std::string("the JSON listing does not parse: ") + e.what());
     }
-    if (j["damage"].empty() != (json.result == Outcome::Converted))
+    if ((j["damage"].empty() && j["conversion"].empty()) != (json.result == Outcome::Converted))
         Fail("the JSON listing's damage and its result disagree");
     size_t blockLines = 0;
     for (size_t at = 0; (at = text.text.find("\nblock 0x", at)) != std::string::npos; ++at)
@@ -185,11 +185,14 @@ void CheckDump(const uint8_t *data, size_t size, bool isWork) {
 }
 
 // The listing shows exactly the places where the passes of the conversion
-// stopped.
+// stopped, and what else the conversion says: its mended banks.
 void CheckDumpAgrees(const uint8_t *data, size_t size) {
     std::vector<uint8_t> mid;
-    const std::vector<DamagePlace> places = ConvertBytes(cs, data, size, mid).places;
+    const ConvertResult converted = ConvertBytes(cs, data, size, mid);
+    const std::vector<DamagePlace> &places = converted.places;
     const nlohmann::json j = nlohmann::json::parse(Dump(data, size, true).text);
+    if (j["conversion"] != nlohmann::json(converted.mended))
+        Fail("the listing and the conversion name different mended banks");
     const nlohmann::json &damage = j["damage"];
     if (damage.size() != places.size()) Fail("the listing and the conversion stop at different places");
     for (size_t i = 0; i < places.size(); ++i) {
