@@ -3,11 +3,8 @@
 //
 //   build-bench/bench/vok_inner [--benchmark_filter=REGEX]
 //
-// Order/*       the records of a block put in time order (SortOneEvent per
-//               record, then FinishEventOrder), rising or falling; announced:1
-//               gives the block's event count first, as the track pass does,
-//               so the block is sorted at its end, announced:0 keeps the
-//               order record by record, as for a small block
+// Order/*       the events of a block unpacked and put in order for the
+//               writer (ConvertEvents), rising or falling
 // Convert/*     a whole work file of one such block converted in memory
 //               (ConvertBytes): reading, event conversion, ordering, writing
 // VarLen        the variable-length encoder over a spread of delta times
@@ -21,53 +18,14 @@
 #include "core/vok.h"
 #include "events/events.h"
 #include "smf/smf.h"
+#include "wrk/passes.h"
 #include "wrk_builder.h"
 
 namespace {
 
 constexpr uint32_t kEvents = 65535;
 
-// Note pairs and controllers as the per-event step stores them: each note's
-// note-off right after its note-on.
-std::vector<mid_event> NoteRecords(bool falling) {
-    std::vector<mid_event> r;
-    uint32_t x = 1;
-    for (uint32_t i = 0; i < kEvents; ++i) {
-        x = x * 1103515245u + 12345u;
-        const uint32_t t = (falling ? kEvents - i : i) * 8;
-        const uint8_t key = static_cast<uint8_t>((x >> 8) % 128);
-        if (i % 3 == 0) {
-            r.push_back({t, 0xB0, key, 64});
-            continue;
-        }
-        r.push_back({t, 0x90, key, 100});
-        r.push_back({t + (x >> 16) % 241, 0x90, key, 0});
-    }
-    return r;
-}
-
-void Order(benchmark::State &state) {
-    const std::vector<mid_event> records = NoteRecords(state.range(0) != 0);
-    EventBuffer b;
-    b._midEvent.assign(records.size(), mid_event{});
-    ReserveEventRecords(b, records.size());
-    for (auto _ : state) {
-        StartEventOrder(b, state.range(1) ? kEvents : 0);
-        for (const mid_event &r : records) {
-            b._midEvent[b._numEvent] = r;
-            SortOneEvent(b);
-            ++b._numEvent;
-        }
-        FinishEventOrder(b);
-        benchmark::DoNotOptimize(b._midEvent.data());
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(records.size()));
-}
-BENCHMARK(Order)->ArgNames({"falling", "announced"})->ArgsProduct({{0, 1}, {0, 1}});
-
-std::vector<uint8_t> OneBlockFile(bool falling) {
-    WrkBuilder w(480);
-    w.Track(0, "Block", "", 0);
+std::vector<WrkEv> BlockEvents(bool falling) {
     std::vector<WrkEv> events(kEvents);
     uint32_t x = 1;
     for (uint32_t e = 0; e < kEvents; ++e) {
@@ -77,7 +35,30 @@ std::vector<uint8_t> OneBlockFile(bool falling) {
                                   static_cast<uint16_t>((x >> 16) % 241)}
                           : WrkEv{t, 0xB0, 7, static_cast<uint8_t>((x >> 8) % 128), 0};
     }
-    w.Events(0, events).End();
+    return events;
+}
+
+// The events of one block unpacked into the two lists and put in order, as
+// the track pass does before the writer merges them.
+void Order(benchmark::State &state) {
+    const std::vector<uint8_t> body = WrkBuilder::EventsBody(0, BlockEvents(state.range(0) != 0));
+    static ConversionState cs;
+    InitVar(cs);
+    cs._file._trackInfo.channel = 255;
+    ReserveEventRecords(cs._events, kEvents);
+    for (auto _ : state) {
+        WrkFile file{body.data() + 4, body.size() - 4, 0, false};
+        benchmark::DoNotOptimize(ConvertEvents(cs, file, kEvents));
+        benchmark::DoNotOptimize(cs._events._midEvent.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(Order)->ArgName("falling")->Arg(0)->Arg(1);
+
+std::vector<uint8_t> OneBlockFile(bool falling) {
+    WrkBuilder w(480);
+    w.Track(0, "Block", "", 0);
+    w.Events(0, BlockEvents(falling)).End();
     return w.bytes;
 }
 

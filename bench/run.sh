@@ -1,39 +1,50 @@
 #!/usr/bin/env bash
-# Measures vok against copying the same bytes, and prints the figures:
+# Measures vok and prints every figure with its target:
 #
 #   bench/run.sh [RUNS]
 #
 # Builds vok and the input generator (Release) in $VOK_BENCH_BUILD (default
 # build-bench/ in the project), generates every input itself in a temporary
-# directory ($TMPDIR or /tmp), runs each side RUNS times (default 7),
-# alternating, and prints the medians of the wall times, measured from
-# process start to exit, and their ratios:
+# directory ($TMPDIR or /tmp) and prints:
 #
-#   a  one work file of 64 tracks x 65535 events (notes and controllers in
-#      time order): `vok big64` against `cp big64.wrk copy.wrk` in the same
-#      directory
-#   b  one event block of 65535 events in falling time order against the
-#      same block in rising order, each converted by one vok run
-#   c  1000 work files of a few KB: one `vok '*'` run against one
-#      `cp *.wrk DIR/` of the same files
-#   d  the peak resident memory (from /usr/bin/time -v) of a, and of the same
-#      kind of file with 8 tracks, against 16 MB plus twice the bytes of the
-#      largest event block's records
+#   a  instructions per event of one conversion of a work file of 64 tracks
+#      x 65535 events (33.6 MB), counted for the whole process by
+#      valgrind --tool=callgrind
+#   b  the wall time of `vok big64` divided by that of
+#      `dd if=big64.wrk of=copy.wrk bs=64k`, a copy of the same bytes through
+#      user space
+#   c  a block of 65535 events in falling time order against the same block
+#      in rising order
+#   d  1000 songs of 4 KB: one `vok '*'` run in their directory against
+#      `cp -r` of the directory
+#   e  instructions per song of that run (callgrind, the whole process
+#      divided by the songs)
+#   f  system calls per converted file of that run (strace -f -c, all calls
+#      divided by the songs)
+#   g  the time per file of `vok '*'` over 16000 songs divided by that over
+#      1000, and the same for the instructions per file (callgrind)
+#   h  the peak resident memory (/usr/bin/time -v) of `vok big64` and of
+#      the same kind of file with 8 tracks
+#   i  for the README: `find -print0 | xargs -0 -n 500 -P $(nproc) vok --`
+#      over the 16000 songs, in their one directory and spread over 16, songs
+#      per second
 #
-# Every output goes to a new file: the outputs of the last run are removed
-# before each run, outside the timing. The files stay in the page cache, so
-# both sides read from memory. The figures depend on the machine; only the
-# ratios are meant to be compared. The benchmark asserts nothing about them;
-# it fails only when a run does not exit 0.
+# Times are paired: the two commands of a figure run alternately, RUNS
+# times (default 15), the first of a pair going first in every other pair,
+# and the figure is the median of the RUNS ratios, printed with the middle
+# half of them (the interquartile range). The files stay in the page cache,
+# so every side reads and writes memory. On a machine shared with other work
+# the times vary; the instruction and call counts do not. The benchmark
+# asserts nothing; it fails only when a command does not exit 0.
 #
 # VOK_BENCH_VOK=PATH measures that vok binary instead of building one.
-# VOK_BENCH_REFERENCE=PATH also times that binary side by side with vok on
-# a, b (falling) and c, alternating run by run (rows a', b', c': vok against
-# the reference), converts every input with it and compares the outputs byte
-# for byte (a mismatch fails the run).
+# VOK_BENCH_BEFORE=PATH (or VOK_BENCH_REFERENCE=PATH) measures that binary
+#   (an older build, say) on the same inputs too and prints its figures
+#   beside vok's; the outputs of both are then compared byte for byte, and a
+#   difference fails the run.
 set -euo pipefail
 
-runs=${1:-7}
+runs=${1:-15}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VOK_BENCH_BUILD:-$root/build-bench}
 
@@ -48,110 +59,219 @@ fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOK_TESTS=OFF >/dev/null
 cmake --build "$build" -j4 --target vok make_corpus >/dev/null
-vok=${VOK_BENCH_VOK:-$build/vok}
-vok=$(cd "$(dirname "$vok")" && pwd)/$(basename "$vok")
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+vok=$(absolute "${VOK_BENCH_VOK:-$build/vok}")
 gen="$build/bench/make_corpus"
-reference=${VOK_BENCH_REFERENCE:-}
+before=${VOK_BENCH_BEFORE:-${VOK_BENCH_REFERENCE:-}}
+before=${before:+$(absolute "$before")}
+sides=("$vok")
+[ -n "$before" ] && sides=("$before" "$vok")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vok-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/a" "$work/a8" "$work/b" "$work/c" "$work/c-copy"
+mkdir "$work/a" "$work/a8" "$work/b" "$work/c" "$work/g"
 "$gen" big "$work/a/big64.wrk" 64
 "$gen" big "$work/a8/big8.wrk" 8
 "$gen" block "$work/b/rising.wrk" rising
 "$gen" block "$work/b/falling.wrk" falling
 "$gen" small "$work/c/songs" 1000
+"$gen" small "$work/g/songs" 16000
+events64=$((64 * 65535))
 
-# Wall time in microseconds of one run of the command line $1, which must
-# exit 0. vok runs detached from any terminal (setsid), so that it shows no
-# progress marks.
+# Wall time in microseconds of the command line $1, run in directory $2,
+# which must exit 0. vok runs detached from any terminal (setsid), so that
+# it shows no progress marks.
 elapsed() {
     local start end
     start=$EPOCHREALTIME
-    if ! eval "$1" >/dev/null 2>"$work/stderr"; then
+    if ! (cd "$2" && eval "$1") >/dev/null 2>"$work/stderr"; then
         echo "bench: failed: $1" >&2
         head -n 20 "$work/stderr" >&2
         exit 1
     fi
     end=$EPOCHREALTIME
-    echo $(( ${end/./} - ${start/./} ))
+    echo $((${end/./} - ${start/./}))
 }
 
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Quartiles of the numbers on standard input: "median q1 q3".
+quartiles() {
+    sort -g | awk '{ v[NR] = $1 }
+        function at(p,  i) { i = 1 + p * (NR - 1); return v[int(i)] + (i - int(i)) * (v[int(i) + 1] - v[int(i)]) }
+        END { printf "%.3f %.3f %.3f\n", at(0.5), at(0.25), at(0.75) }'
+}
 
-# Runs the two commands of one figure alternately, each in its directory
-# after its cleanup, and prints their medians in milliseconds and the ratio
-# of the first to the second.
-#   compare LABEL DIR1 CLEAN1 CMD1 DIR2 CLEAN2 CMD2
-compare() {
-    local label=$1 d1=$2 c1=$3 x1=$4 d2=$5 c2=$6 x2=$7 i t1=() t2=()
+# Runs two commands alternately RUNS times, each after its cleanup, and
+# prints the quartiles of the ratios of their wall times, then the median
+# time of each in ms.
+#   paired DIR1 CLEAN1 CMD1 DIR2 CLEAN2 CMD2
+paired() {
+    local d1=$1 c1=$2 x1=$3 d2=$4 c2=$5 x2=$6 i t1 t2 r=() a=() b=()
     for ((i = 0; i < runs; ++i)); do
         (cd "$d1" && eval "$c1")
-        t1+=("$(cd "$d1" && elapsed "$x1")")
         (cd "$d2" && eval "$c2")
-        t2+=("$(cd "$d2" && elapsed "$x2")")
+        if ((i % 2 == 0)); then
+            t1=$(elapsed "$x1" "$d1")
+            t2=$(elapsed "$x2" "$d2")
+        else
+            t2=$(elapsed "$x2" "$d2")
+            t1=$(elapsed "$x1" "$d1")
+        fi
+        r+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.4f", a / b }')")
+        a+=("$t1")
+        b+=("$t2")
     done
-    local m1 m2
-    m1=$(median "${t1[@]}")
-    m2=$(median "${t2[@]}")
-    awk -v l="$label" -v a="$m1" -v b="$m2" \
-        'BEGIN { printf "%-44s %9.1f ms %9.1f ms   ratio %5.2f\n", l, a / 1000, b / 1000, a / b }'
+    echo "$(printf '%s\n' "${r[@]}" | quartiles | cut -d' ' -f1-3)" \
+        "$(printf '%s\n' "${a[@]}" | quartiles | awk '{ printf "%.1f", $1 / 1000 }')" \
+        "$(printf '%s\n' "${b[@]}" | quartiles | awk '{ printf "%.1f", $1 / 1000 }')"
 }
 
-size() { stat -c %s "$1"; }
-
-echo "vok benchmark: $runs runs a side, medians; $(nproc) cores"
-echo "vok: $vok"
-printf '%-44s %12s %12s\n' "" "vok" "baseline"
-
-compare "a  64 x 65535 events ($(( $(size "$work/a/big64.wrk") / 1000000 )) MB) vs cp" \
-    "$work/a" "rm -f big64.mid" "setsid -w '$vok' big64" \
-    "$work/a" "rm -f copy.wrk" "cp big64.wrk copy.wrk"
-compare "b  65535 events falling vs rising" \
-    "$work/b" "rm -f falling.mid" "setsid -w '$vok' falling" \
-    "$work/b" "rm -f rising.mid" "setsid -w '$vok' rising"
-small_bytes=$(cat "$work"/c/songs/*.wrk | wc -c)
-compare "c  1000 files of $(( small_bytes / 1000 / 1000 )) KB each, vok '*' vs cp" \
-    "$work/c/songs" "rm -f ./*.mid" "setsid -w '$vok' '*'" \
-    "$work/c" "rm -f c-copy/*; mkdir -p c-copy" "cp songs/*.wrk c-copy/"
-
-# Peak resident memory of one conversion, in KB.
-peak() {
-    (cd "$(dirname "$1")" && rm -f ./*.mid &&
-        /usr/bin/time -v -o "$work/time" setsid -w "$vok" "$(basename "$1")" >/dev/null 2>&1)
-    awk '/Maximum resident set size/ { print $NF }' "$work/time"
+# One row: label, target, then one figure per side.
+row() {
+    local label=$1 target=$2
+    shift 2
+    printf '%-52s %-9s' "$label" "$target"
+    for v in "$@"; do printf ' %-24s' "$v"; done
+    printf '\n'
 }
-for f in "$work/a8/big8.wrk" "$work/a/big64.wrk"; do
-    records=$("$gen" largest "$f")
-    rss=()
-    for ((i = 0; i < runs; ++i)); do rss+=("$(peak "$f")"); done
-    awk -v f="$(basename "$f")" -v kb="$(median "${rss[@]}")" -v rec="$records" -v mb="$(size "$f")" \
-        'BEGIN { bound = 16e6 + 2 * rec
-                 printf "d  peak memory %-11s (%3d MB) %9.1f MB   bound %5.1f MB (16 MB + 2 x %d bytes)   %s\n",
-                        f, mb / 1e6, kb * 1024 / 1e6, bound / 1e6, rec, (kb * 1024 < bound) ? "below" : "ABOVE" }'
+
+# Figures of one vok binary, each into a file of $work/fig.<side>.<name>.
+measure() {
+    local v=$1 side=$2 q
+
+    q=($(paired "$work/a" "rm -f big64.mid" "setsid -w '$v' big64" \
+        "$work/a" "rm -f copy.wrk" "dd if=big64.wrk of=copy.wrk bs=64k status=none"))
+    printf '%.2f [%.2f-%.2f] (%s/%s ms)' "${q[0]}" "${q[1]}" "${q[2]}" "${q[3]}" "${q[4]}" \
+        >"$work/fig.$side.b"
+
+    q=($(paired "$work/b" "rm -f falling.mid" "setsid -w '$v' falling" \
+        "$work/b" "rm -f rising.mid" "setsid -w '$v' rising"))
+    printf '%.2f [%.2f-%.2f]' "${q[0]}" "${q[1]}" "${q[2]}" >"$work/fig.$side.c"
+
+    q=($(paired "$work/c/songs" "rm -f ./*.mid" "setsid -w '$v' '*'" \
+        "$work/c" "rm -rf copy" "cp -r songs copy"))
+    printf '%.2f [%.2f-%.2f] (%s/%s ms)' "${q[0]}" "${q[1]}" "${q[2]}" "${q[3]}" "${q[4]}" \
+        >"$work/fig.$side.d"
+
+    # Time per file at 16000 files against 1000, each the median of a few
+    # runs (a run over 16000 files takes a while), in alternation.
+    local small=() large=() i n=$(((runs + 2) / 3))
+    ((n < 3)) && n=3
+    for ((i = 0; i < n; ++i)); do
+        rm -f "$work"/c/songs/*.mid "$work"/g/songs/*.mid
+        small+=("$(elapsed "setsid -w '$v' '*'" "$work/c/songs")")
+        large+=("$(elapsed "setsid -w '$v' '*'" "$work/g/songs")")
+    done
+    local ms ml
+    ms=$(printf '%s\n' "${small[@]}" | quartiles | cut -d' ' -f1)
+    ml=$(printf '%s\n' "${large[@]}" | quartiles | cut -d' ' -f1)
+    awk -v s="$ms" -v l="$ml" -v n="$n" \
+        'BEGIN { printf "%.2f (%.1f/%.1f us, %d runs)", (l / 16000) / (s / 1000), l / 16000, s / 1000, n }' \
+        >"$work/fig.$side.g"
+
+    # Peak memory in MB, the median of a few runs.
+    local f rss=() out=""
+    for f in "$work/a8/big8.wrk" "$work/a/big64.wrk"; do
+        rss=()
+        for ((i = 0; i < 5; ++i)); do
+            rm -f "${f%.wrk}.mid"
+            (cd "$(dirname "$f")" &&
+                /usr/bin/time -v -o "$work/time" setsid -w "$v" "$(basename "$f")" >/dev/null 2>&1)
+            rss+=("$(awk '/Maximum resident set size/ { print $NF }' "$work/time")")
+        done
+        out+="$(printf '%s\n' "${rss[@]}" | quartiles | awk '{ printf "%.1f", $1 * 1024 / 1e6 }') "
+    done
+    set -- $out
+    printf '%s MB (8 tracks %s)' "$2" "$1" >"$work/fig.$side.h"
+
+    if command -v valgrind >/dev/null; then
+        rm -f "$work/a/big64.mid"
+        (cd "$work/a" && setsid -w valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+            "$v" big64 2>"$work/cg" >/dev/null)
+        awk -v e="$events64" '/Collected/ { printf "%.1f (%.0f M)", $NF / e, $NF / 1e6 }' \
+            "$work/cg" >"$work/fig.$side.a"
+        rm -f "$work"/c/songs/*.mid
+        (cd "$work/c/songs" && setsid -w valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+            "$v" '*' 2>"$work/cg" >/dev/null)
+        awk '/Collected/ { printf "%.1f K", $NF / 1000 / 1000 }' "$work/cg" >"$work/fig.$side.e"
+        # The instructions per file at 16000 files against those at 1000.
+        local per1000 per16000
+        per1000=$(awk '/Collected/ { print $NF / 1000 }' "$work/cg")
+        rm -f "$work"/g/songs/*.mid
+        (cd "$work/g/songs" && setsid -w valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+            "$v" '*' 2>"$work/cg" >/dev/null)
+        per16000=$(awk '/Collected/ { print $NF / 16000 }' "$work/cg")
+        awk -v a="$per1000" -v b="$per16000" 'BEGIN { printf "%.2f (%.1f/%.1f K)", b / a, b / 1000, a / 1000 }' \
+            >"$work/fig.$side.g2"
+    else
+        echo "(valgrind missing)" >"$work/fig.$side.a"
+        echo "(valgrind missing)" >"$work/fig.$side.e"
+        echo "(valgrind missing)" >"$work/fig.$side.g2"
+    fi
+
+    if command -v strace >/dev/null; then
+        rm -f "$work"/c/songs/*.mid
+        (cd "$work/c/songs" && setsid -w strace -f -c -o "$work/strace" "$v" '*' >/dev/null 2>&1)
+        awk '$NF == "total" { printf "%.2f", $4 / 1000 }' "$work/strace" >"$work/fig.$side.f"
+    else
+        echo "(strace missing)" >"$work/fig.$side.f"
+    fi
+}
+
+echo "vok benchmark: $runs paired runs a figure; $(nproc) cores; $(uname -srm)"
+echo "vok:    $vok"
+[ -n "$before" ] && echo "before: $before"
+names=("after")
+[ -n "$before" ] && names=("before" "after")
+for ((s = 0; s < ${#sides[@]}; ++s)); do measure "${sides[s]}" "${names[s]}"; done
+
+fig() { local v=(); for n in "${names[@]}"; do v+=("$(cat "$work/fig.$n.$1")"); done; row "$2" "$3" "${v[@]}"; }
+echo
+row "figure" "target" "${names[@]}"
+fig a "a  64 x 65535 song: instructions per event" "<= 100"
+fig b "b  the same: vok / dd bs=64k [IQR] (vok/dd)" "<= 3.5"
+fig c "c  falling-order block / rising [IQR]" "<= 1.3"
+fig d "d  1000 songs of 4 KB: vok '*' / cp -r [IQR]" "<= 0.8"
+fig e "e  one 4 KB song in that run: instructions" "<= 70 K"
+fig f "f  system calls per converted file" "<= 8"
+fig g "g  per-file time at 16000 files / at 1000" "<= 1.2"
+fig g2 "   the same in instructions per file" "<= 1.2"
+fig h "h  peak memory, 64 x 65535 song" "<= 8 MB"
+
+# Songs per second on all cores, for the README: the 16000 songs in their
+# one directory, and spread over 16 directories (links to the same files),
+# each the median of 3 runs.
+mkdir "$work/g16"
+i=0
+for f in "$work"/g/songs/*.wrk; do
+    d="$work/g16/d$((i % 16))"
+    mkdir -p "$d"
+    ln "$f" "$d/"
+    i=$((i + 1))
+done
+for where in "$work/g/songs" "$work/g16"; do
+    times=()
+    for ((i = 0; i < 3; ++i)); do
+        find "$where" -name '*.mid' -delete
+        times+=("$(elapsed "find . -name '*.wrk' -print0 | xargs -0 -n 500 -P $(nproc) setsid -w '$vok' --" "$where")")
+    done
+    t=$(printf '%s\n' "${times[@]}" | quartiles | cut -d' ' -f1)
+    label="one directory"
+    [ "$where" = "$work/g16" ] && label="16 directories"
+    awk -v t="$t" -v p="$(nproc)" -v l="$label" \
+        'BEGIN { printf "i  16000 songs in %s, xargs -0 -n 500 -P %d vok --: %.2f s, %.0f songs a second\n", l, p, t / 1e6, 16000 / (t / 1e6) }'
 done
 
-if [ -n "$reference" ]; then
-    reference=$(cd "$(dirname "$reference")" && pwd)/$(basename "$reference")
-    compare "a' 64 x 65535 events vs the reference" \
-        "$work/a" "rm -f big64.mid" "setsid -w '$vok' big64" \
-        "$work/a" "rm -f big64.mid" "setsid -w '$reference' big64"
-    compare "b' 65535 events falling vs the reference" \
-        "$work/b" "rm -f falling.mid" "setsid -w '$vok' falling" \
-        "$work/b" "rm -f falling.mid" "setsid -w '$reference' falling"
-    compare "c' 1000 files vs the reference" \
-        "$work/c/songs" "rm -f ./*.mid" "setsid -w '$vok' '*'" \
-        "$work/c/songs" "rm -f ./*.mid" "setsid -w '$reference' '*'"
+if [ -n "$before" ]; then
     for f in "$work"/a/big64.wrk "$work"/a8/big8.wrk "$work"/b/*.wrk "$work"/c/songs/*.wrk; do
         d=$(dirname "$f")
         b=$(basename "$f" .wrk)
         (cd "$d" && rm -f "$b.mid" && setsid -w "$vok" "$b" >/dev/null 2>&1 && mv "$b.mid" "$b.new" &&
-            setsid -w "$reference" "$b" >/dev/null 2>&1)
+            setsid -w "$before" "$b" >/dev/null 2>&1)
         if ! cmp -s "$d/$b.mid" "$d/$b.new"; then
-            echo "bench: $b.wrk: the output differs from the reference's" >&2
+            echo "bench: $b.wrk: the output differs from that of $before" >&2
             exit 1
         fi
-        rm -f "$d/$b.new"
+        rm -f "$d/$b.new" "$d/$b.mid"
     done
-    echo "every output is byte for byte the reference's ($(basename "$reference"))"
+    echo "every output is byte for byte the same as before"
 fi

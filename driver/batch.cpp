@@ -47,9 +47,12 @@ void GiveUpReserve() {
 // ---------------------------------------------------------------- what the run took and wrote
 
 // The work files taken so far, and the outputs written, each with the work
-// file it was written from.
+// file it was written from. An output's identity is looked up only when a
+// later output's name is one its directory already holds: until then the
+// outputs wait in outputsNamed, by path.
 std::unordered_set<FileId, FileIdHash> worksTaken;
 std::unordered_map<FileId, std::string, FileIdHash> outputsWritten;
+std::vector<std::pair<std::string, std::string>> outputsNamed;
 
 // ---------------------------------------------------------------- messages
 
@@ -62,6 +65,7 @@ void EndFileLine(const std::string &name, const std::vector<std::string> &warnin
     Say("\n");
     for (const std::string &w : warnings) Message("vok: %s: %s\n", name.c_str(), w.c_str());
     Say("\n");
+    EndOfFileLines();
 }
 
 // A warning for each place where the passes stopped at damage, in file
@@ -89,11 +93,10 @@ FileOutcome OutOfMemory() {
 
 // ---------------------------------------------------------------- the output
 
-// Closes the finished output and puts it in place under its final name,
-// whose identity `id` gets; false with `error` set when any step fails.
-bool PutInPlace(FileHandle fd, const std::string &midName, FileId &id, int &error) {
-    bool done = FileIdOf(fd, id);
-    if (!done) error = LastError();
+// Closes the finished output and puts it in place under its final name;
+// false with `error` set when any step fails.
+bool PutInPlace(FileHandle fd, const std::string &midName, int &error) {
+    bool done = true;
     const int closed = CloseFile(fd);
     if (closed != 0 && done) {
         done = false;
@@ -111,6 +114,7 @@ struct OpenedWork {
     std::string name;   // as opened: dir + entry
     std::string entry;  // its entry in dir
     FileHandle fd = kNoFile;
+    OpenedFile opened{0, FileId{0, 0}};
     StartedWork started;
 };
 
@@ -120,16 +124,18 @@ struct OpenedWork {
 // open must not be kept from replacing an output that is another name of
 // the work file.
 FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string &midDir,
-                        const std::string &midEntry, const std::string &midName) {
-    unsigned mode;
-    int problem = OutputProblem(midName, mode);
+                        const std::string &midEntry, const std::string &midName, bool isNew) {
+    // A name the directory does not hold is a new file: nothing to look at.
+    unsigned mode = NewFileMode();
+    int problem = isNew ? 0 : OutputProblem(midName, mode);
     FileHandle fd = problem == 0 ? CreateTemp(midDir, midEntry) : kNoFile;
     if (fd == kNoFile) {
         Message("vok: %s: %s\n", midName.c_str(), ErrorText(problem ? problem : LastError()).c_str());
         Message("Mid file open Error..\n");
         return FileOutcome::Fatal;
     }
-    SetFileMode(fd, mode);
+    // A file it replaces keeps its permissions.
+    if (mode != NewFileMode()) SetFileMode(fd, mode);
 
     const ConvertResult result =
         ConvertStarted(cs, work.started, FileSink(&fd), ConsoleProgress(), kFileOutputLimit);
@@ -137,13 +143,12 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string
     work.fd = kNoFile;
     int error = result.writeError;
     bool written = false;
-    FileId id{0, 0};
     if (result.outcome == Outcome::Converted || result.outcome == Outcome::Damaged)
-        written = PutInPlace(fd, midName, id, error);
+        written = PutInPlace(fd, midName, error);
     else
         CloseFile(fd);
     if (!written) RemoveTemp();
-    if (written) outputsWritten[id] = work.name;
+    if (written) outputsNamed.emplace_back(midName, work.name);
 
     ShowWarnings(result);
     switch (result.outcome) {
@@ -180,7 +185,7 @@ bool OpenWork(ConversionState &cs, const std::string &dir, const std::string &en
               OpenedWork &work, FileOutcome &outcome) {
     work.entry = FindWorkFile(dir, entry);
     std::string why = ErrorText(NoEntryError());
-    work.fd = work.entry.empty() ? kNoFile : OpenForReading(dir + work.entry, why);
+    work.fd = work.entry.empty() ? kNoFile : OpenForReading(dir + work.entry, why, work.opened);
     if (work.fd == kNoFile && !work.entry.empty() && LastError() == HeldOpenError()) {
         Message("vok: %s: %s; not converted\n", (dir + work.entry).c_str(), kHeldOpen);
         outcome = FileOutcome::Skipped;
@@ -195,22 +200,14 @@ bool OpenWork(ConversionState &cs, const std::string &dir, const std::string &en
         outcome = FileOutcome::Fatal;
         return false;
     }
-    FileId id;
-    if (FileIdOf(work.fd, id) && !worksTaken.insert(id).second) {
+    if (!worksTaken.insert(work.opened.id).second) {
         CloseFile(work.fd);
         outcome = FileOutcome::Repeated;
         return false;
     }
     work.name = dir + work.entry;
-    WorkInput input;
     ConvertResult result;
-    int error = 0;
-    if (!WorkFileInput(work.fd, input, error)) {
-        result.outcome = Outcome::Unreadable;
-        result.readError = error;
-    } else {
-        StartWork(cs, input, work.started, result);
-    }
+    StartWork(cs, WorkFileInput(work.fd, work.opened.size), work.started, result);
     if (result.outcome == Outcome::Unreadable) {
         CloseFile(work.fd);
         Message("vok: %s: cannot read: %s\n", work.name.c_str(),
@@ -228,9 +225,16 @@ bool OpenWork(ConversionState &cs, const std::string &dir, const std::string &en
 }
 
 // The work file that wrote the output `path` earlier in this run, or null.
-const std::string *WrittenFrom(const std::string &path) {
+// A new name (isNew) cannot be one: every output written is in the
+// listing of its directory.
+const std::string *WrittenFrom(const std::string &path, bool isNew) {
     FileId id;
-    if (!FileIdAt(path, id)) return nullptr;
+    if (isNew || !FileIdAt(path, id)) return nullptr;
+    for (const auto &named : outputsNamed) {
+        FileId was;
+        if (FileIdAt(named.first, was)) outputsWritten[was] = named.second;
+    }
+    outputsNamed.clear();
     auto found = outputsWritten.find(id);
     return found == outputsWritten.end() ? nullptr : &found->second;
 }
@@ -264,9 +268,10 @@ FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std:
     if (!OpenWork(cs, dir, entry, work, outcome)) return outcome;
 
     const std::string &midDir = useOutDir ? outDir : dir;
-    std::string midEntry = OutputEntry(midDir, BaseName(work.entry));
+    bool isNew = false;
+    std::string midEntry = OutputEntry(midDir, BaseName(work.entry), isNew);
     std::string midName = midDir + midEntry;
-    if (const std::string *earlier = WrittenFrom(midName)) {
+    if (const std::string *earlier = WrittenFrom(midName, isNew)) {
         CloseFile(work.fd);
         Message("vok: %s: not converted: %s was written from %s earlier in this run\n",
                 work.name.c_str(), midName.c_str(), earlier->c_str());
@@ -275,7 +280,7 @@ FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std:
     Say("Reading - %s ... OK !!\n", work.name.c_str());
     Say("Writing - %s : ", midName.c_str());
 
-    outcome = WriteOutput(cs, work, midDir, midEntry, midName);
+    outcome = WriteOutput(cs, work, midDir, midEntry, midName, isNew);
     if (work.fd != kNoFile) CloseFile(work.fd);
     return outcome;
 }

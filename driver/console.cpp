@@ -1,6 +1,7 @@
 #include "driver/console.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -12,9 +13,19 @@ namespace {
 bool lineOpen = false;  // the last text on standard output did not end a line
 int stdoutError = 0;    // errno of the first failed write to standard output
 bool marks = false;     // standard output is a terminal that shows the marks
+// Standard output goes out in blocks of kBlock bytes, at the latest a second
+// after a file's lines end.
+constexpr size_t kBlock = 64 * 1024;
+bool blocks = false;
+std::chrono::steady_clock::time_point lastBlock;
 
 void NoteStdoutFailure() {
     if (stdoutError == 0) stdoutError = StreamWriteError();
+}
+
+void Flush() {
+    errno = 0;
+    if (std::fflush(stdout) != 0) NoteStdoutFailure();
 }
 
 // Standard output goes first so that the marks follow the "Writing" line.
@@ -57,7 +68,21 @@ int Format(char (&small)[512], std::string &large, const char *&text, const char
 
 }  // namespace
 
-void OpenConsole() { marks = StdoutIsTerminal(); }
+void OpenConsole() {
+    marks = StdoutIsTerminal();
+    // On a terminal every text shows at once, the marks in between; a file
+    // or a pipe takes the lines of many files in one write.
+    static char block[kBlock];
+    if (!marks && std::setvbuf(stdout, block, _IOFBF, kBlock) == 0) blocks = true;
+}
+
+void EndOfFileLines() {
+    if (!blocks) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastBlock < std::chrono::seconds(1)) return;
+    lastBlock = now;
+    Flush();
+}
 
 ProgressMark ConsoleProgress() { return ProgressMark{nullptr, ShowMark}; }
 
@@ -86,6 +111,9 @@ bool SayBytes(const void *p, unsigned long n) {
 
 void Message(const char *fmt, ...) {
     if (lineOpen) Say("\n");
+    // What standard output holds goes first, so that both streams read in
+    // order when they go to one file.
+    if (blocks) Flush();
     char small[512];
     std::string large;
     const char *text;

@@ -3,7 +3,8 @@
 // error.
 //
 //   PrepareStreams   the standard streams made ready for the run
-//   OpenConsole, ConsoleProgress  the progress marks
+//   OpenConsole, ConsoleProgress, EndOfFileLines
+//                    the progress marks, and standard output in blocks
 //   Say, SayBytes    text on standard output
 //   Message          a message on standard error
 //   StdoutFailed, StdoutError  what became of the writes to standard output
@@ -17,11 +18,19 @@
 // file vok opens can take its number and a write to it fails as it should.
 // Makes standard output and standard error unbuffered, so that their texts
 // and the marks reach the screen in order and a failed write is seen where
-// it happens; each text goes out in one write, so that a console gets every
-// character whole. False when even the null device cannot be opened.
+// it happens (a conversion then writes standard output in blocks when it is
+// no terminal: OpenConsole); each text goes out in one write, so that a
+// console gets every character whole. False when even the null device
+// cannot be opened.
 bool PrepareStreams();
-// Shows the progress marks on standard output when it is a terminal.
+// Shows the progress marks on standard output when it is a terminal. When
+// it is not, its texts go out in blocks (see EndOfFileLines); a failed write
+// is then seen when a block goes, and remembered as any other.
 void OpenConsole();
+// The lines of one file are complete: in blocks, they go out now when a
+// second has passed since the last block went, so that a file or pipe that
+// someone watches keeps up with the run.
+void EndOfFileLines();
 // The ProgressMark that shows one WHITE CIRCLE per track chunk there, never
 // in the output file; nothing when standard output is no terminal.
 ProgressMark ConsoleProgress();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "driver/platform.h"
 
@@ -18,29 +20,52 @@ std::string LowerAscii(std::string s) {
 // The entries of one directory, read once per run: a batch of thousands of
 // arguments in one directory must not read it thousands of times.
 struct Listing {
-    std::vector<std::string> names;  // ascending byte order
+    std::set<std::string> names;  // ascending byte order; a created name goes in at its place
     std::unordered_map<std::string, std::vector<std::string>> byLower;
+    // The entries that the directory itself says are regular files; the
+    // others (links, or any entry where the file system does not say) are
+    // looked at one by one.
+    std::unordered_set<std::string> regular;
     int error = 0;  // the error code when the directory cannot be read or searched
 };
 
-std::map<std::string, Listing> listings;
+// The listings by the directory's identity, and each spelling of a
+// directory that the run met, so that a file created through one spelling
+// is known through every other. A directory that cannot be searched has no
+// identity to share and a listing of its own.
+std::map<FileId, Listing> listings;
+std::map<std::string, Listing> unreachable;
+std::map<std::string, Listing *> bySpelling;
 
 void AddName(Listing &l, const std::string &name) {
-    auto at = std::lower_bound(l.names.begin(), l.names.end(), name);
-    if (at != l.names.end() && *at == name) return;
-    l.names.insert(at, name);
+    if (!l.names.insert(name).second) return;
     std::vector<std::string> &same = l.byLower[LowerAscii(name)];
     same.insert(std::lower_bound(same.begin(), same.end(), name), name);
 }
 
-const Listing &ListDir(const std::string &dir) {
-    auto found = listings.find(dir);
-    if (found != listings.end()) return found->second;
-    Listing &l = listings[dir];
-    l.names = ListDirectory(dir, l.error);
-    std::sort(l.names.begin(), l.names.end());
-    for (const std::string &name : l.names) l.byLower[LowerAscii(name)].push_back(name);
-    return l;
+Listing &ListDir(const std::string &dir) {
+    auto spelled = bySpelling.find(dir);
+    if (spelled != bySpelling.end()) return *spelled->second;
+    int error = 0;
+    FileId id{0, 0};
+    std::vector<DirEntry> entries = ListDirectory(dir, error, id);
+    const bool shared = id.device != 0 || id.inode != 0;
+    if (shared) {
+        auto known = listings.find(id);
+        if (known != listings.end()) return *(bySpelling[dir] = &known->second);
+    }
+    Listing &l = shared ? listings[id] : unreachable[dir];
+    l.error = error;
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const DirEntry &e : entries) {
+        names.push_back(e.name);
+        if (e.regular) l.regular.insert(e.name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) l.byLower[LowerAscii(name)].push_back(name);
+    l.names.insert(names.begin(), names.end());
+    return *(bySpelling[dir] = &l);
 }
 
 // What dir + name is, following links.
@@ -107,9 +132,14 @@ bool MatchName(const std::string &pattern, const std::string &name, bool noDot) 
 }
 
 bool ExactEntry(const std::string &arg, std::string &dir, std::string &entry) {
-    if (arg.empty() || IsDirSeparator(arg.back()) || KindOf(arg) != PathKind::Regular)
-        return false;
+    if (arg.empty() || IsDirSeparator(arg.back())) return false;
     dir = arg.substr(0, DirPartLength(arg));
+    // The directory's listing, read once for all the names in it, says so
+    // for most; any other entry is looked at.
+    const Listing &l = ListDir(dir);
+    if (!(l.error == 0 && l.regular.count(arg.substr(dir.size()))) &&
+        KindOf(arg) != PathKind::Regular)
+        return false;
     entry = StoredEntryName(arg);
     return true;
 }
@@ -127,7 +157,8 @@ std::vector<std::string> FindMatches(const NamePattern &p, int &error) {
     }
     std::vector<std::string> matches;
     for (const std::string &name : candidates)
-        if (name[0] != '.' && KindIn(p.dir, name) == PathKind::Regular) matches.push_back(name);
+        if (name[0] != '.' && (l.regular.count(name) || KindIn(p.dir, name) == PathKind::Regular))
+            matches.push_back(name);
     return matches;
 }
 
@@ -142,20 +173,22 @@ std::string FindWorkFile(const std::string &dir, const std::string &match) {
     return AnyCase(dir, BaseName(match) + ".wrk");
 }
 
-std::string OutputEntry(const std::string &dir, const std::string &base) {
+std::string OutputEntry(const std::string &dir, const std::string &base, bool &isNew) {
     std::string want = base + ".mid";
+    // A name the listing does not hold in any case is a new file: nothing
+    // to look at.
+    const Listing &l = ListDir(dir);
+    isNew = l.byLower.count(LowerAscii(want)) == 0;
+    if (isNew) return want;
     // The exact spelling when the directory holds it; where the system
     // ignores case, an existing output in another case is found below and
     // keeps its spelling.
-    const Listing &l = ListDir(dir);
-    if (KindIn(dir, want) != PathKind::Missing &&
-        std::binary_search(l.names.begin(), l.names.end(), want))
-        return want;
+    if (l.names.count(want) && KindIn(dir, want) != PathKind::Missing) return want;
     std::string existing = AnyCase(dir, want);
     return existing.empty() ? want : existing;
 }
 
 void NoteCreated(const std::string &dir, const std::string &name) {
-    auto found = listings.find(dir);
-    if (found != listings.end()) AddName(found->second, name);
+    auto found = bySpelling.find(dir);
+    if (found != bySpelling.end()) AddName(*found->second, name);
 }

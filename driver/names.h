@@ -40,7 +40,9 @@ std::string BaseName(const std::string &name);
 // case first). Empty when there is none.
 std::string FindWorkFile(const std::string &dir, const std::string &match);
 // The output entry for `base` in `dir`: an existing entry base + ".mid" in
-// any case (the exact case first), else base + ".mid".
-std::string OutputEntry(const std::string &dir, const std::string &base);
+// any case (the exact case first), else base + ".mid". `isNew` says that
+// the directory holds no such entry (as listed, with the files the run
+// created): the output is a new file.
+std::string OutputEntry(const std::string &dir, const std::string &base, bool &isNew);
 // Tells the directory cache that `name` now exists in `dir`.
 void NoteCreated(const std::string &dir, const std::string &name);

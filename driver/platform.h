@@ -58,33 +58,48 @@ size_t DirPartLength(const std::string &path);
 enum class PathKind { Missing, Regular, Directory, Other };
 // `error` (when given) gets the code of a path that cannot be reached.
 PathKind KindOf(const std::string &path, int *error = nullptr);
-// The entries of `dir` ("" is the current directory), in no given order.
-// `error` gets the code when the directory cannot be read or searched (its
-// entries then cannot be reached), else 0.
-std::vector<std::string> ListDirectory(const std::string &dir, int &error);
 // The name of the entry that an existing `path` leads to, spelled as its
 // directory holds it (where names are found without regard to case, that
 // may differ from the path's last part).
 std::string StoredEntryName(const std::string &path);
-
-// Opens a regular file for reading; kNoFile for anything else, so that a
-// pipe or a device can never stall the run, with `why` set to the reason
-// (and LastError() to HeldOpenError() when another program holds the file
-// open so that it may not be read).
-FileHandle OpenForReading(const std::string &path, std::string &why);
-// The WorkInput of an open work file, with the size it has now; false with
-// `error` set when that cannot be had.
-bool WorkFileInput(FileHandle file, WorkInput &input, int &error);
 
 // The identity of a file, the same for every name and link it has.
 struct FileId {
     uint64_t device;
     uint64_t inode;
     bool operator==(const FileId &o) const { return device == o.device && inode == o.inode; }
+    bool operator<(const FileId &o) const {
+        return device != o.device ? device < o.device : inode < o.inode;
+    }
 };
 struct FileIdHash {
     size_t operator()(const FileId &id) const { return static_cast<size_t>(id.inode * 31u + id.device); }
 };
+
+// An entry of a directory; `regular` when the directory itself says it is
+// a regular file (other entries, links among them, must be looked at).
+struct DirEntry {
+    std::string name;
+    bool regular;
+};
+// The entries of `dir` ("" is the current directory), in no given order,
+// and the identity of the directory. `error` gets the code when the
+// directory cannot be read or searched (its entries then cannot be
+// reached), else 0.
+std::vector<DirEntry> ListDirectory(const std::string &dir, int &error, FileId &id);
+
+// What opening a work file found out about it.
+struct OpenedFile {
+    uint64_t size;
+    FileId id;
+};
+// Opens a regular file for reading; kNoFile for anything else, so that a
+// pipe or a device can never stall the run, with `why` set to the reason
+// (and LastError() to HeldOpenError() when another program holds the file
+// open so that it may not be read). `opened` gets its size and identity.
+FileHandle OpenForReading(const std::string &path, std::string &why, OpenedFile &opened);
+// The WorkInput of an open work file of `size` bytes.
+WorkInput WorkFileInput(FileHandle file, uint64_t size);
 bool FileIdOf(FileHandle file, FileId &id);
 bool FileIdAt(const std::string &path, FileId &id);
 
@@ -93,10 +108,13 @@ bool FileIdAt(const std::string &path, FileId &id);
 // `mode` gets the permissions the output is to have: those of the file it
 // replaces, else a new file's.
 int OutputProblem(const std::string &path, unsigned &mode);
+// The permissions a new file gets: those CreateTemp gives.
+unsigned NewFileMode();
 // Creates the hidden temporary file for the output `entry` of `dir` (""
-// or ending in a separator): a dot, the entry, a dot and six characters that make
-// it unique, the entry cut short (never inside a UTF-8 character) where
-// that would be longer than a name may be there. kNoFile, with LastError
+// or ending in a separator): a dot, the entry, a dot and six characters that
+// make it unique (from the run's process id and a count), the entry cut
+// short (never inside a UTF-8 character) where that would be longer than a
+// name may be there, with a new file's permissions. kNoFile, with LastError
 // set, when it cannot be made. There is one temporary file at a time; every
 // signal that ends the run removes it (InstallCleanup), and where the system
 // can, so does any other end of the process while it is open.

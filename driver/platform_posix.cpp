@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -60,14 +61,6 @@ void Ignore(int sig) {
     if (AtDefault(sig)) signal(sig, SIG_IGN);
 }
 
-// Every signal is held back from `old` on, until Release.
-void Hold(sigset_t &old) {
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &old);
-}
-
-void Release(const sigset_t &old) { sigprocmask(SIG_SETMASK, &old, nullptr); }
 
 // ---------------------------------------------------------------- files
 
@@ -101,7 +94,7 @@ int WriteAt(void *context, uint64_t offset, const uint8_t *p, size_t n) {
 }
 
 // What a newly created file gets from the umask.
-mode_t NewFileMode() {
+mode_t NewMode() {
     static const mode_t mode = [] {
         mode_t mask = umask(0);
         umask(mask);
@@ -119,7 +112,12 @@ FileId IdOf(const struct stat &st) {
 // name may be in `dir`, the entry is cut short, never inside a UTF-8
 // character, so that the temporary file fits whenever the output does.
 std::string TempEntry(const std::string &dir, const std::string &entry) {
-    long most = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    // Asked once per directory of the run.
+    static std::unordered_map<std::string, long> nameMax;
+    auto known = nameMax.find(dir);
+    if (known == nameMax.end())
+        known = nameMax.emplace(dir, pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX)).first;
+    long most = known->second;
     if (most <= 0) most = NAME_MAX;
     const size_t room = static_cast<size_t>(most) > 8 ? static_cast<size_t>(most) - 8 : 1;
     size_t keep = entry.size();
@@ -128,6 +126,19 @@ std::string TempEntry(const std::string &dir, const std::string &entry) {
         while (keep > 0 && (static_cast<unsigned char>(entry[keep]) & 0xC0) == 0x80) --keep;
     }
     return "." + entry.substr(0, keep) + ".XXXXXX";
+}
+
+// Six characters for a temporary name that no other run can make: four
+// from the run's process id, two from a count of the run's temporary files.
+// A name left by an earlier run of the same id is passed over.
+void UniqueSix(char *at, unsigned count) {
+    static const char digits[] =
+        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    static const unsigned long run = static_cast<unsigned long>(getpid());
+    unsigned long v = run;
+    for (int i = 3; i >= 0; --i, v /= 62) at[i] = digits[v % 62];
+    at[4] = digits[count / 62 % 62];
+    at[5] = digits[count % 62];
 }
 
 }  // namespace
@@ -168,29 +179,34 @@ PathKind KindOf(const std::string &path, int *error) {
     return PathKind::Other;
 }
 
-std::vector<std::string> ListDirectory(const std::string &dir, int &error) {
-    std::vector<std::string> names;
+std::vector<DirEntry> ListDirectory(const std::string &dir, int &error, FileId &id) {
+    std::vector<DirEntry> entries;
     error = 0;
+    id = FileId{0, 0};
+    // Its entries can be reached only when it can be searched, as reaching
+    // its "." shows; what that finds names the directory.
+    struct stat st;
+    int searchError = 0;
+    if (stat((dir.empty() ? std::string("./.") : dir + ".").c_str(), &st) == 0)
+        id = IdOf(st);
+    else
+        searchError = errno;
     const std::string path = dir.empty() ? "." : dir;
     if (DIR *d = opendir(path.c_str())) {
         errno = 0;
-        while (dirent *e = readdir(d)) names.push_back(e->d_name);
+        while (dirent *e = readdir(d)) entries.push_back(DirEntry{e->d_name, e->d_type == DT_REG});
         if (errno != 0) error = errno;
         closedir(d);
-        // Its entries can be reached only when it can be searched, as
-        // reaching its "." shows.
-        struct stat st;
-        if (error == 0 && stat((dir.empty() ? std::string("./.") : dir + ".").c_str(), &st) != 0)
-            error = errno;
+        if (error == 0) error = searchError;
     } else {
         error = errno;
     }
-    return names;
+    return entries;
 }
 
 std::string StoredEntryName(const std::string &path) { return path.substr(DirPartLength(path)); }
 
-FileHandle OpenForReading(const std::string &path, std::string &why) {
+FileHandle OpenForReading(const std::string &path, std::string &why, OpenedFile &opened) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         why = std::strerror(errno);
@@ -205,18 +221,12 @@ FileHandle OpenForReading(const std::string &path, std::string &why) {
         close(fd);
         return kNoFile;
     }
+    opened = OpenedFile{static_cast<uint64_t>(st.st_size > 0 ? st.st_size : 0), IdOf(st)};
     return fd;
 }
 
-bool WorkFileInput(FileHandle file, WorkInput &input, int &error) {
-    struct stat st;
-    if (fstat(file, &st) != 0) {
-        error = errno;
-        return false;
-    }
-    input = WorkInput{nullptr, static_cast<uint64_t>(st.st_size > 0 ? st.st_size : 0),
-                      reinterpret_cast<void *>(static_cast<intptr_t>(file)), ReadAt};
-    return true;
+WorkInput WorkFileInput(FileHandle file, uint64_t size) {
+    return WorkInput{nullptr, size, reinterpret_cast<void *>(static_cast<intptr_t>(file)), ReadAt};
 }
 
 bool FileIdOf(FileHandle file, FileId &id) {
@@ -233,48 +243,53 @@ bool FileIdAt(const std::string &path, FileId &id) {
     return true;
 }
 
+unsigned NewFileMode() { return NewMode(); }
+
 int OutputProblem(const std::string &path, unsigned &mode) {
     struct stat st;
-    mode = NewFileMode();
+    mode = NewMode();
     if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
     mode = st.st_mode & 07777;
     if (S_ISDIR(st.st_mode)) return EISDIR;
     return access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
+// The name is known to the signal handler before the file exists, and only
+// this run can make it, so no signal needs holding back: the handler
+// removes the file if it was made, and finds nothing otherwise.
 FileHandle CreateTemp(const std::string &dir, const std::string &entry) {
+    static unsigned count = 0;
     const std::string path = dir + TempEntry(dir, entry);
     if (path.size() >= sizeof tempPath) {
         errno = ENAMETOOLONG;
         return kNoFile;
     }
-    sigset_t old;
-    Hold(old);
-    std::memcpy(tempPath, path.c_str(), path.size() + 1);
-    int fd = mkostemp(tempPath, O_CLOEXEC);
-    int error = errno;
-    tempExists = fd >= 0;
-    Release(old);
-    errno = error;
-    return fd;
+    for (int attempt = 0; attempt < 62 * 62; ++attempt) {
+        tempExists = 0;
+        std::memcpy(tempPath, path.c_str(), path.size() + 1);
+        UniqueSix(tempPath + path.size() - 6, count++);
+        tempExists = 1;
+        int fd = open(tempPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+        int error = errno;
+        tempExists = 0;
+        errno = error;
+        if (error != EEXIST) return kNoFile;
+    }
+    return kNoFile;
 }
 
+// A signal right after the rename finds no temporary file to remove.
 int RenameTemp(const std::string &final) {
-    sigset_t old;
-    Hold(old);
     bool done = rename(tempPath, final.c_str()) == 0;
     int error = errno;
     if (done) tempExists = 0;
-    Release(old);
     return done ? 0 : error;
 }
 
 void RemoveTemp() {
-    sigset_t old;
-    Hold(old);
     if (tempExists) unlink(tempPath);
     tempExists = 0;
-    Release(old);
 }
 
 void SetFileMode(FileHandle file, unsigned mode) { fchmod(file, static_cast<mode_t>(mode)); }

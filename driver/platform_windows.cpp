@@ -385,9 +385,12 @@ PathKind KindOf(const std::string &path, int *error) {
     return PathKind::Regular;
 }
 
-std::vector<std::string> ListDirectory(const std::string &dir, int &error) {
-    std::vector<std::string> names;
+std::vector<DirEntry> ListDirectory(const std::string &dir, int &error, FileId &id) {
+    std::vector<DirEntry> names;
     error = 0;
+    // The directory's identity, so that every spelling of it (in any case)
+    // shares one listing.
+    if (!FileIdAt(dir.empty() ? std::string(".") : dir, id)) id = FileId{0, 0};
     WIN32_FIND_DATAW found;
     HANDLE h = FindFirstFileExW(SystemPath(dir + "*").c_str(), FindExInfoBasic, &found,
                                 FindExSearchNameMatch, nullptr, 0);
@@ -398,8 +401,12 @@ std::vector<std::string> ListDirectory(const std::string &dir, int &error) {
     }
     do {
         const wchar_t *n = found.cFileName;
+        // A plain file says so here; a link or a device is looked at.
+        const DWORD a = found.dwFileAttributes;
+        const bool regular = !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                    FILE_ATTRIBUTE_DEVICE));
         if (std::wcscmp(n, L".") != 0 && std::wcscmp(n, L"..") != 0)
-            names.push_back(Utf8(n, std::wcslen(n)));
+            names.push_back(DirEntry{Utf8(n, std::wcslen(n)), regular});
     } while (FindNextFileW(h, &found));
     DWORD why = GetLastError();
     FindClose(h);
@@ -416,7 +423,7 @@ std::string StoredEntryName(const std::string &path) {
     return Utf8(found.cFileName, std::wcslen(found.cFileName));
 }
 
-FileHandle OpenForReading(const std::string &path, std::string &why) {
+FileHandle OpenForReading(const std::string &path, std::string &why, OpenedFile &opened) {
     std::wstring w = SystemPath(path);
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0;; ++attempt) {
@@ -444,18 +451,14 @@ FileHandle OpenForReading(const std::string &path, std::string &why) {
         why = ErrorText(Fail(EMFILE));
         return kNoFile;
     }
+    opened = OpenedFile{(static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                        IdOf(info)};
     return fd;
 }
 
-bool WorkFileInput(FileHandle file, WorkInput &input, int &error) {
-    LARGE_INTEGER n;
-    if (!GetFileSizeEx(HandleOf(file), &n)) {
-        error = ErrnoOf(GetLastError());
-        return false;
-    }
-    input = WorkInput{nullptr, n.QuadPart > 0 ? static_cast<uint64_t>(n.QuadPart) : 0,
-                      reinterpret_cast<void *>(static_cast<intptr_t>(file)), ReadFileAt};
-    return true;
+WorkInput WorkFileInput(FileHandle file, uint64_t size) {
+    return WorkInput{nullptr, size, reinterpret_cast<void *>(static_cast<intptr_t>(file)),
+                     ReadFileAt};
 }
 
 bool FileIdOf(FileHandle file, FileId &id) {
@@ -476,6 +479,8 @@ bool FileIdAt(const std::string &path, FileId &id) {
     if (known) id = IdOf(info);
     return known;
 }
+
+unsigned NewFileMode() { return FILE_ATTRIBUTE_NORMAL; }
 
 int OutputProblem(const std::string &path, unsigned &mode) {
     // `mode` is the file attributes that the output takes over.

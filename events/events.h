@@ -1,16 +1,33 @@
-// The event pipeline: one WRK event becomes one output record (and a
-// note-off record for a note), each kept in stable time order.
+// The event pipeline: the WRK events of one event block become the block's
+// output records in stable time order, in three stages.
 //
-//   GetEvent             unpacks the 8 bytes of a WRK event
-//   MatchEvent           one output record from a WRK event and the track's
-//                        settings
-//   ConvertOneEvent      the per-event step: the event's records into the
-//                        event buffer, in order
-//   ReserveEventRecords  room in the event buffer for a block
+//   GetEvent             unpacks the 8 bytes of a WRK event (for the listing)
+//   PrepareEventTables   what a block does to its events: channel, maps
+//   PrepareBlockOffset   the block's time offset
+//   UnpackEvents         stage 1: WRK events into the two lists
+//   OrderEventBlock      stage 2: the lists sorted for the writer's merge
+//   SortNoteOffs, SortByTime
+//                        the sorts it uses
+//   ReserveEventRecords  room in the lists for a block
 //   TrimEventRecords     lets go of buffers grown for a huge block
-//   StartEventOrder      empties the buffer for a new block
-//   SortOneEvent         keeps the record just stored in time order
-//   FinishEventOrder     completes the order at the end of the block
+//
+// 1. UnpackEvents turns each 8-byte WRK event, without a branch, into one
+//    64-bit record in the event list and, for a note, a note-off record. A
+//    note-off later than its note-on goes to the note-off list; one at the
+//    note-on's own time follows it in the event list. The stage notes
+//    whether the event list came out in time order.
+// 2. OrderEventBlock sorts the note-off list by time, and the event list
+//    too when it is out of order; each stays stable.
+// 3. The track chunk writer takes the records with a RecordMerge
+//    (smf/smf.h): the smaller record first.
+//
+// What comes out is exactly the order of a stable sort by time of the
+// records as stored: every event in file order, each note followed by its
+// note-off. A record holds, after its time, the number of the WRK event it
+// came from, so that of two records of one time the one stored first is the
+// smaller: a note-off in the note-off list, later than its note-on, goes
+// after the events stored before that note-on and before those stored
+// after it.
 #pragma once
 
 #include <cstddef>
@@ -33,26 +50,68 @@ struct WorkEvent {
 // Unpacks the event's 8 bytes into `w`; true for a note (a note-on status),
 // which owes a note-off.
 bool GetEvent(const uint8_t *bytes, WorkEvent &w);
-// Converts `w` into `r` with the track record's channel, transposition and
-// velocity offset and the track's time offset. Data bytes lose bit 7, and a
-// note transposed out of range moves by octaves into it. Returns false when
-// the event's status is no status byte; the record is then not to be kept.
-bool MatchEvent(FileState &f, const WorkEvent &w, mid_event &r);
-// Adds the records of the event `w` to the event buffer, in time order.
-void ConvertOneEvent(ConversionState &cs, const WorkEvent &w);
+// What one event block does to its events: the track's channel, its
+// transposition and velocity offset (for the track's own block only) and its
+// time offset. Each data byte goes through the map of its event's kind.
+struct EventTables {
+    uint8_t statusKeep;   // 0xF0 to put events on `channel`, 0xFF to keep theirs
+    uint8_t channel;      // or 0
+    uint8_t kindMask;     // 3 in the track's own block; 2 makes a note-on a channel event
+    uint32_t add;         // added to every time: a positive track offset
+    uint32_t sub;         // then taken away, down to 0: a negative one
+    const uint8_t *data1[4];  // by kind: channel event, note-on, bank event
+    const uint8_t *data2[4];
+};
 
-// Makes room for `records` records in the event buffer and in the
-// ordering's second buffer. They only grow, and are used again by the
-// blocks after, so the blocks of a file allocate at most once each. Throws
-// std::bad_alloc.
-void ReserveEventRecords(EventBuffer &b, size_t records);
+// Prepares the tables of a block whose events go on `channel` (0..15; any
+// other value leaves each event on its own), with the transposition `key`
+// and the velocity offset `vel` of the track record read last, which act
+// only when that record is the block's own track's (`ownTrack`).
+void PrepareEventTables(EventTables &t, KeyMaps &maps, int16_t channel, int16_t key, int16_t vel,
+                        bool ownTrack);
+// The time offset of a block: a positive one is added to every time; a
+// negative one moves the block's events earlier, but never its first event
+// (at t0) before time 0. Sets `prepared` when it had to be worked out.
+void PrepareBlockOffset(EventTables &t, int32_t trackOffset, uint32_t t0, int32_t &magnitude,
+                        bool &prepared);
+
+// Where UnpackEvents stands in a block: records in the two lists, and the
+// time order of the event list so far.
+struct UnpackState {
+    uint32_t events = 0;
+    uint32_t noteOffs = 0;
+    uint32_t index = 0;     // the number of the next WRK event in the block
+    uint32_t lastTime = 0;
+    uint32_t disorder = 0;  // non-zero once an event lies before the one stored ahead of it
+};
+
+// Stage 1: unpacks `count` WRK events of 8 bytes at `bytes` and appends
+// their records to `events` and `noteOffs`. An event whose status is below
+// 0x80 (no MIDI status) adds nothing. Room: the event list two records per
+// WRK event of the block plus one, the note-off list one per WRK event plus
+// one (every record is written before it is known to be kept).
+void UnpackEvents(const uint8_t *bytes, size_t count, const EventTables &t, EventRecord *events,
+                  EventRecord *noteOffs, UnpackState &s);
+
+// Stage 2: puts the block's records in order for a RecordMerge: each list
+// sorted by time, stably, and ended with kEndOfList. `scratch` has room for
+// the records of either list.
+void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,
+                     EventRecord *scratch);
+// Sorts the note-off list by time, stably: by moving records back when it
+// is short, else, unless it is in order already, by the radix sort (the
+// note-offs of a long block are out of order wherever notes overlap).
+// `scratch` holds n records; no time is later than `latest`.
+void SortNoteOffs(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest);
+// Sorts r[0..n) by time, stably, whatever their order; scratch holds n
+// records, and no time is later than `latest`.
+void SortByTime(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest);
+
+// Makes room for a block of `events` WRK events in the event list, the
+// note-off list and the sort's scratch, and for the transposition maps. They only grow, and are used again
+// by the blocks after, so the blocks of a file allocate at most once each.
+// Throws std::bad_alloc.
+void ReserveEventRecords(EventBuffer &b, size_t events);
 // Releases buffers grown for a huge track, so that they are not kept for
 // the next file.
 void TrimEventRecords(EventBuffer &b);
-
-// Empties the buffer for a block of `announced` WRK events.
-void StartEventOrder(EventBuffer &b, uint32_t announced);
-// Moves the record at _numEvent back to its place in time order.
-void SortOneEvent(EventBuffer &b);
-// Completes the time order of the buffer once the block's records are in.
-void FinishEventOrder(EventBuffer &b);

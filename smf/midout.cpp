@@ -95,22 +95,18 @@ void WriteLong(MidOut &out, int32_t n) {
 size_t EncodeVarLen(uint8_t *p, uint32_t t) {
     // Four groups of seven bits are all the format can carry.
     if (t > 0x0FFFFFFF) t = 0x0FFFFFFF;
-    if (t < 0x80) {
-        p[0] = static_cast<uint8_t>(t);
-        return 1;
-    }
-    uint32_t buf = t & 0x7F;
-    while ((t >>= 7) != 0) {
-        buf <<= 8;
-        buf |= 0x80;
-        buf += t & 0x7F;
-    }
-    size_t n = 0;
-    for (;;) {
-        p[n++] = static_cast<uint8_t>(buf);
-        if (!(buf & 0x80)) break;
-        buf >>= 8;
-    }
+    // The groups, lowest first, one to a byte; every group but the lowest
+    // carries the continuation bit.
+    const uint32_t groups = (t & 0x7F) | ((t << 1) & 0x7F00) | ((t << 2) & 0x7F0000) |
+                            ((t << 3) & 0x7F000000);
+    const size_t n = 1 + (t >= 1u << 7) + (t >= 1u << 14) + (t >= 1u << 21);
+    const uint32_t marks = 0x80808000u & static_cast<uint32_t>((uint64_t{1} << (8 * n)) - 1);
+    // The highest group goes first: all four bytes are stored, n are used.
+    const uint32_t v = (groups | marks) << (8 * (4 - n));
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
     return n;
 }
 

@@ -16,6 +16,7 @@
 //   WriteSyx         the sysex events of a bank's bytes
 //   EncodeBank, BankHasMessage, NoteBankUse, WriteBank
 //                    the same for a bank of the bank store, encoded once
+//   RecordMerge      the records of a block's two lists in stable time order
 //   WriteMidTrack    one track chunk from the track record and the event
 //                    buffer
 #pragma once
@@ -63,7 +64,8 @@ void WriteWord(MidOut &out, int16_t n);
 void WriteLong(MidOut &out, int32_t n);
 // Variable-length quantity; values above 0x0FFFFFFF are written as 0x0FFFFFFF.
 void WriteVarLen(MidOut &out, uint32_t t);
-// The same encoding into p (room for 4 bytes); returns the bytes it takes.
+// The same encoding into p, without a branch: all 4 bytes at p are written;
+// returns how many of them the value takes.
 size_t EncodeVarLen(uint8_t *p, uint32_t t);
 void WriteEOT(MidOut &out);
 void BeginTrackChunk(MidOut &out);
@@ -91,6 +93,22 @@ bool BankHasMessage(const ConversionState &cs, uint8_t b);
 void NoteBankUse(ConversionState &cs, uint8_t b);
 void WriteBank(const ConversionState &cs, MidOut &out, uint8_t b, int16_t sFlag);
 
+// The records of a block's two lists (event list and note-off list) in
+// stable time order, one at a time, without a branch: the smaller record
+// first, which at equal times is the one stored first. Both lists end with
+// kEndOfList; take no more records than the two hold.
+struct RecordMerge {
+    const EventRecord *event;
+    const EventRecord *noteOff;
+    EventRecord Next() {
+        const EventRecord e = *event, n = *noteOff;
+        const bool takeNoteOff = n < e;
+        noteOff += takeNoteOff;
+        event += !takeNoteOff;
+        return takeNoteOff ? n : e;
+    }
+};
+
 // A track's events are encoded into a stage of kStageSize bytes on the
 // stack and handed to the output a stage at a time. Builds with
 // VOK_SMALL_BUFFERS (the fuzz target's) make it small, so that short inputs
@@ -103,5 +121,6 @@ constexpr size_t kStageSize = 16 * 1024;
 // What WriteMidTrack writes after the names.
 constexpr bool kNoEvents = false;    // only the end of track
 constexpr bool kWithEvents = true;   // the program change and the event buffer
-// One track chunk from the track record and, withEvents, the event buffer.
+// One track chunk from the track record and, withEvents, the event buffer,
+// which OrderEventBlock has made ready for a RecordMerge.
 void WriteMidTrack(ConversionState &cs, MidOut &out, bool withEvents);

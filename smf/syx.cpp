@@ -55,7 +55,7 @@ size_t EncodeSyx(const uint8_t *buf, uint32_t num, SyxMending &mending,
             loose = 0;
         } else if (b == 0xF7) {
             const uint32_t length = i - start + 1;  // the F7 included
-            uint8_t head[5] = {0x00, 0xF0};
+            uint8_t head[6] = {0x00, 0xF0};  // the length takes up to 4, all stored
             const size_t headSize = 2 + EncodeVarLen(head + 2, length);
             const size_t skip = size == 0 ? 1 : 0;  // no delta time before the first
             size += headSize - skip + length;

@@ -4,56 +4,71 @@
 // call up, and the end of track.
 #include "smf/smf.h"
 
+#include <array>
+
 namespace {
 
 // The most that one event puts on the stage: a 4-byte delta time, a status
 // and two data bytes.
 constexpr size_t kMostEventBytes = 7;
 static_assert(kStageSize >= kMostEventBytes, "the stage holds at least one event");
-// Bit c set: a channel event of status class c has a second data byte.
-constexpr unsigned kSecondData = 0xCF;
+// The data bytes of a channel event by its status: program change and
+// channel pressure (C0..DF) carry one, every other channel event two.
+constexpr std::array<uint8_t, 256> MakeDataBytes() {
+    std::array<uint8_t, 256> n{};
+    for (int s = 0; s < 256; ++s) n[s] = s >= 0xC0 && s <= 0xDF ? 1 : 2;
+    return n;
+}
+constexpr std::array<uint8_t, 256> kDataBytes = MakeDataBytes();
 
 // The event section of a chunk on its way to the output. Every byte goes on
 // the stage behind Room, the one check of the space left, so no kind of event
-// can write past its end.
+// can write past its end. The count of bytes staged is the writer's local,
+// `used`, handed along by reference, so that it stays in a register while
+// bytes are stored.
 struct Stage {
-    explicit Stage(MidOut &o) : out(o), used(0) {}
+    explicit Stage(MidOut &o) : out(o) {}
     MidOut &out;
-    size_t used;
     uint8_t bytes[kStageSize];
 };
 
-void FlushStage(Stage &s) {
-    PutBytes(s.out, s.bytes, s.used);
-    s.used = 0;
+inline void FlushStage(Stage &s, size_t &used) {
+    PutBytes(s.out, s.bytes, used);
+    used = 0;
 }
 
 // Where the next n bytes go (n at most kMostEventBytes); what is staged is
 // handed to the output first when fewer than n bytes are left.
-inline uint8_t *Room(Stage &s, size_t n) {
-    if (kStageSize - s.used < n) FlushStage(s);
-    return s.bytes + s.used;
+inline uint8_t *Room(Stage &s, size_t &used, size_t n) {
+    if (kStageSize - used < n) FlushStage(s, used);
+    return s.bytes + used;
 }
 
 // A delta time alone: a bank event's, before its messages.
-inline void StageDelta(Stage &s, uint32_t delta) {
-    uint8_t *p = Room(s, 4);
-    s.used += EncodeVarLen(p, delta);
+inline void StageDelta(Stage &s, size_t &used, uint32_t delta) {
+    uint8_t *p = Room(s, used, 4);
+    used += EncodeVarLen(p, delta);
 }
 
 // A channel event: its delta time, its status unless running status
-// carries it, and its data bytes. Program change and channel pressure
-// (classes 4 and 5) carry one data byte; the byte after it is written but
-// only counted for the other classes.
-inline void StageChannelEvent(Stage &s, uint32_t delta, const mid_event &e, bool withStatus) {
-    uint8_t *p = Room(s, kMostEventBytes);
-    size_t n = EncodeVarLen(p, delta);
-    p[n] = e.status;
+// carries it, and its data bytes. Most delta times take one byte. The
+// status and both data bytes are always stored; the status is counted only
+// when it is written and the second data byte only where the status has
+// one.
+inline void StageChannelEvent(Stage &s, size_t &used, uint32_t delta, EventRecord r,
+                              bool withStatus) {
+    uint8_t *p = Room(s, used, kMostEventBytes);
+    size_t n = 1;
+    if (delta < 0x80)
+        p[0] = static_cast<uint8_t>(delta);
+    else
+        n = EncodeVarLen(p, delta);
+    const uint8_t status = RecordStatus(r);
+    p[n] = status;
     n += withStatus;
-    p[n++] = e.data1;
-    p[n] = e.data2;
-    n += (kSecondData >> ((e.status & 0x70) >> 4)) & 1;
-    s.used += n;
+    p[n] = RecordData1(r);
+    p[n + 1] = RecordData2(r);
+    used += n + kDataBytes[status];
 }
 
 void ShowProgressMark(const MidOut &out) {
@@ -80,36 +95,40 @@ void WriteProgramChange(const FileState &f, MidOut &out) {
     PutByte(out, static_cast<uint8_t>(patch & 0x7F));
 }
 
-// The event buffer as delta times with running status.
+// The block's records, merged from its two lists, as delta times with
+// running status.
 void WriteEvents(ConversionState &cs, MidOut &out) {
     Stage stage(out);
+    size_t used = 0;
     // Time of the last event written. A bank event that writes nothing leaves
     // it alone, so its delta time is carried into the next event's.
     uint32_t written = 0;
-    uint8_t currentStatus = 0;  // running status; 0 is none
-    const mid_event *events = cs._events._midEvent.data();
-    const uint32_t count = cs._events._numEvent;
-    for (uint32_t i = 0; i < count; ++i) {
-        const mid_event e = events[i];
-        if ((e.status & 0x70) == 0x70) {
-            const uint8_t b = e.data1;
-            NoteBankUse(cs, b);
-            if (!BankHasMessage(cs, b)) continue;
+    uint32_t currentStatus = 0;  // running status; 0 is none
+    const EventBuffer &b = cs._events;
+    RecordMerge merge{b._midEvent.data(), b._noteOff.data()};
+    for (uint32_t left = b._numEvent + b._numNoteOff; left != 0; --left) {
+        const EventRecord r = merge.Next();
+        const uint32_t time = RecordTime(r);
+        const uint32_t status = RecordStatus(r);
+        if (status >= 0xF0) {
+            const uint8_t bank = RecordData1(r);
+            NoteBankUse(cs, bank);
+            if (!BankHasMessage(cs, bank)) continue;
             // The bank's messages go straight to the output, after what is
             // staged.
-            StageDelta(stage, e.time - written);
-            FlushStage(stage);
-            written = e.time;
-            WriteBank(cs, out, b, 0);
+            StageDelta(stage, used, time - written);
+            FlushStage(stage, used);
+            written = time;
+            WriteBank(cs, out, bank, 0);
             // No running status survives a sysex event.
             currentStatus = 0;
             continue;
         }
-        StageChannelEvent(stage, e.time - written, e, e.status != currentStatus);
-        written = e.time;
-        currentStatus = e.status;
+        StageChannelEvent(stage, used, time - written, r, status != currentStatus);
+        written = time;
+        currentStatus = status;
     }
-    FlushStage(stage);
+    FlushStage(stage, used);
 }
 
 }  // namespace

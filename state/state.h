@@ -6,14 +6,17 @@
 //                    from file to file (bank store, event buffer, window)
 //   FileState        the members of one file; a file starts with a fresh
 //                    one (InitVar)
+//   EventRecord      one output event in 64 bits, and its fields
 //   EventBuffer      the records of one event block: filled and ordered by
 //                    events/, written by smf/
 //   InitVar          starts the members of a new file
 //   EmptyBankStore   releases every bank buffer and leaves all banks empty
+//   ListBank         notes a bank being stored, for EmptyBankStore
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,14 +29,36 @@ constexpr int kTrackSlots = 256;
 // in all is the most that every reader sees.
 constexpr int32_t kMaxTracks = 32766;
 
-// One output event: absolute time in ticks, status and two data bytes.
+// One output event in 64 bits, laid out so that comparing two records
+// compares what the ordering needs, time first:
+//
+//   bits 63..39  time in ticks (below 2^25: 24-bit times plus a 16-bit
+//                duration and a 15-bit offset)
+//   bits 38..23  the number of the WRK event it came from in its block
+//   bit  22      set for a note-off, which follows its note-on
+//   bits 21..15  status without its bit 7 (every kept status has it)
+//   bits 14..7   data1 (all 8 bits: a bank event's names the bank)
+//   bits  6..0   data2 (a bank event's is never written)
+//
 // A status from F0 to FF stands for the sysex bank numbered data1.
-struct mid_event {
-    uint32_t time;
-    uint8_t status;
-    uint8_t data1;
-    uint8_t data2;
-};
+using EventRecord = uint64_t;
+
+constexpr int kTimeShift = 39;
+constexpr int kIndexShift = 23;
+constexpr EventRecord kNoteOffRecord = EventRecord{1} << 22;
+// Greater than every record, so it ends a list.
+constexpr EventRecord kEndOfList = ~EventRecord{0};
+
+inline uint32_t RecordTime(EventRecord r) { return static_cast<uint32_t>(r >> kTimeShift); }
+inline uint8_t RecordStatus(EventRecord r) { return static_cast<uint8_t>(0x80 | ((r >> 15) & 0x7F)); }
+inline uint8_t RecordData1(EventRecord r) { return static_cast<uint8_t>(r >> 7); }
+inline uint8_t RecordData2(EventRecord r) { return static_cast<uint8_t>(r & 0x7F); }
+// A record of the event numbered `index`; status from 80, data2 below 80.
+inline EventRecord MakeRecord(uint32_t time, uint8_t status, uint8_t data1, uint8_t data2,
+                              uint32_t index = 0) {
+    return (EventRecord{time} << kTimeShift) | (EventRecord{index} << kIndexShift) |
+           (uint32_t{status & 0x7Fu} << 15) | (uint32_t{data1} << 7) | (data2 & 0x7Fu);
+}
 
 // The settings of the last track block read.
 struct TrackRecord {
@@ -64,18 +89,46 @@ struct SyxMending {
     uint32_t withoutF0;  // runs of bytes that end in an F7 but have no F0: left out
 };
 
-// The event buffer: the records of the current event block. The storage
-// grows to the largest block and is used again by the blocks after it.
+// Records of an event block. The buffer grows and is never cleared, so that
+// only the pages written to are resident.
+struct RecordBuffer {
+    std::unique_ptr<EventRecord[]> records;
+    size_t size = 0;
+    EventRecord *data() const { return records.get(); }
+    // Makes room for n records, keeping none of those held; throws
+    // std::bad_alloc.
+    void Reserve(size_t n) {
+        if (n <= size) return;
+        records.reset();
+        size = 0;
+        records.reset(new EventRecord[n]);
+        size = n;
+    }
+    void Release() {
+        records.reset();
+        size = 0;
+    }
+};
+
+// The transposition and velocity maps of a track's own event blocks, made
+// once per run for each transposition and velocity offset that a track
+// asks for.
+struct KeyMaps {
+    bool keyMade[256] = {}, velMade[256] = {};  // by the value + 128
+    uint8_t key[256][256];                      // note-on key -> transposed key
+    uint8_t vel[256][256];                      // note-on velocity -> velocity with the offset
+};
+
+// The records of the current event block, in two lists (events/events.h
+// says how they are filled and ordered): the storage grows to the largest
+// block and is used again by the blocks after it.
 struct EventBuffer {
-    std::vector<mid_event> _midEvent;  // the records
-    uint32_t _numEvent = 0;            // records stored so far
-    // The ordering's bookkeeping (events/order.cpp says how it works).
-    std::vector<mid_event> _orderScratch;  // pending records; the sort's second buffer
-    mid_event _tempMidEvent{};             // the record stored last
-    bool _orderDeferred = false;           // the buffer is sorted once at block end
-    uint32_t _orderDone = 0;               // leading records already in final order
-    uint32_t _pendingHead = 0;             // pending records: _orderScratch[head..end)
-    uint32_t _pendingEnd = 0;
+    RecordBuffer _midEvent;       // the event list
+    uint32_t _numEvent = 0;       // records in it
+    RecordBuffer _noteOff;        // note-offs later than their note-ons
+    uint32_t _numNoteOff = 0;     // records in it
+    RecordBuffer _sortScratch;    // the second buffer of the sorts
+    std::unique_ptr<KeyMaps> _keyMaps;  // the transposition maps made so far
 };
 
 // The members of the file being converted.
@@ -106,6 +159,9 @@ struct ConversionState {
     std::vector<uint8_t> _sysExEvents[kBankCount];
     SyxMending _bankMending[kBankCount] = {};
     bool _bankNoted[kBankCount] = {};
+    uint8_t _storedBanks[kBankCount] = {};  // the numbers of the banks stored, once each
+    int _numStoredBanks = 0;                // so that emptying the store visits only them
+    bool _bankListed[kBankCount] = {};      // whether a number is in _storedBanks
 
     EventBuffer _events;
     // The window onto a work file that is read in pieces.
@@ -117,3 +173,5 @@ struct ConversionState {
 void InitVar(ConversionState &cs);
 // Releases every bank buffer and leaves all banks empty.
 void EmptyBankStore(ConversionState &cs);
+// Notes that bank b is being stored, so that EmptyBankStore empties it.
+void ListBank(ConversionState &cs, uint8_t b);

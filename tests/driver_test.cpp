@@ -5,6 +5,7 @@
 #include <cctype>
 #include <set>
 #include <sys/mount.h>
+#include <thread>
 
 #include "run_vok.h"
 #include "smf_check.h"
@@ -500,6 +501,51 @@ TEST_F(DriverTest, ProgressMarksOnlyOnATerminal) {
         EXPECT_EQ(r.status, 0);
     }
     EXPECT_TRUE(SameBytes(threeMid, ReadFile("three.mid")));
+}
+
+}  // namespace
+
+namespace {
+
+// Two runs over one directory at the same time, as two jobs of a parallel
+// batch over overlapping arguments may be: both succeed, every output is
+// whole and the same as one run alone writes, and no temporary file is left.
+TEST_F(DriverTest, TwoRunsAtOnceOverOneDirectory) {
+    const int songs = 150;
+    for (int i = 0; i < songs; ++i) {
+        WrkBuilder w(96);
+        std::vector<WrkEv> events;
+        for (uint32_t e = 0; e < 300; ++e)
+            events.push_back({e * 7 + static_cast<uint32_t>(i), 0x90, static_cast<uint8_t>(40 + e % 40),
+                              100, static_cast<uint16_t>(e % 50)});
+        w.Track(0, "T", "", 0).Events(0, events).End();
+        char name[16];
+        std::snprintf(name, sizeof name, "s%03d.wrk", i);
+        WriteFile(name, w.bytes);
+    }
+    ASSERT_EQ(Run({"*"}).status, 0);
+    std::vector<std::vector<uint8_t>> alone;
+    for (int i = 0; i < songs; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "s%03d.mid", i);
+        alone.push_back(ReadFile(name));
+        Remove(name);
+    }
+
+    VokRun first, second;
+    std::thread other([&] { first = RunVokIn(dir, {"*"}); });
+    second = RunVokIn(dir, {"*"});
+    other.join();
+    EXPECT_EQ(first.status, 0) << first;
+    EXPECT_EQ(second.status, 0) << second;
+    for (int i = 0; i < songs; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "s%03d.mid", i);
+        const std::vector<uint8_t> mid = ReadFile(name);
+        EXPECT_TRUE(mid == alone[i]) << name;
+        EXPECT_EQ(CheckSmf(mid), "") << name;
+    }
+    EXPECT_EQ(List().size(), 2u * songs) << "a temporary file was left";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Event conversion: WRK events of one event block go through the per-event
-// step with a track's settings, and the buffer is compared with the records
-// expected, in order. Every case starts from a freshly reset state.
+// Event conversion: WRK events of one event block go through the track
+// pass's conversion with a track's settings, and the records the writer
+// takes are compared with those expected, in order. Every case starts from
+// a freshly reset state.
 #include "events/events.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "smf/smf.h"
 #include "wrk/blocks.h"
+#include "wrk/passes.h"
 #include "wrk_builder.h"
 
 namespace {
@@ -56,32 +59,27 @@ void Reset(const Setting &s, size_t events) {
     // A track number outside the table has no offset: the entry its low
     // byte names is set as bait.
     f._trkOffset[s.trackNumber & 0xFF] = s.offset;
-    cs._events._midEvent.assign(2 * events, mid_event{});
-    ReserveEventRecords(cs._events, 2 * events);
-    StartEventOrder(cs._events, 0);
+    ReserveEventRecords(cs._events, events);
 }
 
+// The block's records as the track chunk writer takes them.
 std::vector<Rec> Records() {
     std::vector<Rec> out;
-    for (uint32_t i = 0; i < cs._events._numEvent; ++i) {
-        const mid_event &m = cs._events._midEvent[i];
-        out.push_back({m.time, m.status, m.data1, m.data2});
+    const EventBuffer &b = cs._events;
+    RecordMerge merge{b._midEvent.data(), b._noteOff.data()};
+    for (uint32_t i = 0; i < b._numEvent + b._numNoteOff; ++i) {
+        const EventRecord r = merge.Next();
+        out.push_back({RecordTime(r), RecordStatus(r), RecordData1(r), RecordData2(r)});
     }
     return out;
 }
 
-// Reads the events as the track pass does and runs the per-event step over
-// them as one event block.
+// Converts the events as the track pass does one event block.
 std::vector<Rec> Convert(const Setting &s, const std::vector<WrkEv> &events) {
     const std::vector<uint8_t> bytes = EventBytes(events);
     Reset(s, events.size());
     WrkFile file{bytes.data(), bytes.size(), 0, false};
-    for (size_t i = 0; i < events.size(); ++i) {
-        WorkEvent w;
-        EXPECT_TRUE(ReadWorkEvent(file, w)) << "event " << i;
-        ConvertOneEvent(cs, w);
-    }
-    FinishEventOrder(cs._events);
+    EXPECT_TRUE(ConvertEvents(cs, file, static_cast<uint32_t>(events.size())));
     return Records();
 }
 
@@ -242,7 +240,8 @@ TEST(EventsTest, NegativeOffsetTable) {
 }
 
 // Every data byte that a channel event stores above 0x7F loses bit 7; a bank
-// event's data1 names the bank and stays whole.
+// event's data1 names the bank and stays whole (its data2 is never written,
+// and the record keeps 7 bits of it).
 TEST(EventsTest, DataBytesAbove127LoseBit7) {
     const struct {
         WrkEv event;
@@ -253,7 +252,7 @@ TEST(EventsTest, DataBytesAbove127LoseBit7) {
         {{0, 0xB0, 1, 0xFF, 0}, {0, 0xB0, 1, 0x7F}},    {{0, 0xC0, 0x85, 0, 0}, {0, 0xC0, 5, 0}},
         {{0, 0xD0, 0xFF, 0, 0}, {0, 0xD0, 0x7F, 0}},    {{0, 0xE0, 0x80, 0xC0, 0}, {0, 0xE0, 0, 0x40}},
         {{0, 0xE0, 0x7F, 0x7F, 0}, {0, 0xE0, 0x7F, 0x7F}},
-        {{0, 0xF0, 200, 0xFF, 0}, {0, 0xF0, 200, 0xFF}}, {{0, 0xFF, 0xFF, 0xFF, 0}, {0, 0xFF, 0xFF, 0xFF}},
+        {{0, 0xF0, 200, 0xFF, 0}, {0, 0xF0, 200, 0x7F}}, {{0, 0xFF, 0xFF, 0xFF, 0}, {0, 0xFF, 0xFF, 0x7F}},
     };
     for (const auto &r : rows) {
         const WrkEv &e = r.event;
@@ -279,11 +278,8 @@ TEST(EventsTest, FileEndingInsideAnEvent) {
     bytes.resize(8 + 5);
     Reset(Channel(255), 2);
     WrkFile file{bytes.data(), bytes.size(), 0, false};
-    WorkEvent w;
-    ASSERT_TRUE(ReadWorkEvent(file, w));
-    ConvertOneEvent(cs, w);
-    EXPECT_FALSE(ReadWorkEvent(file, w));
-    FinishEventOrder(cs._events);
+    EXPECT_FALSE(ConvertEvents(cs, file, 2));
+    EXPECT_TRUE(file.cut);
     EXPECT_EQ(Records(), (std::vector<Rec>{{480, 0x92, 60, 100}, {720, 0x92, 60, 0}}));
 }
 

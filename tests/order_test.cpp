@@ -1,7 +1,10 @@
-// Event ordering: records are stored one by one at the end of the buffer, as
-// the per-event step stores them, and must leave the block in stable time
-// order (equal times in storage order), whatever order they arrive in.
+// Event ordering: the records of a block must come to the track chunk
+// writer in stable time order (equal times in storage order), whatever order
+// they arrive in. The sort alone, and the whole way from WRK events through
+// the two lists and their merge, are checked against a stable sort.
 #include "events/events.h"
+#include "smf/smf.h"
+#include "wrk/passes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,32 +14,27 @@
 #include <string>
 #include <vector>
 
+#include "wrk_builder.h"
+
 namespace {
 
-// One buffer for every block, as the blocks of a file use one.
-EventBuffer buffer;
-
-// Stores records with the given times the way the per-event step does and
-// returns the storage index of each record in final buffer order. Each
-// record carries its storage index in its three bytes.
+// Sorts records with the given times and returns the storage index of each
+// record in sorted order. Each record carries its storage index in its
+// status and data bytes (7, 8 and 7 bits), the event number left 0.
 std::vector<uint32_t> OrderOf(const std::vector<uint32_t> &times) {
-    EventBuffer &b = buffer;
-    b._midEvent.assign(times.size(), mid_event{});
-    ReserveEventRecords(b, times.size());
-    StartEventOrder(b, 0);
+    std::vector<EventRecord> r, scratch(times.size());
+    uint32_t latest = 0;
     for (uint32_t i = 0; i < times.size(); ++i) {
-        b._midEvent[b._numEvent] = mid_event{times[i], static_cast<uint8_t>(i >> 16),
-                                             static_cast<uint8_t>(i >> 8),
-                                             static_cast<uint8_t>(i)};
-        SortOneEvent(b);
-        ++b._numEvent;
+        r.push_back(MakeRecord(times[i], static_cast<uint8_t>(0x80 | (i >> 15)),
+                               static_cast<uint8_t>(i >> 7), static_cast<uint8_t>(i & 0x7F)));
+        latest = std::max(latest, times[i]);
     }
-    FinishEventOrder(b);
+    SortByTime(r.data(), static_cast<uint32_t>(r.size()), scratch.data(), latest);
     std::vector<uint32_t> order;
-    for (uint32_t i = 0; i < b._numEvent; ++i) {
-        const mid_event &r = b._midEvent[i];
-        order.push_back((uint32_t(r.status) << 16) | (uint32_t(r.data1) << 8) | r.data2);
-        EXPECT_EQ(r.time, times[order.back()]) << "record " << i << " lost its time";
+    for (uint32_t i = 0; i < r.size(); ++i) {
+        order.push_back((uint32_t(RecordStatus(r[i]) & 0x7F) << 15) |
+                        (uint32_t(RecordData1(r[i])) << 7) | RecordData2(r[i]));
+        EXPECT_EQ(RecordTime(r[i]), times[order.back()]) << "record " << i << " lost its time";
     }
     return order;
 }
@@ -67,15 +65,15 @@ TEST(OrderTest, SmallBlocks) {
         // A note of duration 0: its note-off comes after its note-on.
         {"duration 0", {480, 480}, {0, 1}},
         {"equal times keep storage order", {7, 7, 7, 3, 7, 3}, {3, 5, 0, 1, 2, 4}},
-        // Times compare as unsigned 32-bit numbers.
-        {"unsigned times", {0xFFFFFFF0u, 5, 0x80000000u, 0x7FFFFFFFu}, {1, 3, 2, 0}},
+        // The latest times a record holds (25 bits), in all three digits of
+        // the radix sort.
+        {"the latest times", {0x1FFFFF0u, 5, 0x1000000u, 0xFFFFFFu}, {1, 3, 2, 0}},
     };
     for (const Case &c : cases) EXPECT_EQ(OrderOf(c.times), c.expected) << c.name;
 }
 
 // Large blocks out of time order: an insertion sort would need about n*n/2
-// exchanges for the falling ones (5e9 for 100000 records). Blocks follow one
-// another without a reset, as event blocks do.
+// exchanges for the falling ones (5e9 for 100000 records).
 TEST(OrderTest, LargeBlocksGiveTheStableOrder) {
     const uint32_t n = 100000;
     std::vector<std::pair<std::string, std::vector<uint32_t>>> blocks;
@@ -103,6 +101,17 @@ TEST(OrderTest, LargeBlocksGiveTheStableOrder) {
 
     blocks.push_back({"all equal", std::vector<uint32_t>(n, 42)});
 
+    // Times of all three digits of the radix sort, and lists on either side
+    // of the length where it takes over.
+    std::vector<uint32_t> wide(n);
+    for (uint32_t i = 0; i < n; ++i) wide[i] = ((n - i) * 2654435761u) >> 7;
+    blocks.push_back({"times up to 2^25", wide});
+    for (uint32_t len : {255u, 256u, 257u}) {
+        std::vector<uint32_t> shortList(len);
+        for (uint32_t i = 0; i < len; ++i) shortList[i] = (len - i) / 2;
+        blocks.push_back({"falling, " + std::to_string(len) + " records", shortList});
+    }
+
     for (const auto &b : blocks) {
         std::vector<uint32_t> got = OrderOf(b.second);
         std::vector<uint32_t> want = StableOrder(b.second);
@@ -113,67 +122,78 @@ TEST(OrderTest, LargeBlocksGiveTheStableOrder) {
     }
 }
 
-// Note-on and note-off pairs as the per-event step stores them: the note-off
-// right after its note-on, with the same status and key and velocity 0. The
-// note-offs wait while later events come in, so these blocks take other
-// paths than the ones above; the records must still come out in the stable
-// order.
-TEST(OrderTest, NotePairsGiveTheStableOrder) {
+// Whole event blocks: WRK events go through the unpacking into the two
+// lists, their ordering and the writer's merge, and must come out as a
+// stable sort of the records as stored (each note-on followed by its
+// note-off) puts them. Blocks follow one another without a reset, as in a
+// file.
+TEST(OrderTest, EventBlocksGiveTheStableOrder) {
+    static ConversionState cs;
     struct Block {
         std::string name;
+        uint32_t events;
         uint32_t step;      // ticks between events
         uint32_t duration;  // up to this many ticks
         bool falling;
         bool controllers;   // every third event a controller, without note-off
+        int16_t offset;     // the track's time offset
     };
     const Block blocks[] = {
-        {"overlapping notes in time order", 8, 240, false, true},
-        {"notes ending where later ones start", 10, 10, false, false},
-        {"notes of duration 0 at equal times", 0, 0, false, true},
-        {"notes longer than the insertion reach", 1, 5000, false, false},
-        {"notes in falling order", 8, 240, true, true},
+        {"overlapping notes in time order", 30000, 8, 240, false, true, 0},
+        {"notes ending where later ones start", 30000, 10, 10, false, false, 0},
+        {"notes of duration 0 at equal times", 30000, 0, 0, false, true, 0},
+        {"long notes", 30000, 1, 5000, false, false, 0},
+        {"notes in falling order", 30000, 8, 240, true, true, 0},
+        {"a small block of notes", 40, 3, 20, false, true, 0},
+        {"a small block in falling order", 40, 3, 20, true, true, 0},
+        {"a negative offset", 3000, 8, 240, false, true, -100},
+        {"a negative offset, falling: early events land at 0", 3000, 8, 240, true, true, -4000},
     };
+    InitVar(cs);
     uint32_t x = 99;
-    // The event count of the block, as the track pass sets it before the
-    // records come: a large block is ordered by the sort at its end, a small
-    // one (or none given) record by record.
-    for (uint16_t announced : {uint16_t(0), uint16_t(30000)})
     for (const Block &b : blocks) {
-        SCOPED_TRACE("announced " + std::to_string(announced));
-        EventBuffer &e = buffer;
-        const uint32_t events = 30000;
-        std::vector<mid_event> stored;
-        e._midEvent.assign(2 * events, mid_event{});
-        ReserveEventRecords(e, 2 * events);
-        StartEventOrder(e, announced);
-        auto store = [&](const mid_event &r) {
-            e._midEvent[e._numEvent] = r;
-            stored.push_back(r);
-            SortOneEvent(e);
-            ++e._numEvent;
-        };
-        for (uint32_t i = 0; i < events; ++i) {
+        std::vector<WrkEv> events;
+        for (uint32_t i = 0; i < b.events; ++i) {
             x = x * 1103515245u + 12345u;
-            const uint32_t t = (b.falling ? events - i : i) * b.step;
+            const uint32_t t = (b.falling ? b.events - i : i) * b.step + 10;
             const uint8_t key = static_cast<uint8_t>((x >> 8) % 128);
             const uint8_t tag = static_cast<uint8_t>(i % 127 + 1);
-            if (b.controllers && i % 3 == 0) {
-                store(mid_event{t, 0xB1, key, tag});
-                continue;
-            }
-            store(mid_event{t, 0x91, key, tag});
-            store(mid_event{t + (b.duration ? (x >> 16) % (b.duration + 1) : 0), 0x91, key, 0});
+            const uint16_t d = static_cast<uint16_t>(b.duration ? (x >> 16) % (b.duration + 1) : 0);
+            if (b.controllers && i % 3 == 0)
+                events.push_back({t, 0xB1, key, tag, d});
+            else
+                events.push_back({t, 0x91, key, tag, d});
         }
-        FinishEventOrder(e);
-        std::stable_sort(stored.begin(), stored.end(),
-                         [](const mid_event &p, const mid_event &q) { return p.time < q.time; });
-        ASSERT_EQ(e._numEvent, stored.size()) << b.name;
+        // The records as stored, with the offset as the block applies it.
+        const uint32_t t0 = events[0].time;
+        uint32_t sub = 0;
+        const uint32_t m = b.offset < 0 ? uint32_t(-b.offset) : 0;
+        if (m > 0) sub = m <= t0 ? m : (m - 1) % t0 + 1;
+        auto at = [&](uint32_t t) { return t < sub ? 0 : t - sub; };
+        std::vector<EventRecord> stored;
+        for (uint32_t i = 0; i < events.size(); ++i) {
+            const WrkEv &e = events[i];
+            stored.push_back(MakeRecord(at(e.time), e.status, e.data1, e.data2, i));
+            if (e.status == 0x91)
+                stored.push_back(MakeRecord(at(e.time + e.duration), 0x91, e.data1, 0, i) |
+                                 kNoteOffRecord);
+        }
+        std::stable_sort(stored.begin(), stored.end(), [](EventRecord p, EventRecord q) {
+            return RecordTime(p) < RecordTime(q);
+        });
+
+        std::vector<uint8_t> body = WrkBuilder::EventsBody(0, events);
+        WrkFile file{body.data() + 4, body.size() - 4, 0, false};
+        cs._file._trackInfo.channel = 255;
+        cs._file._trkOffset[0] = b.offset;
+        cs._file._offsetFlag = 0;  // as the track pass does for each block
+        ReserveEventRecords(cs._events, b.events);
+        ASSERT_TRUE(ConvertEvents(cs, file, b.events)) << b.name;
+        const EventBuffer &e = cs._events;
+        ASSERT_EQ(e._numEvent + e._numNoteOff, stored.size()) << b.name;
+        RecordMerge merge{e._midEvent.data(), e._noteOff.data()};
         size_t first = 0;
-        while (first < stored.size() && stored[first].time == e._midEvent[first].time &&
-               stored[first].status == e._midEvent[first].status &&
-               stored[first].data1 == e._midEvent[first].data1 &&
-               stored[first].data2 == e._midEvent[first].data2)
-            ++first;
+        while (first < stored.size() && merge.Next() == stored[first]) ++first;
         EXPECT_EQ(first, stored.size()) << b.name << ": first wrong record at " << first;
     }
 }

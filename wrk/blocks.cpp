@@ -26,7 +26,7 @@ unsigned Handler(uint8_t id) {
 // ---------------------------------------------------------------- framing
 
 void SeekFirstBlock(WrkFile &file) {
-    file.pos = file.size < kWrkHeaderSize ? file.size : kWrkHeaderSize;
+    MoveTo(file, file.size < kWrkHeaderSize ? file.size : kWrkHeaderSize);
     file.cut = false;
 }
 
@@ -138,6 +138,10 @@ bool ReadEventsHead(WrkFile &file, EventsHead &h) {
     h.track = GetWord(file);
     h.count = static_cast<uint16_t>(GetWord(file));
     return !file.cut;
+}
+
+size_t ReadWorkEventBytes(WrkFile &file, size_t count, const uint8_t *&bytes) {
+    return GetRecords(file, count, kWrkEventSize, bytes);
 }
 
 bool ReadWorkEvent(WrkFile &file, WorkEvent &w) {

@@ -142,6 +142,10 @@ struct EventsHead {
 };
 bool ReadEventsHead(WrkFile &file, EventsHead &h);
 bool ReadWorkEvent(WrkFile &file, WorkEvent &w);
+// The next WRK events of the block as their bytes, for the track pass: at
+// most `count`, as many as are in memory at once; 0 (file.cut set) when the
+// file ends before a whole one.
+size_t ReadWorkEventBytes(WrkFile &file, size_t count, const uint8_t *&bytes);
 
 // Tempo map block (15): count u16, then count entries of 18 bytes: time s32
 // (ticks), 4 unused, tempo s16 (bpm x 100), 8 unused. Each is false when the

@@ -17,3 +17,8 @@
 void PassSyx(ConversionState &cs, WrkFile &file, MidOut &out);
 void PassOne(ConversionState &cs, WrkFile &file, MidOut &out);
 void PassTwo(ConversionState &cs, WrkFile &file, MidOut &out);
+// The track pass's work on one event block: reads its `count` events at the
+// read position into the event lists (ReserveEventRecords must have made
+// room) and makes them ready for the track chunk writer. False when the
+// file ends inside them: the whole events before the end are kept.
+bool ConvertEvents(ConversionState &cs, WrkFile &file, uint32_t count);

@@ -20,6 +20,7 @@ bool StoreSysexBank(ConversionState &cs, WrkFile &file, const BlockHeader &block
             return false;
         }
         const uint8_t b = bank.bank;
+        ListBank(cs, b);
         cs._systemExclusive[b] = BankRecord{b, bank.dataSize, bank.autoFlag};
         cs._sysExData[b].swap(bank.data);
         EncodeBank(cs, b);

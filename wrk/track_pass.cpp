@@ -33,6 +33,12 @@ bool SetTrack(FileState &f, WrkFile &file, const BlockHeader &block) {
     return true;
 }
 
+// The track's time offset, or 0 for a track number without a table entry.
+int32_t TrackOffset(const FileState &f) {
+    if (f._trackNumber < 0 || f._trackNumber >= kTrackSlots) return 0;
+    return f._trkOffset[f._trackNumber];
+}
+
 // Converts one event block into a track chunk. Returns false when the pass
 // must end: the block is cut short (the events before the cut still make
 // their chunk), the output has no room for another chunk, or the event
@@ -50,7 +56,8 @@ bool ConvertEventBlock(ConversionState &cs, WrkFile &file, const BlockHeader &bl
     }
     f._trackNumber = head.track;
     f._offsetFlag = 0;  // a negative offset is prepared anew for each block
-    StartEventOrder(cs._events, head.count);
+    cs._events._numEvent = 0;
+    cs._events._numNoteOff = 0;
     if (head.count == 0) {
         WriteMidTrack(cs, out, kNoEvents);
         ++f._numberOfTrack;
@@ -58,19 +65,13 @@ bool ConvertEventBlock(ConversionState &cs, WrkFile &file, const BlockHeader &bl
     }
 
     try {
-        ReserveEventRecords(cs._events, 2 * static_cast<size_t>(head.count));
+        ReserveEventRecords(cs._events, head.count);
     } catch (const std::bad_alloc &) {
         f._outOfMemory = true;
         return false;
     }
-    bool whole = true;
-    WorkEvent w;
-    for (uint32_t i = 0; i < head.count && whole; ++i) {
-        whole = ReadWorkEvent(file, w);
-        if (whole) ConvertOneEvent(cs, w);
-    }
+    const bool whole = ConvertEvents(cs, file, head.count);
     if (!whole) BlockCutShort(file, block, "event");
-    FinishEventOrder(cs._events);
 
     WriteMidTrack(cs, out, kWithEvents);
     ++f._numberOfTrack;
@@ -78,6 +79,37 @@ bool ConvertEventBlock(ConversionState &cs, WrkFile &file, const BlockHeader &bl
 }
 
 }  // namespace
+
+bool ConvertEvents(ConversionState &cs, WrkFile &file, uint32_t count) {
+    FileState &f = cs._file;
+    EventBuffer &b = cs._events;
+    EventTables tables;
+    const TrackRecord &t = f._trackInfo;
+    PrepareEventTables(tables, *b._keyMaps, t.channel, t.key, t.vel, f._ctn == f._trackNumber);
+    UnpackState state;
+    uint32_t left = count;
+    bool first = true;
+    while (left > 0) {
+        const uint8_t *bytes = nullptr;
+        const size_t n = ReadWorkEventBytes(file, left, bytes);
+        if (n == 0) break;
+        if (first) {
+            // The block's first event settles a negative offset.
+            WorkEvent w;
+            GetEvent(bytes, w);
+            bool prepared = false;
+            PrepareBlockOffset(tables, TrackOffset(f), w.time, f._offset, prepared);
+            if (prepared) f._offsetFlag = 1;
+            first = false;
+        }
+        UnpackEvents(bytes, n, tables, b._midEvent.data(), b._noteOff.data(), state);
+        left -= static_cast<uint32_t>(n);
+    }
+    OrderEventBlock(b._midEvent.data(), b._noteOff.data(), state, b._sortScratch.data());
+    b._numEvent = state.events;
+    b._numNoteOff = state.noteOffs;
+    return left == 0;
+}
 
 void PassTwo(ConversionState &cs, WrkFile &file, MidOut &out) {
     WalkBlocks(file, [&](const BlockHeader &block) {

@@ -66,7 +66,7 @@ size_t ReadAt(WrkFile &file, uint8_t *dst, size_t n, size_t offset) {
 bool Refill(WrkFile &file, size_t n) {
     // Reading on from within the window reads a whole window; after a jump
     // only what the next block's header needs.
-    bool onward = file.pos >= file.base && file.pos <= file.base + file.have;
+    bool onward = file.have > 0 && file.pos >= file.base && file.pos <= file.base + file.have;
     size_t want = onward ? kWindowSize : (n > kSeekRead ? n : kSeekRead);
     if (want > file.size - file.pos) want = file.size - file.pos;
     size_t got = ReadAt(file, file.window, want, file.pos);
@@ -85,15 +85,18 @@ bool Left(WrkFile &file, size_t n) {
     return false;
 }
 
-// Whether the n bytes at the read position are in memory now.
-bool InWindow(const WrkFile &file, size_t n) {
-    return !file.windowed || (file.pos >= file.base && file.pos - file.base + n <= file.have);
-}
+// Whether the n bytes at the read position are in memory now: one compare.
+// The read position never lies before the window (MoveTo sees to it), and
+// the window never reaches past the end of the file, so this says too that
+// the bytes are in the file. A file in memory is one window of all its
+// bytes.
+inline bool InWindow(const WrkFile &file, size_t n) { return file.pos - file.base + n <= file.have; }
 
 // Whether the n bytes at the read position are in the file; sets `cut` when
-// they are not. In a file read from disk they are then in the window.
+// they are not. In a file read in pieces they are then in the window.
 bool Have(WrkFile &file, size_t n) {
-    if (Left(file, n) && (InWindow(file, n) || Refill(file, n))) return true;
+    if (InWindow(file, n)) return true;
+    if (Left(file, n) && (!file.windowed || Refill(file, n))) return true;
     file.cut = true;
     return false;
 }
@@ -167,6 +170,7 @@ bool OpenWrkFile(WrkFile &file, const WorkInput &input, std::vector<uint8_t> &wi
     const size_t size = static_cast<size_t>(input.size);
     if (input.bytes) {
         file = WrkFile{input.bytes, size, 0, false};
+        file.have = size;
         return true;
     }
     if (window.size() < kWindowSize) window.resize(kWindowSize);
@@ -174,28 +178,28 @@ bool OpenWrkFile(WrkFile &file, const WorkInput &input, std::vector<uint8_t> &wi
     file.windowed = true;
     file.input = input;
     file.window = window.data();
-    // Reading the window at 0 gives the header record, and all of a small
-    // file.
-    Refill(file, 0);
+    // Reading a whole window at 0 gives the header record, and all of a
+    // small file.
+    Refill(file, kWindowSize);
     return file.error == 0;
 }
 
 uint8_t GetByte(WrkFile &file) {
-    if (!Have(file, 1)) return 0;
+    if (!InWindow(file, 1) && !Have(file, 1)) return 0;
     uint8_t v = *At(file);
     ++file.pos;
     return v;
 }
 
 int16_t GetWord(WrkFile &file) {
-    if (!Have(file, 2)) return 0;
+    if (!InWindow(file, 2) && !Have(file, 2)) return 0;
     uint16_t v = Le16(At(file));
     file.pos += 2;
     return static_cast<int16_t>(v);
 }
 
 int32_t GetLong(WrkFile &file) {
-    if (!Have(file, 4)) return 0;
+    if (!InWindow(file, 4) && !Have(file, 4)) return 0;
     uint32_t v = Le32(At(file));
     file.pos += 4;
     return static_cast<int32_t>(v);
@@ -210,7 +214,7 @@ __attribute__((noinline)) void GetBytesAcross(WrkFile &file, uint8_t *dst, size_
     while (done < n) {
         size_t part = n - done < kWindowSize ? n - done : kWindowSize;
         if (!Have(file, part)) {
-            file.pos = start;
+            MoveTo(file, start);
             return;
         }
         std::memcpy(dst + done, At(file), part);
@@ -222,22 +226,39 @@ __attribute__((noinline)) void GetBytesAcross(WrkFile &file, uint8_t *dst, size_
 }  // namespace
 
 void GetBytes(WrkFile &file, uint8_t *dst, size_t n) {
-    if (!Left(file, n)) return;
-    // Most reads are an event of 8 bytes inside the window.
-    if (InWindow(file, n)) {
+    if (InWindow(file, n) || (!file.windowed && Left(file, n))) {
         std::memcpy(dst, At(file), n);
         file.pos += n;
         return;
     }
-    GetBytesAcross(file, dst, n);
+    if (Left(file, n)) GetBytesAcross(file, dst, n);
+}
+
+size_t GetRecords(WrkFile &file, size_t count, size_t size, const uint8_t *&records) {
+    if (count == 0 || !Have(file, size)) return 0;
+    // Have leaves at least one record in memory at the read position.
+    const size_t inMemory = file.windowed ? file.base + file.have - file.pos : file.size - file.pos;
+    size_t n = inMemory / size;
+    if (n > count) n = count;
+    records = At(file);
+    file.pos += n * size;
+    return n;
 }
 
 void SkipBytes(WrkFile &file, size_t n) {
     if (Left(file, n)) file.pos += n;
 }
 
+void MoveTo(WrkFile &file, size_t pos) {
+    file.pos = pos;
+    if (pos < file.base) {
+        file.base = pos;
+        file.have = 0;
+    }
+}
+
 void SeekOffset(WrkFile &file, size_t offset) {
-    file.pos = offset < file.size ? offset : file.size;
+    MoveTo(file, offset < file.size ? offset : file.size);
     file.cut = false;
 }
 

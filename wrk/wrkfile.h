@@ -7,7 +7,7 @@
 //   TempoRatio64   the header's tempo ratio in force, in 64ths
 //   WrkFile        the work file being read and the read position
 //   OpenWrkFile    starts reading a work file from a WorkInput
-//   GetByte, GetWord, GetLong, GetBytes, SkipBytes
+//   GetByte, GetWord, GetLong, GetBytes, SkipBytes, GetRecords
 //                  the readers; a read past the end reads nothing and marks
 //                  the file as cut
 //   NoteDamage     keeps the earliest damage met in the file
@@ -102,11 +102,22 @@ int16_t GetWord(WrkFile &file);
 int32_t GetLong(WrkFile &file);
 void GetBytes(WrkFile &file, uint8_t *dst, size_t n);
 void SkipBytes(WrkFile &file, size_t n);
+// Points `records` at whole records of `size` bytes (at most the window's
+// size) at the read position, at most `count` of them, and moves past them.
+// Returns how many: as many as are in memory at once, at least one while
+// any is left in the file; 0 (and file.cut set) when not one whole record
+// is left.
+size_t GetRecords(WrkFile &file, size_t count, size_t size, const uint8_t *&records);
 // The file offset of the next byte to be read, and a move of the read
 // position to an offset (at most the end of the file), which clears the
 // mark of a read past the end.
 inline size_t FileOffset(const WrkFile &file) { return file.pos; }
 void SeekOffset(WrkFile &file, size_t offset);
+// Moves the read position to `pos` as SeekOffset does, but leaves the mark
+// of a read past the end. Every move of the position other than onward by
+// a read goes through here: a window that begins after `pos` is given up,
+// so that the position never lies before the window.
+void MoveTo(WrkFile &file, size_t pos);
 
 // Keeps the earliest damage of the file.
 void NoteDamage(WrkFile &file, size_t offset, const std::string &what);
