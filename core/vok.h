@@ -60,7 +60,7 @@ struct ConvertResult {
 struct ConvertRequest {
     WorkInput work;
     OutputSink output;
-    ProgressMark progress;  // one mark per track chunk
+    ProgressMark progress;  // one mark per track chunk after the conductor track
     uint64_t outputLimit;   // the most bytes the output may take
 };
 

@@ -31,8 +31,9 @@ void OpenConsole();
 // second has passed since the last block went, so that a file or pipe that
 // someone watches keeps up with the run.
 void EndOfFileLines();
-// The ProgressMark that shows one WHITE CIRCLE per track chunk there, never
-// in the output file; nothing when standard output is no terminal.
+// The ProgressMark that shows one WHITE CIRCLE on standard output per track
+// chunk after the conductor track, never in the output file; nothing when
+// standard output is no terminal.
 ProgressMark ConsoleProgress();
 // Text on standard output. A failed write is remembered (StdoutError) and
 // the run goes on. A text that does not end in a line end leaves its line
