@@ -96,17 +96,13 @@ FileOutcome OutOfMemory() {
 // Closes the finished output and puts it in place under its final name;
 // false with `error` set when any step fails.
 bool PutInPlace(FileHandle fd, const std::string &midName, int &error) {
-    bool done = true;
     const int closed = CloseFile(fd);
-    if (closed != 0 && done) {
-        done = false;
+    if (closed != 0) {
         error = closed;
+        return false;
     }
-    if (done) {
-        error = RenameTemp(midName);
-        done = error == 0;
-    }
-    return done;
+    error = RenameTemp(midName);
+    return error == 0;
 }
 
 // The work file of the match `entry` of `dir`, opened and started.
@@ -158,7 +154,7 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string
         EndFileLine(work.name, {"cannot read: " + ErrorText(result.readError)});
         return FileOutcome::Skipped;
     case Outcome::TooLarge:
-        EndFileLine(work.name, {"the output would exceed 4 GiB; no file written"});
+        EndFileLine(work.name, {kTooLargeWords});
         return FileOutcome::Skipped;
     default:
         break;
