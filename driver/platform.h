@@ -17,7 +17,8 @@
 //   OpenForReading   opens a work file for reading, regular files only
 //   WorkFileInput    the WorkInput that reads an open work file
 //   FileIdAt         the identity of the file at a path
-//   OutputProblem    why an output cannot be put at a path, and its mode
+//   OutputProblem, NewFileMode  why an output cannot be put at a path, and
+//                    the mode it is to have
 //   CreateTemp, RenameTemp, RemoveTemp  the hidden temporary output
 //   SetFileMode, FileSink, CloseFile  the open output
 //   LastError, ErrorText, NoEntryError, IsDirectoryError, HeldOpenError,
