@@ -146,7 +146,7 @@ std::vector<std::string> ConversionNotes(ConversionState &cs, StartedWork &start
     cs._file = before;
     started.file.damage = Damage{false, 0, std::string()};
     std::vector<std::string> notes = r.mended;
-    if (r.outcome == Outcome::TooLarge) notes.push_back("the output would exceed 4 GiB; no file written");
+    if (r.outcome == Outcome::TooLarge) notes.push_back(kTooLargeWords);
     return notes;
 }
 

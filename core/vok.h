@@ -40,6 +40,8 @@ enum class Outcome {
 // The most bytes the output of a file may take: 4 GiB, so that every chunk
 // length fits in its 32 bits.
 constexpr uint64_t kFileOutputLimit = 0xFFFFFFFFu;
+// What a warning says of a file whose output would pass kFileOutputLimit.
+constexpr char kTooLargeWords[] = "the output would exceed 4 GiB; no file written";
 
 struct ConvertResult {
     Outcome outcome = Outcome::Converted;
@@ -60,7 +62,7 @@ struct ConvertResult {
 struct ConvertRequest {
     WorkInput work;
     OutputSink output;
-    ProgressMark progress;  // one mark per track chunk
+    ProgressMark progress;  // one mark per track chunk after the conductor track
     uint64_t outputLimit;   // the most bytes the output may take
 };
 

@@ -68,15 +68,22 @@ void EndFileLine(const std::string &name, const std::vector<std::string> &warnin
     EndOfFileLines();
 }
 
+// The warning of a place where the passes stopped at damage: its offset,
+// what is wrong there and what that cost, which a listing leaves unsaid
+// when every pass stopped there.
+std::string PlaceWarning(const DamagePlace &d, bool listing) {
+    char at[32];
+    std::snprintf(at, sizeof at, "offset 0x%zx: ", d.offset);
+    std::string warning = at + d.what;
+    if (!listing || d.passes != kEveryPass) warning += "; " + StopWords(d.passes);
+    return warning;
+}
+
 // A warning for each place where the passes stopped at damage, in file
 // order, then one for every sysex bank that was mended.
 std::vector<std::string> DamageWarnings(const ConvertResult &result) {
     std::vector<std::string> warnings;
-    for (const DamagePlace &d : result.places) {
-        char at[32];
-        std::snprintf(at, sizeof at, "offset 0x%zx: ", d.offset);
-        warnings.push_back(at + d.what + "; " + StopWords(d.passes));
-    }
+    for (const DamagePlace &d : result.places) warnings.push_back(PlaceWarning(d, false));
     warnings.insert(warnings.end(), result.mended.begin(), result.mended.end());
     return warnings;
 }
@@ -96,17 +103,13 @@ FileOutcome OutOfMemory() {
 // Closes the finished output and puts it in place under its final name;
 // false with `error` set when any step fails.
 bool PutInPlace(FileHandle fd, const std::string &midName, int &error) {
-    bool done = true;
     const int closed = CloseFile(fd);
-    if (closed != 0 && done) {
-        done = false;
+    if (closed != 0) {
         error = closed;
+        return false;
     }
-    if (done) {
-        error = RenameTemp(midName);
-        done = error == 0;
-    }
-    return done;
+    error = RenameTemp(midName);
+    return error == 0;
 }
 
 // The work file of the match `entry` of `dir`, opened and started.
@@ -158,7 +161,7 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string
         EndFileLine(work.name, {"cannot read: " + ErrorText(result.readError)});
         return FileOutcome::Skipped;
     case Outcome::TooLarge:
-        EndFileLine(work.name, {"the output would exceed 4 GiB; no file written"});
+        EndFileLine(work.name, {kTooLargeWords});
         return FileOutcome::Skipped;
     default:
         break;
@@ -306,11 +309,8 @@ FileOutcome DumpMatch(ConversionState &cs, const std::string &dir, const std::st
         return FileOutcome::Skipped;
     }
     if (result.outcome == Outcome::Damaged) {
-        for (const DamagePlace &d : result.places) {
-            std::string words = d.passes == kEveryPass ? "" : "; " + StopWords(d.passes);
-            Message("vok: %s: offset 0x%zx: %s%s\n", work.name.c_str(), d.offset, d.what.c_str(),
-                    words.c_str());
-        }
+        for (const DamagePlace &d : result.places)
+            Message("vok: %s: %s\n", work.name.c_str(), PlaceWarning(d, true).c_str());
         for (const std::string &note : result.conversionNotes)
             Message("vok: %s: %s\n", work.name.c_str(), note.c_str());
         return FileOutcome::Damaged;

@@ -26,9 +26,10 @@ FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std:
 
 // Lists the work file of the match `entry` of `dir` on standard output, as
 // text or as one line of JSON, and writes nothing else there. Converted
-// stands for a listing without damage, Damaged for one with damage (a
-// warning on standard error names its start). `listed` counts the listings
-// of the run so far.
+// stands for a listing without damage, Damaged for one with damage or with
+// notes of the conversion (a mended sysex bank, an output over 4 GiB): a
+// warning on standard error names each place where the passes stopped, and
+// each note. `listed` counts the listings of the run so far.
 FileOutcome DumpMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
                       bool json, int &listed);
 

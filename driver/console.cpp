@@ -124,10 +124,6 @@ void Message(const char *fmt, ...) {
     std::fwrite(text, 1, static_cast<size_t>(n), stderr);
 }
 
-void StdoutFailed(int error) {
-    if (stdoutError == 0) stdoutError = error;
-}
-
 int StdoutError() {
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStdoutFailure();

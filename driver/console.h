@@ -7,7 +7,7 @@
 //                    the progress marks, and standard output in blocks
 //   Say, SayBytes    text on standard output
 //   Message          a message on standard error
-//   StdoutFailed, StdoutError  what became of the writes to standard output
+//   StdoutError      what became of the writes to standard output
 #pragma once
 
 #include "state/io.h"
@@ -31,8 +31,9 @@ void OpenConsole();
 // second has passed since the last block went, so that a file or pipe that
 // someone watches keeps up with the run.
 void EndOfFileLines();
-// The ProgressMark that shows one WHITE CIRCLE per track chunk there, never
-// in the output file; nothing when standard output is no terminal.
+// The ProgressMark that shows one WHITE CIRCLE on standard output per track
+// chunk after the conductor track, never in the output file; nothing when
+// standard output is no terminal.
 ProgressMark ConsoleProgress();
 // Text on standard output. A failed write is remembered (StdoutError) and
 // the run goes on. A text that does not end in a line end leaves its line
@@ -45,8 +46,6 @@ bool SayBytes(const void *p, unsigned long n);
 // output is ended first, so that both read in order on a screen and the
 // message never joins that line when both streams go to one file.
 void Message(const char *fmt, ...) VOK_PRINTF_FORMAT(1, 2);
-// Notes a write to standard output that failed elsewhere.
-void StdoutFailed(int error);
 // The errno of the first write to standard output that failed, or 0. It
 // also flushes and checks standard output once more.
 int StdoutError();

@@ -16,8 +16,9 @@
 //   StoredEntryName  the name of an entry as its directory spells it
 //   OpenForReading   opens a work file for reading, regular files only
 //   WorkFileInput    the WorkInput that reads an open work file
-//   FileIdOf, FileIdAt  the identity of an open file or of a path
-//   OutputProblem    why an output cannot be put at a path, and its mode
+//   FileIdAt         the identity of the file at a path
+//   OutputProblem, NewFileMode  why an output cannot be put at a path, and
+//                    the mode it is to have
 //   CreateTemp, RenameTemp, RemoveTemp  the hidden temporary output
 //   SetFileMode, FileSink, CloseFile  the open output
 //   LastError, ErrorText, NoEntryError, IsDirectoryError, HeldOpenError,
@@ -100,7 +101,6 @@ struct OpenedFile {
 FileHandle OpenForReading(const std::string &path, std::string &why, OpenedFile &opened);
 // The WorkInput of an open work file of `size` bytes.
 WorkInput WorkFileInput(FileHandle file, uint64_t size);
-bool FileIdOf(FileHandle file, FileId &id);
 bool FileIdAt(const std::string &path, FileId &id);
 
 // Why an output by this name cannot be put in place, as an error code, or

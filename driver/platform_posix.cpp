@@ -229,13 +229,6 @@ WorkInput WorkFileInput(FileHandle file, uint64_t size) {
     return WorkInput{nullptr, size, reinterpret_cast<void *>(static_cast<intptr_t>(file)), ReadAt};
 }
 
-bool FileIdOf(FileHandle file, FileId &id) {
-    struct stat st;
-    if (fstat(file, &st) != 0) return false;
-    id = IdOf(st);
-    return true;
-}
-
 bool FileIdAt(const std::string &path, FileId &id) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return false;

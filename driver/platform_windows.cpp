@@ -461,13 +461,6 @@ WorkInput WorkFileInput(FileHandle file, uint64_t size) {
                      ReadFileAt};
 }
 
-bool FileIdOf(FileHandle file, FileId &id) {
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(HandleOf(file), &info)) return false;
-    id = IdOf(info);
-    return true;
-}
-
 bool FileIdAt(const std::string &path, FileId &id) {
     HANDLE h = CreateFileW(SystemPath(path).c_str(), 0,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -76,6 +76,15 @@ size_t EncodeSyx(const uint8_t *buf, uint32_t num, SyxMending &mending,
     return size;
 }
 
+// The events of a bank's bytes, measured first so that they take one
+// allocation of their exact size (which may throw std::bad_alloc).
+std::vector<uint8_t> SyxEvents(const uint8_t *buf, uint32_t num, SyxMending &mending) {
+    std::vector<uint8_t> events;
+    events.reserve(EncodeSyx(buf, num, mending, nullptr));
+    EncodeSyx(buf, num, mending, &events);
+    return events;
+}
+
 // Banks are the one part of a work file that the output can repeat: every
 // bank event writes its whole bank again. A file of a few hundred kilobytes
 // could so ask for hundreds of gigabytes, and one chunk for more than its
@@ -138,19 +147,13 @@ std::string MendingText(const SyxMending &m) {
 
 void WriteSyx(MidOut &out, const uint8_t *buf, uint32_t num, int16_t sFlag) {
     SyxMending m;
-    std::vector<uint8_t> events;
-    events.reserve(EncodeSyx(buf, num, m, nullptr));
-    EncodeSyx(buf, num, m, &events);
-    PutSyxEvents(out, events, sFlag);
+    PutSyxEvents(out, SyxEvents(buf, num, m), sFlag);
 }
 
 void EncodeBank(ConversionState &cs, uint8_t b) {
     const std::vector<uint8_t> &data = cs._sysExData[b];
     const uint32_t num = data.empty() ? 0 : cs._systemExclusive[b].dataSize;
-    std::vector<uint8_t> events;
-    events.reserve(EncodeSyx(data.data(), num, cs._bankMending[b], nullptr));
-    EncodeSyx(data.data(), num, cs._bankMending[b], &events);
-    cs._sysExEvents[b].swap(events);
+    cs._sysExEvents[b] = SyxEvents(data.data(), num, cs._bankMending[b]);
 }
 
 void NoteBankUse(ConversionState &cs, uint8_t b) {

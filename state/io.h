@@ -6,7 +6,8 @@
 //   WorkInput     read bytes of the work file at an offset
 //   OutputSink    write bytes of the output at an offset: at its end to
 //                 append, before it to fill in a chunk length
-//   ProgressMark  show one mark per track chunk written
+//   ProgressMark  show one mark per track chunk written after the conductor
+//                 track
 //   TextSink      take the next piece of a listing
 #pragma once
 
