@@ -60,14 +60,13 @@ inline uint32_t RoomForEvents(Stage &s, size_t &used, uint32_t wanted) {
     return fit < wanted ? static_cast<uint32_t>(fit) : wanted;
 }
 
-// A channel event, in room that RoomForEvents gave: its delta time, its
-// status unless running status carries it, and its data bytes. Most delta
-// times take one byte. The status and both data bytes are always stored;
-// the status is counted only when it is written and the second data byte
-// only where the status has one.
-inline void StageChannelEvent(Stage &s, size_t &used, uint32_t delta, EventRecord r,
-                              bool withStatus) {
-    uint8_t *p = s.bytes + used;
+// Stages a channel event at `p`, in room that RoomForEvents gave, and
+// returns where the next one goes: its delta time, its status unless running
+// status carries it, and its data bytes. Most delta times take one byte. The
+// status and both data bytes are always stored; the status is counted only
+// when it is written and the second data byte only where the status has
+// one.
+inline uint8_t *StageChannelEvent(uint8_t *p, uint32_t delta, EventRecord r, bool withStatus) {
     size_t n = 1;
     if (delta < 0x80)
         p[0] = static_cast<uint8_t>(delta);
@@ -78,7 +77,7 @@ inline void StageChannelEvent(Stage &s, size_t &used, uint32_t delta, EventRecor
     n += withStatus;
     p[n] = RecordData1(r);
     p[n + 1] = RecordData2(r);
-    used += n + kDataBytes[status];
+    return p + n + kDataBytes[status];
 }
 
 void ShowProgressMark(const MidOut &out) {
@@ -121,6 +120,7 @@ void WriteEvents(ConversionState &cs, MidOut &out) {
         // takes no more than its share, and leaves the stage empty.
         uint32_t run = RoomForEvents(stage, used, left);
         left -= run;
+        uint8_t *p = stage.bytes + used;
         for (; run != 0; --run) {
             const EventRecord r = merge.Next();
             const uint32_t time = RecordTime(r);
@@ -131,18 +131,21 @@ void WriteEvents(ConversionState &cs, MidOut &out) {
                 if (!BankHasMessage(cs, bank)) continue;
                 // The bank's messages go straight to the output, after what
                 // is staged.
+                used = static_cast<size_t>(p - stage.bytes);
                 StageDelta(stage, used, time - written);
                 FlushStage(stage, used);
+                p = stage.bytes;
                 written = time;
                 WriteBank(cs, out, bank, 0);
                 // No running status survives a sysex event.
                 currentStatus = 0;
                 continue;
             }
-            StageChannelEvent(stage, used, time - written, r, status != currentStatus);
+            p = StageChannelEvent(p, time - written, r, status != currentStatus);
             written = time;
             currentStatus = status;
         }
+        used = static_cast<size_t>(p - stage.bytes);
     }
     FlushStage(stage, used);
 }
