@@ -101,10 +101,14 @@ void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,
 // Sorts the note-off list by time, stably: by moving records back when it
 // is short, else, unless it is in order already, by the radix sort (the
 // note-offs of a long block are out of order wherever notes overlap).
-// `scratch` holds n records; no time is later than `latest`.
+// `scratch` holds n records; no time is later than `latest`; records as for
+// SortByTime.
 void SortNoteOffs(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest);
-// Sorts r[0..n) by time, stably, whatever their order; scratch holds n
-// records, and no time is later than `latest`.
+// Sorts r[0..n) by time, stably, whatever their order of times; scratch
+// holds n records, and no time is later than `latest`. Records of one time
+// must lie in increasing order as wholes, as UnpackEvents makes them (each
+// carries the number of its WRK event): a short list is sorted by the
+// records as wholes.
 void SortByTime(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest);
 
 // Makes room for a block of `events` WRK events in the event list, the

@@ -82,10 +82,39 @@ void RadixSortByTime(EventRecord *r, EventRecord *tmp, uint32_t n, uint32_t late
     if (from != r) std::memcpy(r, from, n * sizeof(EventRecord));
 }
 
+// Sorts a short list by moving each record back to its place. Records are
+// compared as wholes: in a list as unpacked the number of the WRK event
+// grows from record to record (a note-off at its note-on's time, which
+// shares its number, is the larger of the two), so the order of the records
+// as wholes is the order of a stable sort by time. A record smaller than the
+// first goes to the front at once, so that every other one finds a smaller
+// record ahead of it and its move back needs no bound.
+void MoveBackSort(EventRecord *r, uint32_t n) {
+    for (uint32_t i = 1; i < n; ++i) {
+        const EventRecord x = r[i];
+        if (r[i - 1] < x) continue;
+        if (x < r[0]) {
+            std::memmove(r + 1, r, i * sizeof(EventRecord));
+            r[0] = x;
+            continue;
+        }
+        EventRecord *p = r + i;
+        do {
+            *p = p[-1];
+            --p;
+        } while (x < p[-1]);
+        *p = x;
+    }
+}
+
 }  // namespace
 
 void SortByTime(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest) {
-    const uint32_t reach = n < kRadixFrom ? n : kInsertionReach;
+    if (n < kRadixFrom) {
+        MoveBackSort(r, n);
+        return;
+    }
+    const uint32_t reach = kInsertionReach;
     for (uint32_t i = 1; i < n; ++i) {
         const EventRecord x = r[i];
         const uint32_t t = RecordTime(x);

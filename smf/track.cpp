@@ -50,14 +50,23 @@ inline void StageDelta(Stage &s, size_t &used, uint32_t delta) {
     used += EncodeVarLen(p, delta);
 }
 
-// A channel event: its delta time, its status unless running status
-// carries it, and its data bytes. Most delta times take one byte. The
+// Room for the next events, up to `wanted` of them, of kMostEventBytes
+// each: what is staged is handed to the output first when not even one
+// fits. Returns how many fit; the caller stages at most that many with
+// StageChannelEvent before it asks again.
+inline uint32_t RoomForEvents(Stage &s, size_t &used, uint32_t wanted) {
+    Room(s, used, kMostEventBytes);
+    const size_t fit = (kStageSize - used) / kMostEventBytes;
+    return fit < wanted ? static_cast<uint32_t>(fit) : wanted;
+}
+
+// Stages a channel event at `p`, in room that RoomForEvents gave, and
+// returns where the next one goes: its delta time, its status unless running
+// status carries it, and its data bytes. Most delta times take one byte. The
 // status and both data bytes are always stored; the status is counted only
 // when it is written and the second data byte only where the status has
 // one.
-inline void StageChannelEvent(Stage &s, size_t &used, uint32_t delta, EventRecord r,
-                              bool withStatus) {
-    uint8_t *p = Room(s, used, kMostEventBytes);
+inline uint8_t *StageChannelEvent(uint8_t *p, uint32_t delta, EventRecord r, bool withStatus) {
     size_t n = 1;
     if (delta < 0x80)
         p[0] = static_cast<uint8_t>(delta);
@@ -68,7 +77,7 @@ inline void StageChannelEvent(Stage &s, size_t &used, uint32_t delta, EventRecor
     n += withStatus;
     p[n] = RecordData1(r);
     p[n + 1] = RecordData2(r);
-    used += n + kDataBytes[status];
+    return p + n + kDataBytes[status];
 }
 
 void ShowProgressMark(const MidOut &out) {
@@ -106,27 +115,37 @@ void WriteEvents(ConversionState &cs, MidOut &out) {
     uint32_t currentStatus = 0;  // running status; 0 is none
     const EventBuffer &b = cs._events;
     RecordMerge merge{b._midEvent.data(), b._noteOff.data()};
-    for (uint32_t left = b._numEvent + b._numNoteOff; left != 0; --left) {
-        const EventRecord r = merge.Next();
-        const uint32_t time = RecordTime(r);
-        const uint32_t status = RecordStatus(r);
-        if (status >= 0xF0) {
-            const uint8_t bank = RecordData1(r);
-            NoteBankUse(cs, bank);
-            if (!BankHasMessage(cs, bank)) continue;
-            // The bank's messages go straight to the output, after what is
-            // staged.
-            StageDelta(stage, used, time - written);
-            FlushStage(stage, used);
+    for (uint32_t left = b._numEvent + b._numNoteOff; left != 0;) {
+        // A run of records with room for each checked once. A bank event
+        // takes no more than its share, and leaves the stage empty.
+        uint32_t run = RoomForEvents(stage, used, left);
+        left -= run;
+        uint8_t *p = stage.bytes + used;
+        for (; run != 0; --run) {
+            const EventRecord r = merge.Next();
+            const uint32_t time = RecordTime(r);
+            const uint32_t status = RecordStatus(r);
+            if (status >= 0xF0) {
+                const uint8_t bank = RecordData1(r);
+                NoteBankUse(cs, bank);
+                if (!BankHasMessage(cs, bank)) continue;
+                // The bank's messages go straight to the output, after what
+                // is staged.
+                used = static_cast<size_t>(p - stage.bytes);
+                StageDelta(stage, used, time - written);
+                FlushStage(stage, used);
+                p = stage.bytes;
+                written = time;
+                WriteBank(cs, out, bank, 0);
+                // No running status survives a sysex event.
+                currentStatus = 0;
+                continue;
+            }
+            p = StageChannelEvent(p, time - written, r, status != currentStatus);
             written = time;
-            WriteBank(cs, out, bank, 0);
-            // No running status survives a sysex event.
-            currentStatus = 0;
-            continue;
+            currentStatus = status;
         }
-        StageChannelEvent(stage, used, time - written, r, status != currentStatus);
-        written = time;
-        currentStatus = status;
+        used = static_cast<size_t>(p - stage.bytes);
     }
     FlushStage(stage, used);
 }
