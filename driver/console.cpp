@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/platform.h"
+#include "wrk/wrkfile.h"
 
 namespace {
 
@@ -47,27 +48,6 @@ bool PrepareStreams() {
     return true;
 }
 
-namespace {
-
-// The text of a format and its arguments, in `small` when it fits, else in
-// `large`; the count of its bytes, or 0 for none.
-int Format(char (&small)[512], std::string &large, const char *&text, const char *fmt,
-           va_list args) {
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(small, sizeof small, fmt, args);
-    text = small;
-    if (n > 0 && static_cast<size_t>(n) >= sizeof small) {
-        large.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(&large[0], large.size(), fmt, again);
-        text = large.c_str();
-    }
-    va_end(again);
-    return n > 0 ? n : 0;
-}
-
-}  // namespace
-
 void OpenConsole() {
     marks = StdoutIsTerminal();
     // On a terminal every text shows at once, the marks in between; a file
@@ -87,18 +67,15 @@ void EndOfFileLines() {
 ProgressMark ConsoleProgress() { return ProgressMark{nullptr, ShowMark}; }
 
 void Say(const char *fmt, ...) {
-    char small[512];
-    std::string large;
-    const char *text;
     va_list args;
     va_start(args, fmt);
-    int n = Format(small, large, text, fmt, args);
+    const std::string text = FormatArgs(fmt, args);
     va_end(args);
-    if (n <= 0) return;
+    if (text.empty()) return;
     // What the text does to the line counts, whether it reached the screen
     // or not.
-    lineOpen = text[n - 1] != '\n';
-    SayBytes(text, static_cast<unsigned long>(n));
+    lineOpen = text.back() != '\n';
+    SayBytes(text.data(), static_cast<unsigned long>(text.size()));
 }
 
 bool SayBytes(const void *p, unsigned long n) {
@@ -114,14 +91,12 @@ void Message(const char *fmt, ...) {
     // What standard output holds goes first, so that both streams read in
     // order when they go to one file.
     if (blocks) Flush();
-    char small[512];
-    std::string large;
-    const char *text;
     va_list args;
     va_start(args, fmt);
-    int n = Format(small, large, text, fmt, args);
+    const std::string text = FormatArgs(fmt, args);
     va_end(args);
-    std::fwrite(text, 1, static_cast<size_t>(n), stderr);
+    // In one write, so that a console gets every character whole.
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 int StdoutError() {

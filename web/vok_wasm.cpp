@@ -44,23 +44,13 @@ Result result;
 // program keeps it from file to file.
 ConversionState cs;
 
-std::string Formatted(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Formatted(const char *fmt, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
-
 // "512 MiB", "4 GiB": the limit as the messages name it.
 std::string LimitText(uint64_t limit) {
     if (limit >= 0xFFFFFFFFu) return "4 GiB";
-    if (limit % (1u << 30) == 0) return Formatted("%u GiB", static_cast<unsigned>(limit >> 30));
-    if (limit % (1u << 20) == 0) return Formatted("%u MiB", static_cast<unsigned>(limit >> 20));
-    if (limit % (1u << 10) == 0) return Formatted("%u KiB", static_cast<unsigned>(limit >> 10));
-    return Formatted("%llu bytes", static_cast<unsigned long long>(limit));
+    if (limit % (1u << 30) == 0) return Format("%u GiB", static_cast<unsigned>(limit >> 30));
+    if (limit % (1u << 20) == 0) return Format("%u MiB", static_cast<unsigned>(limit >> 20));
+    if (limit % (1u << 10) == 0) return Format("%u KiB", static_cast<unsigned>(limit >> 10));
+    return Format("%llu bytes", static_cast<unsigned long long>(limit));
 }
 
 const char kNoMemoryText[] = "Memory allocation error.....";
@@ -134,7 +124,7 @@ EMSCRIPTEN_KEEPALIVE int vok_convert(const uint8_t *data, size_t size, double li
             outcome = kDamaged;
             std::vector<std::string> lines;
             for (const DamagePlace &d : r.places)
-                lines.push_back(Formatted("offset 0x%zx: %s; %s", d.offset, d.what.c_str(),
+                lines.push_back(Format("offset 0x%zx: %s; %s", d.offset, d.what.c_str(),
                                           StopWords(d.passes).c_str()));
             lines.insert(lines.end(), r.mended.begin(), r.mended.end());
             for (size_t i = 0; i < lines.size(); ++i) {
@@ -198,7 +188,7 @@ EMSCRIPTEN_KEEPALIVE int vok_dump(const uint8_t *data, size_t size, const char *
                 const std::string words = d.passes == kEveryPass ? "" : "; " + StopWords(d.passes);
                 if (!result.message.empty()) result.message += "\n";
                 result.message +=
-                    Formatted("offset 0x%zx: %s%s", d.offset, d.what.c_str(), words.c_str());
+                    Format("offset 0x%zx: %s%s", d.offset, d.what.c_str(), words.c_str());
             }
             for (const std::string &note : r.conversionNotes) {
                 if (!result.message.empty()) result.message += "\n";

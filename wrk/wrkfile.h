@@ -14,6 +14,7 @@
 //   Format, Plural the words of the messages
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -127,5 +128,7 @@ Damage TakeDamage(WrkFile &file);
 
 // printf into a string of at most 127 characters.
 std::string Format(const char *fmt, ...) VOK_PRINTF_FORMAT(1, 2);
+// The same for arguments already gathered.
+std::string FormatArgs(const char *fmt, va_list args);
 // "s" after a count other than 1, for the words of messages: "1 byte", "2 bytes".
 const char *Plural(size_t n);
