@@ -82,7 +82,9 @@ protected:
     std::vector<std::string> AwaitSecondOutput(pid_t pid, const std::string &rel,
                                                const std::string &first) const {
         const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
-        const std::string unnamed = Path(rel) + "/#";
+        char real[PATH_MAX];
+        const std::string unnamed =
+            (realpath(Path(rel).c_str(), real) ? std::string(real) : Path(rel)) + "/#";
         for (int i = 0; i < 3000; ++i, usleep(10000)) {
             const std::vector<std::string> names = List(rel);
             if (!Exists(rel + "/" + first)) continue;
