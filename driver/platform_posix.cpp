@@ -340,20 +340,26 @@ int LinkUnnamed(int file, const char *to, LinkWay way) {
     return linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-// Gives the file without a name `file` a temporary name, the one way, else
-// the other when the way is not yet known: 0, or the error code.
+// Whether linking a file without a name failed because that way is closed
+// to the run: the file is not found (no /proc, or no right to link by the
+// descriptor), or the link is refused outright.
+bool WayClosed(int error) { return error == ENOENT || error == EPERM || error == EACCES; }
+
+// Gives the file without a name `file` a temporary name: the way the run
+// links, or while that is not known, by the descriptor, else through /proc,
+// the one that works becoming the run's (and none, when both are closed).
+// 0, or the error code.
 int LinkToTemp(int file, const std::string &dir, const std::string &entry) {
+    int error = 0;
     for (LinkWay way : {LinkWay::Descriptor, LinkWay::Proc}) {
         if (linkWay != LinkWay::Unknown && way != linkWay) continue;
-        const int error = NameTemp(dir, entry, [&](const char *path) {
-            return LinkUnnamed(file, path, way);
-        });
-        if (error == 0 && linkWay == LinkWay::Unknown) linkWay = way;
-        // No such file: this way is not open to the run.
-        if (error != ENOENT || linkWay != LinkWay::Unknown) return error;
+        error = NameTemp(dir, entry, [&](const char *path) { return LinkUnnamed(file, path, way); });
+        if (linkWay != LinkWay::Unknown) return error;
+        if (error == 0) linkWay = way;
+        if (!WayClosed(error)) return error;
     }
     linkWay = LinkWay::None;
-    return ENOENT;
+    return error;
 }
 
 // The file the new output `entry` of `dir` is written into: one without a
@@ -390,7 +396,8 @@ int PlaceUnnamed(FileHandle file, const std::string &final) {
     }
     const int closed = close(file) == 0 ? 0 : errno;
     if (error != 0) return error;
-    // The last of its bytes may not have been written after all.
+    // Where the file system reports a failed write only as the file
+    // closes, the name just given is taken back.
     if (closed != 0) unlink(final.c_str());
     return closed;
 }
