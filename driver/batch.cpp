@@ -1,16 +1,18 @@
 // The files of one conversion, and of one listing (vok --dump). The work
 // file is read through a window of fixed size, so that memory does not grow
-// with it; the output is written to a hidden temporary file in the output
-// directory and renamed over its final name only once it is complete and
-// its chunk lengths are filled in, so that a failed conversion never leaves
-// half a file or destroys an older one.
+// with it; the output is written to a file in the output directory that no
+// one sees, a hidden temporary file or, for a new output where the system
+// offers it, a file without a name, and given its final name only once it
+// is complete and its chunk lengths are filled in, so that a failed
+// conversion never leaves half a file or destroys an older one.
 //
 // Nothing that can end the process leaves the temporary file behind, as far
 // as the process can see its end coming: every signal whose default is to
 // end the process removes it first (driver/platform.h), and running out of
 // memory is reported like any other failure. Only SIGKILL and a crash of
 // the system leave it (and, where the system removes a file marked so when
-// its last handle closes, not even those while it is open).
+// its last handle closes, not even those while it is open). A file without
+// a name is never left: it goes with the process, however that ends.
 //
 // A run keeps what it took and what it wrote: a work file is converted at
 // most once per run, and an output written earlier in the run is never
@@ -100,18 +102,6 @@ FileOutcome OutOfMemory() {
 
 // ---------------------------------------------------------------- the output
 
-// Closes the finished output and puts it in place under its final name;
-// false with `error` set when any step fails.
-bool PutInPlace(FileHandle fd, const std::string &midName, int &error) {
-    const int closed = CloseFile(fd);
-    if (closed != 0) {
-        error = closed;
-        return false;
-    }
-    error = RenameTemp(midName);
-    return error == 0;
-}
-
 // The work file of the match `entry` of `dir`, opened and started.
 struct OpenedWork {
     std::string name;   // as opened: dir + entry
@@ -121,8 +111,8 @@ struct OpenedWork {
     StartedWork started;
 };
 
-// Converts the started work file into a temporary file beside the output
-// and, when the conversion is complete, renames it over midName. The work
+// Converts the started work file into a file beside the output that no one
+// sees and, when the conversion is complete, gives it the name midName. The work
 // file is closed first: a system that refuses to replace a file while it is
 // open must not be kept from replacing an output that is another name of
 // the work file.
@@ -131,7 +121,7 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string
     // A name the directory does not hold is a new file: nothing to look at.
     unsigned mode = NewFileMode();
     int problem = isNew ? 0 : OutputProblem(midName, mode);
-    FileHandle fd = problem == 0 ? CreateTemp(midDir, midEntry) : kNoFile;
+    FileHandle fd = problem == 0 ? CreateOutput(midDir, midEntry, isNew) : kNoFile;
     if (fd == kNoFile) {
         Message("vok: %s: %s\n", midName.c_str(), ErrorText(problem ? problem : LastError()).c_str());
         Message("Mid file open Error..\n");
@@ -146,11 +136,12 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string
     work.fd = kNoFile;
     int error = result.writeError;
     bool written = false;
-    if (result.outcome == Outcome::Converted || result.outcome == Outcome::Damaged)
-        written = PutInPlace(fd, midName, error);
-    else
-        CloseFile(fd);
-    if (!written) RemoveTemp();
+    if (result.outcome == Outcome::Converted || result.outcome == Outcome::Damaged) {
+        error = PlaceOutput(fd, midName);
+        written = error == 0;
+    } else {
+        DiscardOutput(fd);
+    }
     if (written) outputsNamed.emplace_back(midName, work.name);
 
     ShowWarnings(result);

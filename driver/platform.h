@@ -19,7 +19,7 @@
 //   FileIdAt         the identity of the file at a path
 //   OutputProblem, NewFileMode  why an output cannot be put at a path, and
 //                    the mode it is to have
-//   CreateTemp, RenameTemp, RemoveTemp  the hidden temporary output
+//   CreateOutput, PlaceOutput, DiscardOutput  the output while it is written
 //   SetFileMode, FileSink, CloseFile  the open output
 //   LastError, ErrorText, NoEntryError, IsDirectoryError, HeldOpenError,
 //   StreamWriteError  error codes
@@ -108,29 +108,33 @@ bool FileIdAt(const std::string &path, FileId &id);
 // `mode` gets the permissions the output is to have: those of the file it
 // replaces, else a new file's.
 int OutputProblem(const std::string &path, unsigned &mode);
-// The permissions a new file gets: those CreateTemp gives.
+// The permissions a new file gets: those CreateOutput gives.
 unsigned NewFileMode();
-// Creates the hidden temporary file for the output `entry` of `dir` (""
-// or ending in a separator): a dot, the entry, a dot and six characters that
-// make it unique (from the run's process id and a count), the entry cut
-// short (never inside a UTF-8 character) where that would be longer than a
-// name may be there, with a new file's permissions. kNoFile, with LastError
-// set, when it cannot be made. There is one temporary file at a time; every
-// signal that ends the run removes it (InstallCleanup), and where the system
-// can, so does any other end of the process while it is open.
-FileHandle CreateTemp(const std::string &dir, const std::string &entry);
-// Renames the temporary file to `final`: 0, or the error code
-// (HeldOpenError() when another program holds `final` open so that it may
-// not be replaced).
-int RenameTemp(const std::string &final);
-// Removes the temporary file, if there is one.
-void RemoveTemp();
+// Creates the file that the output `entry` of `dir` ("" or ending in a
+// separator) is written into, with a new file's permissions: the hidden
+// temporary file, a dot, the entry, a dot and six characters that make it
+// unique (from the run's process id and a count), the entry cut short
+// (never inside a UTF-8 character) where that would be longer than a name
+// may be there. Where the system can, a new output (`isNew`: no file holds
+// its name) is written into a file of that directory that has no name at
+// all instead, which nothing else sees and which vanishes however the
+// process ends. kNoFile, with LastError set, when it cannot be made. There
+// is one output at a time; every signal that ends the run removes its
+// temporary file (InstallCleanup), and where the system can, so does any
+// other end of the process while it is open.
+FileHandle CreateOutput(const std::string &dir, const std::string &entry, bool isNew);
+// Closes the complete output and gives it the name `final`, replacing the
+// file of that name: 0, or the error code (HeldOpenError() when another
+// program holds `final` open so that it may not be replaced), and then
+// nothing of the output is left.
+int PlaceOutput(FileHandle file, const std::string &final);
+// Closes the output and removes it.
+void DiscardOutput(FileHandle file);
 // Gives the open output what OutputProblem found it is to have.
 void SetFileMode(FileHandle file, unsigned mode);
 // The OutputSink that writes at offsets of `*file`.
 OutputSink FileSink(FileHandle *file);
-// 0, or the code of the error. Closing the temporary output keeps it for
-// RenameTemp or RemoveTemp.
+// 0, or the code of the error.
 int CloseFile(FileHandle file);
 
 // The code of the last error of a call above.

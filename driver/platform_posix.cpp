@@ -4,19 +4,24 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
 // ---------------------------------------------------------------- signals
 
 // The temporary output being written, for the signal handler: its path, and
-// whether it exists. Both change only while every signal is held back.
+// whether it may exist. Only this run makes the name, and it is known
+// before the file gets it, so no signal needs holding back: the handler
+// removes the file if it was made, and finds nothing otherwise. An output
+// written into a file without a name has nothing for the handler to remove.
 char tempPath[PATH_MAX];
 volatile sig_atomic_t tempExists = 0;
 
@@ -247,29 +252,37 @@ int OutputProblem(const std::string &path, unsigned &mode) {
     return access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
-// The name is known to the signal handler before the file exists, and only
-// this run can make it, so no signal needs holding back: the handler
-// removes the file if it was made, and finds nothing otherwise.
-FileHandle CreateTemp(const std::string &dir, const std::string &entry) {
+namespace {
+
+// Gives the temporary output a name that only this run makes: `make` makes
+// the file at the path it is given and returns 0 or the error code; a name
+// that exists already is passed over. 0, or the error code.
+template <class Make>
+int NameTemp(const std::string &dir, const std::string &entry, Make make) {
     static unsigned count = 0;
     const std::string path = dir + TempEntry(dir, entry);
-    if (path.size() >= sizeof tempPath) {
-        errno = ENAMETOOLONG;
-        return kNoFile;
-    }
+    if (path.size() >= sizeof tempPath) return ENAMETOOLONG;
     for (int attempt = 0; attempt < 62 * 62; ++attempt) {
         tempExists = 0;
         std::memcpy(tempPath, path.c_str(), path.size() + 1);
         UniqueSix(tempPath + path.size() - 6, count++);
         tempExists = 1;
-        int fd = open(tempPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-        int error = errno;
+        const int error = make(tempPath);
+        if (error == 0) return 0;
         tempExists = 0;
-        errno = error;
-        if (error != EEXIST) return kNoFile;
+        if (error != EEXIST) return error;
     }
-    return kNoFile;
+    return EEXIST;
+}
+
+FileHandle CreateTemp(const std::string &dir, const std::string &entry) {
+    FileHandle fd = kNoFile;
+    const int error = NameTemp(dir, entry, [&fd](const char *path) {
+        fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        return fd >= 0 ? 0 : errno;
+    });
+    errno = error;
+    return error == 0 ? fd : kNoFile;
 }
 
 // A signal right after the rename finds no temporary file to remove.
@@ -283,6 +296,138 @@ int RenameTemp(const std::string &final) {
 void RemoveTemp() {
     if (tempExists) unlink(tempPath);
     tempExists = 0;
+}
+
+// Closes the temporary output and renames it to `final`; removes it when
+// either fails.
+int PlaceTemp(FileHandle file, const std::string &final) {
+    int error = close(file) == 0 ? 0 : errno;
+    if (error == 0) error = RenameTemp(final);
+    if (error != 0) RemoveTemp();
+    return error;
+}
+
+#if defined(__linux__) && defined(O_TMPFILE)
+
+// A new output is written into a file that has no name (O_TMPFILE) in the
+// output's directory: no one sees it while it is written, and it vanishes
+// by itself however the process ends, SIGKILL and a crash of the system
+// included. Once it is complete it is linked to its final name; linkat
+// never replaces a file, so a name that some other program made meanwhile
+// is replaced as a rename replaces it, through a temporary name.
+//
+// A file without a name is linked by its descriptor (AT_EMPTY_PATH, which
+// older systems allow only to a process that may search every directory)
+// or through its entry in /proc. Which of the two works is found out once
+// per run, on its first new output, by linking that still empty file to the
+// output's temporary name: that output is then put in place by a rename,
+// and each one after it is linked straight to its name.
+enum class LinkWay { Unknown, Descriptor, Proc, None };
+LinkWay linkWay = LinkWay::Unknown;
+
+// The directories where a file without a name cannot be made.
+std::unordered_set<std::string> withoutUnnamed;
+
+// The output being written when it has no name, else kNoFile.
+FileHandle unnamed = kNoFile;
+
+// Links the file without a name `file` to `to`: 0, or the error code.
+int LinkUnnamed(int file, const char *to, LinkWay way) {
+    if (way == LinkWay::Descriptor)
+        return linkat(file, "", AT_FDCWD, to, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    char from[32];
+    std::snprintf(from, sizeof from, "/proc/self/fd/%d", file);
+    return linkat(AT_FDCWD, from, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Whether linking a file without a name failed because that way is closed
+// to the run: the file is not found (no /proc, or no right to link by the
+// descriptor), or the link is refused outright.
+bool WayClosed(int error) { return error == ENOENT || error == EPERM || error == EACCES; }
+
+// Gives the file without a name `file` a temporary name: the way the run
+// links, or while that is not known, by the descriptor, else through /proc,
+// the one that works becoming the run's (and none, when both are closed).
+// 0, or the error code.
+int LinkToTemp(int file, const std::string &dir, const std::string &entry) {
+    int error = 0;
+    for (LinkWay way : {LinkWay::Descriptor, LinkWay::Proc}) {
+        if (linkWay != LinkWay::Unknown && way != linkWay) continue;
+        error = NameTemp(dir, entry, [&](const char *path) { return LinkUnnamed(file, path, way); });
+        if (linkWay != LinkWay::Unknown) return error;
+        if (error == 0) linkWay = way;
+        if (!WayClosed(error)) return error;
+    }
+    linkWay = LinkWay::None;
+    return error;
+}
+
+// The file the new output `entry` of `dir` is written into: one without a
+// name where that can be made and linked; otherwise, or while the way to
+// link it is not known, the temporary file.
+FileHandle CreateNew(const std::string &dir, const std::string &entry) {
+    if (linkWay == LinkWay::None || withoutUnnamed.count(dir)) return CreateTemp(dir, entry);
+    const int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // The file system has no such files, or the system does not know
+        // them: a directory cannot be opened for writing.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) withoutUnnamed.insert(dir);
+        return CreateTemp(dir, entry);
+    }
+    if (linkWay != LinkWay::Unknown) {
+        unnamed = fd;
+        return fd;
+    }
+    if (LinkToTemp(fd, dir, entry) == 0) return fd;
+    close(fd);
+    return CreateTemp(dir, entry);
+}
+
+// Links the complete output without a name to `final` and closes it; a
+// name taken meanwhile is replaced through a temporary name. Nothing is
+// left when a step fails: the file without a name vanishes as it closes.
+int PlaceUnnamed(FileHandle file, const std::string &final) {
+    unnamed = kNoFile;
+    int error = LinkUnnamed(file, final.c_str(), linkWay);
+    if (error == EEXIST) {
+        const size_t dirLength = DirPartLength(final);
+        error = LinkToTemp(file, final.substr(0, dirLength), final.substr(dirLength));
+        if (error == 0) return PlaceTemp(file, final);
+    }
+    const int closed = close(file) == 0 ? 0 : errno;
+    if (error != 0) return error;
+    // Where the file system reports a failed write only as the file
+    // closes, the name just given is taken back.
+    if (closed != 0) unlink(final.c_str());
+    return closed;
+}
+
+#endif
+
+}  // namespace
+
+FileHandle CreateOutput(const std::string &dir, const std::string &entry, bool isNew) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (isNew) return CreateNew(dir, entry);
+#else
+    (void)isNew;
+#endif
+    return CreateTemp(dir, entry);
+}
+
+int PlaceOutput(FileHandle file, const std::string &final) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (file == unnamed) return PlaceUnnamed(file, final);
+#endif
+    return PlaceTemp(file, final);
+}
+
+void DiscardOutput(FileHandle file) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (file == unnamed) unnamed = kNoFile;
+#endif
+    close(file);
+    RemoveTemp();
 }
 
 void SetFileMode(FileHandle file, unsigned mode) { fchmod(file, static_cast<mode_t>(mode)); }

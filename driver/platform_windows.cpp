@@ -491,6 +491,8 @@ int OutputProblem(const std::string &path, unsigned &mode) {
     return 0;
 }
 
+namespace {
+
 FileHandle CreateTemp(const std::string &dir, const std::string &entry) {
     static const char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -560,6 +562,25 @@ void RemoveTemp() {
     // Still open, it goes when its handle closes; closed, it goes now.
     if (open == INVALID_HANDLE_VALUE && !path.empty()) DeleteFileW(path.c_str());
     if (open == INVALID_HANDLE_VALUE) ClearPending();
+}
+
+}  // namespace
+
+// Every output is written into the hidden temporary file.
+FileHandle CreateOutput(const std::string &dir, const std::string &entry, bool) {
+    return CreateTemp(dir, entry);
+}
+
+int PlaceOutput(FileHandle file, const std::string &final) {
+    int error = CloseFile(file);
+    if (error == 0) error = RenameTemp(final);
+    if (error != 0) RemoveTemp();
+    return error;
+}
+
+void DiscardOutput(FileHandle file) {
+    CloseFile(file);
+    RemoveTemp();
 }
 
 void SetFileMode(FileHandle file, unsigned mode) {

@@ -336,25 +336,59 @@ TEST_F(DriverTest, WriteFailureKeepsTheOldOutput) {
     EXPECT_TRUE(SameBytes(Text("old"), ReadFile("a.mid")));
 }
 
-// The output is put in place by renaming a temporary file; the file it
-// replaces keeps its permissions, and a new one gets what the umask allows.
-TEST_F(DriverTest, ReplacedOutputKeepsItsPermissions) {
+// An output that replaces a file keeps that file's permissions, and a new
+// one gets what the umask allows: under the umasks 022 and 077, as this
+// user and as another, and on systems that lack some of what a new output
+// is written with (files without a name, or the ways of linking one to its
+// name). The run's first new output finds out what the system has; the
+// ones after it use that. The batch leaves nothing but its outputs.
+TEST_F(DriverTest, OutputsGetTheirPermissions) {
     SKIP_FOR_WINDOWS_PROGRAM("Windows files have no permission bits");
-    WriteFile("a.wrk", kSong);
-    WriteFile("b.wrk", kSong);
-    WriteFile("a.mid", Text("old"));
-    ASSERT_EQ(chmod(Path("a.mid").c_str(), 0640), 0);
-    const mode_t mask = umask(0);
-    umask(mask);
-    VokRun r = Run({"a", "b"});
-    ASSERT_EQ(r.status, 0) << r;
-    struct stat a, b;
-    ASSERT_EQ(stat(Path("a.mid").c_str(), &a), 0);
-    ASSERT_EQ(stat(Path("b.mid").c_str(), &b), 0);
-    EXPECT_EQ(a.st_mode & 07777, 0640u);
-    EXPECT_EQ(b.st_mode & 07777, 0666u & ~mask);
-    EXPECT_TRUE(SameBytes(ExpectedMid(120), ReadFile("a.mid")));
-    EXPECT_EQ(List(), (std::vector<std::string>{"a.mid", "a.wrk", "b.mid", "b.wrk"}));
+    const std::string noOther = OpenToOthers();
+    const struct {
+        std::string name;
+        unsigned lacks;
+    } systems[] = {
+        {"this system", 0},
+        {"links only through /proc", kLacksLinkByDescriptor},
+        {"cannot link a file without a name", kLacksLinkByDescriptor | kLacksLinkThroughProc},
+        {"no files without a name", kLacksUnnamedFiles},
+    };
+    const std::vector<std::string> names = {"a", "b", "c", "d"};
+    std::vector<std::string> all;
+    for (const std::string &n : names) all.insert(all.end(), {n + ".mid", n + ".wrk"});
+    for (const auto &system : systems) {
+        if (system.lacks && !CanLack()) continue;
+        for (bool unprivileged : {false, true}) {
+            if (unprivileged && !noOther.empty()) continue;
+            for (mode_t mask : {mode_t(022), mode_t(077)}) {
+                SCOPED_TRACE(system.name + (unprivileged ? ", another user" : ", this user") +
+                             ", umask 0" + std::to_string(mask >> 3) + std::to_string(mask & 7));
+                Remove("w");
+                MakeDir("w");
+                ASSERT_EQ(chmod(Path("w").c_str(), 0777), 0);
+                for (const std::string &n : names) WriteFile("w/" + n + ".wrk", kSong);
+                WriteFile("w/a.mid", Text("old"));
+                ASSERT_EQ(chmod(Path("w/a.mid").c_str(), 0646), 0);
+                RunOptions opt;
+                opt.cwd = "w";
+                opt.unprivileged = unprivileged;
+                opt.lacks = system.lacks;
+                umask(mask);
+                const VokRun r = Run({"*"}, opt);
+                umask(022);
+                ASSERT_EQ(r.status, 0) << r;
+                for (const std::string &n : names) {
+                    struct stat st;
+                    ASSERT_EQ(stat(Path("w/" + n + ".mid").c_str(), &st), 0) << n;
+                    EXPECT_EQ(st.st_mode & 07777, n == "a" ? 0646u : 0666u & ~mask) << n;
+                    EXPECT_TRUE(SameBytes(ExpectedMid(120), ReadFile("w/" + n + ".mid"))) << n;
+                }
+                EXPECT_EQ(List("w"), all);
+            }
+        }
+    }
+    if (!noOther.empty()) GTEST_SKIP() << "ran as this user alone: " << noOther;
 }
 
 TEST_F(DriverTest, OutputNameThatIsADirectoryIsAMidFileOpenError) {

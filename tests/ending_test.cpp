@@ -5,6 +5,7 @@
 // named on standard error.
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 
 #include "run_vok.h"
 #include "smf_check.h"
@@ -72,7 +73,60 @@ protected:
         };
         return RunOnTerminal(args, opt);
     }
+
+    // The entries of `rel` while vok writes the output of its second work
+    // file, once some of the output's bytes are written: vok's first output
+    // must be in place, and the second written either into a file without a
+    // name (as /proc shows vok's open files) or into a hidden temporary
+    // file. Empty when neither shows within 30 seconds.
+    std::vector<std::string> AwaitSecondOutput(pid_t pid, const std::string &rel,
+                                               const std::string &first) const {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+        char real[PATH_MAX];
+        const std::string unnamed =
+            (realpath(Path(rel).c_str(), real) ? std::string(real) : Path(rel)) + "/#";
+        for (int i = 0; i < 3000; ++i, usleep(10000)) {
+            const std::vector<std::string> names = List(rel);
+            if (!Exists(rel + "/" + first)) continue;
+            std::vector<std::string> written;
+            for (const std::string &n : names)
+                if (n[0] == '.') written.push_back(Path(rel + "/" + n));
+            DIR *d = opendir(fds.c_str());
+            while (dirent *e = d ? readdir(d) : nullptr) {
+                char to[PATH_MAX];
+                const ssize_t n = readlink((fds + e->d_name).c_str(), to, sizeof to - 1);
+                const std::string target(to, n > 0 ? size_t(n) : 0);
+                if (StartsWith(target, unnamed) && EndsWith(target, " (deleted)"))
+                    written.push_back(fds + e->d_name);
+            }
+            if (d) closedir(d);
+            struct stat st;
+            if (written.size() == 1 && stat(written[0].c_str(), &st) == 0 && st.st_size > 0)
+                return names;
+        }
+        return {};
+    }
 };
+
+// ManyTracks with a few notes in each track: what vok writes before it
+// waits for the terminal is longer than the writer's buffer.
+const std::vector<uint8_t> &LongOutput() {
+    static const std::vector<uint8_t> bytes = [] {
+        WrkBuilder w(120);
+        std::vector<WrkEv> notes;
+        for (uint32_t i = 0; i < 4; ++i) notes.push_back({i * 30, 0x90, uint8_t(50 + i), 90, 20});
+        for (int i = 0; i < 30000; ++i) w.Events(0, notes);
+        return w.End().bytes;
+    }();
+    return bytes;
+}
+
+// Whether files without a name can be made in `path`.
+bool UnnamedFilesIn(const std::string &path) {
+    const int fd = open(path.c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+}
 
 // Every signal that ends a process by default, sent while the output is
 // being written: the temporary file is removed, the old output stays, and
@@ -251,6 +305,105 @@ TEST_F(EndingTest, StandardOutputThatCannotBeWritten) {
         }
         EXPECT_EQ(List().size(), c.converts ? 4u : 2u);
     }
+}
+
+// A new output is written into a file without a name in its directory,
+// which vok links to the output's name once it is complete. The run below
+// writes a small song's output first (with which vok finds out how to
+// link such a file) and then a long one's, and acts while that is being
+// written, its first bytes on disk: the directory then holds no entry for
+// it, and a SIGKILL leaves none. A name that appears meanwhile is replaced
+// as a rename replaces it; where the output cannot be put in place, the
+// message names it and the reason and nothing is left. Where the system
+// has no files without a name, the hidden temporary file of the outputs
+// that replace a file is used, and a SIGKILL leaves that.
+TEST_F(EndingTest, NewOutputsHaveNoNameUntilComplete) {
+    SKIP_FOR_WINDOWS_PROGRAM("files without a name are a Linux system's");
+    if (!UnnamedFilesIn(dir)) GTEST_SKIP() << dir << ": no files without a name (O_TMPFILE) here";
+    const std::string noOther = OpenToOthers();
+    const std::string kTemp = ".long.mid.XXXXXX";
+    const struct Case {
+        std::string name;
+        bool unprivileged;
+        unsigned lacks;
+        void (*act)(pid_t pid, const std::string &where);
+        int signal, status;
+        std::string err;
+        std::vector<std::string> after;  // below w, kTemp for the temporary file
+    } cases[] = {
+        {"killed by SIGKILL", false, 0, [](pid_t pid, const std::string &) { kill(pid, SIGKILL); },
+         SIGKILL, -1, "", {"a.mid", "a.wrk", "long.wrk"}},
+        {"a file made at its name", false, 0,
+         [](pid_t, const std::string &w) { WriteBytes(w + "/long.mid", Text("other")); },
+         0, 0, "", {"a.mid", "a.wrk", "long.mid", "long.wrk"}},
+        {"a directory made at its name", false, 0,
+         [](pid_t, const std::string &w) { mkdir((w + "/long.mid").c_str(), 0755); },
+         0, 1, "vok: long.mid: cannot write: Is a directory\n",
+         {"a.mid", "a.wrk", "long.mid/", "long.wrk"}},
+        {"its directory closed to the run", true, 0,
+         [](pid_t, const std::string &w) { chmod(w.c_str(), 0555); },
+         0, 1, "vok: long.mid: cannot write: Permission denied\n", {"a.mid", "a.wrk", "long.wrk"}},
+        {"linked through /proc, a file made at its name", true, kLacksLinkByDescriptor,
+         [](pid_t, const std::string &w) { WriteBytes(w + "/long.mid", Text("other")); },
+         0, 0, "", {"a.mid", "a.wrk", "long.mid", "long.wrk"}},
+        {"linked through /proc, killed by SIGKILL", true, kLacksLinkByDescriptor,
+         [](pid_t pid, const std::string &) { kill(pid, SIGKILL); },
+         SIGKILL, -1, "", {"a.mid", "a.wrk", "long.wrk"}},
+        {"no files without a name, killed by SIGKILL", false, kLacksUnnamedFiles,
+         [](pid_t pid, const std::string &) { kill(pid, SIGKILL); },
+         SIGKILL, -1, "", {kTemp, "a.mid", "a.wrk", "long.wrk"}},
+    };
+    WriteFile("long.wrk", LongOutput());
+    ASSERT_EQ(Run({"long"}).status, 0);
+    const std::vector<uint8_t> whole = ReadFile("long.mid");
+    ASSERT_GT(whole.size(), 16u * 65536);
+    // The names below w, the temporary file by its pattern.
+    auto named = [&](std::vector<std::string> names) {
+        for (std::string &n : names) {
+            if (StartsWith(n, "w/")) n.erase(0, 2);
+            if (StartsWith(n, ".long.mid.") && n.size() == kTemp.size()) n = kTemp;
+        }
+        return names;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.unprivileged && !noOther.empty()) || (c.lacks && !CanLack())) continue;
+        Remove("w");
+        MakeDir("w");
+        ASSERT_EQ(chmod(Path("w").c_str(), 0777), 0);
+        WriteFile("w/a.wrk", kSmall);
+        WriteFile("w/long.wrk", LongOutput());
+        RunOptions opt;
+        opt.cwd = "w";
+        opt.unprivileged = c.unprivileged;
+        opt.lacks = c.lacks;
+        opt.stdoutOnTerminal = true;
+        std::vector<std::string> during;
+        opt.whileRunning = [&](pid_t pid) {
+            during = AwaitSecondOutput(pid, "w", "a.mid");
+            if (during.empty()) {
+                ADD_FAILURE() << "the second output was not seen being written";
+                kill(pid, SIGKILL);
+                return;
+            }
+            c.act(pid, Path("w"));
+        };
+        const VokRun r = RunOnTerminal({"a", "long"}, opt);
+        EXPECT_EQ(r.signal, c.signal) << r;
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_EQ(r.err, c.err) << r;
+        std::vector<std::string> written = {"a.mid", "a.wrk", "long.wrk"};
+        if (c.lacks & kLacksUnnamedFiles) written.insert(written.begin(), kTemp);
+        EXPECT_EQ(named(during), written);
+        EXPECT_EQ(named(Tree("w")), c.after);
+        if (c.status == 0) {
+            EXPECT_TRUE(SameBytes(whole, ReadFile("w/long.mid")));
+            struct stat st;
+            ASSERT_EQ(stat(Path("w/long.mid").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+        }
+    }
+    if (!noOther.empty()) GTEST_SKIP() << "ran as this user alone: " << noOther;
 }
 
 // Names up to the longest a file system allows convert, the longest being

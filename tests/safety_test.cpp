@@ -68,11 +68,14 @@ TEST_F(SafetyTest, WriteFailingAnywhereKeepsTheOldOutput) {
     EXPECT_TRUE(SameBytes(expected, ReadFile("song.mid")));
 }
 
-// A real full disk: a small file system that the conversion fills half-way.
-// It needs the right to mount one, which root has on most machines; the
-// file-size limit above shows the same handling everywhere else.
+// A real full disk: a small file system that the conversion fills half-way,
+// whether the output replaces an old one or is new (after a first new
+// output, as the second is written without a name). It needs the right to
+// mount one, which root has on most machines; the file-size limit above
+// shows the same handling everywhere else.
 TEST_F(SafetyTest, FullDiskKeepsTheOldOutput) {
     WriteFile("song.wrk", LongSong());
+    WriteFile("a.wrk", WrkBuilder(120).End().bytes);
     MakeDir("full");
     if (mount("tmpfs", Path("full").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=128k") != 0)
         GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
@@ -80,14 +83,29 @@ TEST_F(SafetyTest, FullDiskKeepsTheOldOutput) {
         std::string path;
         ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
     } unmount{Path("full")};
-    WriteFile("full/song.mid", Text("old output"));
-    const Snapshot before = Take();
-    const VokRun r = Run({"-o", "full", "song"});
-    EXPECT_EQ(r.status, 1) << r;
     const std::string mid = "full" + DirSep() + "song.mid";
-    EXPECT_EQ(r.err, "vok: " + mid + ": cannot write: " + std::string(std::strerror(ENOSPC)) + "\n");
-    EXPECT_EQ(r.out, "Reading - song.wrk ... OK !!\nWriting - " + mid + " : \n") << r;
-    EXPECT_EQ(Take(), before);
+    const std::string failed = "Reading - song.wrk ... OK !!\nWriting - " + mid + " : \n";
+    for (bool old : {true, false}) {
+        SCOPED_TRACE(old ? "an old output" : "a new output");
+        Remove("full/a.mid");
+        if (old) WriteFile("full/song.mid", Text("old output"));
+        Snapshot expected = Take();
+        VokRun r;
+        if (old) {
+            r = Run({"-o", "full", "song"});
+            EXPECT_EQ(r.out, failed) << r;
+        } else {
+            r = Run({"-o", "full", "a", "song"});
+            const std::string a = "full" + DirSep() + "a.mid";
+            EXPECT_EQ(r.out, "Reading - a.wrk ... OK !!\nWriting - " + a + " : \n\n" + failed) << r;
+            expected.push_back({"full/a.mid", ReadFile("full/a.mid")});
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(r.status, 1) << r;
+        EXPECT_EQ(r.err, "vok: " + mid + ": cannot write: " + std::string(std::strerror(ENOSPC)) + "\n");
+        EXPECT_EQ(Take(), expected);
+        Remove("full/song.mid");
+    }
 }
 
 // A directory vok may not write to: the output named with the reason, then

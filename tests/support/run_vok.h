@@ -18,8 +18,9 @@
 // RunOptions::stdoutOnTerminal its standard output is that terminal too, as
 // when a person watches. RunOptions also sets limits, signals ignored from
 // the start, a standard output that cannot be written, and something to do
-// while vok runs. ExpectedMid builds the bytes vok writes for a given
-// conductor track and track chunks.
+// while vok runs, and what the system is to lack (RunOptions::lacks).
+// ExpectedMid builds the bytes vok writes for a given conductor track and
+// track chunks.
 //
 // The program run is the built vok, or the one that the environment variable
 // VOK_PROGRAM names, started through the command in VOK_EMULATOR when that is
@@ -48,13 +49,19 @@
 #include <pty.h>
 #include <signal.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 
 #ifndef VOK_BINARY
 #error "VOK_BINARY must name the built vok"
@@ -66,6 +73,18 @@ enum class Stdout {
     BrokenPipe,  // a pipe whose reader has gone, as after `| head -1`
     Full,        // /dev/full: every write fails for want of space
     Closed,      // no standard output at all, as after `>&-`
+};
+
+// What the system that vok runs on may lack, for RunOptions::lacks: files
+// without a name (O_TMPFILE), as some file systems and older systems do,
+// where opening one fails as unsupported; linking such a file by its
+// descriptor (AT_EMPTY_PATH), which older systems refuse to a user who may
+// not search every directory, and linking it through /proc, which is not
+// there when /proc is not mounted; both fail as a missing file does.
+enum Lack : unsigned {
+    kLacksUnnamedFiles = 1,
+    kLacksLinkByDescriptor = 2,
+    kLacksLinkThroughProc = 4,
 };
 
 struct RunOptions {
@@ -88,6 +107,9 @@ struct RunOptions {
     // is read: a terminal nobody reads fills up and holds vok in its next
     // write there.
     std::function<void(pid_t)> whileRunning;
+    // What the system lacks: Lack values or-ed together, which a seccomp
+    // filter gives by making those calls fail (where CanLack says so).
+    unsigned lacks = 0;
 };
 
 struct VokRun {
@@ -253,6 +275,60 @@ inline bool BecomeNobody() {
     return setgroups(1, &group) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
 }
 
+#if defined(__x86_64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kAuditArch = 0;  // not known here: nothing can be lacked
+#endif
+
+// A seccomp filter that makes the calls of `lacks` fail: each rule is a
+// call, the argument whose flag marks it, and the error it then gets.
+// The arguments' low halves come first on these little-endian machines.
+inline std::vector<sock_filter> LackingFilter(unsigned lacks) {
+    struct Rule {
+        unsigned lack;
+        long call;
+        unsigned arg;
+        uint32_t flag;
+        uint32_t error;
+    } rules[] = {
+        {kLacksUnnamedFiles, SYS_openat, 2, O_TMPFILE & ~O_DIRECTORY, EOPNOTSUPP},
+        {kLacksLinkByDescriptor, SYS_linkat, 4, AT_EMPTY_PATH, ENOENT},
+        {kLacksLinkThroughProc, SYS_linkat, 4, AT_SYMLINK_FOLLOW, ENOENT},
+    };
+    std::vector<sock_filter> f;
+    if (lacks == 0) return f;
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    for (const Rule &r : rules) {
+        if (!(lacks & r.lack)) continue;
+        // Five steps; a call or a flag that is not this rule's goes on to
+        // the next rule.
+        f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(r.call), 0, 3));
+        f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
+                             uint32_t(offsetof(seccomp_data, args) + 8 * r.arg)));
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, r.flag, 0, 1));
+        f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | r.error));
+    }
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    return f;
+}
+
+// In the child after fork: puts the filter in place for the program it
+// runs; true when there is none.
+inline bool Lack(const std::vector<sock_filter> &filter) {
+    if (filter.empty()) return true;
+    sock_fprog program;
+    program.len = static_cast<unsigned short>(filter.size());
+    program.filter = const_cast<sock_filter *>(filter.data());
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Puts on standard output what opt.stdoutTo asks for instead of the pipe.
 // In the child after fork: async-signal-safe.
 inline bool RedirectStdout(Stdout to) {
@@ -268,7 +344,8 @@ inline bool RedirectStdout(Stdout to) {
 // Runs in the child after fork: everything here is async-signal-safe.
 // outFd -1 leaves standard output as it is.
 [[noreturn]] inline void ExecChild(const std::vector<char *> &argv, const char *cwd,
-                                   const RunOptions &opt, int outFd, int errFd, bool nullStdin) {
+                                   const RunOptions &opt, const std::vector<sock_filter> &filter,
+                                   int outFd, int errFd, bool nullStdin) {
     if (nullStdin) {
         int in = open("/dev/null", O_RDONLY);
         if (in < 0 || dup2(in, 0) < 0) _exit(126);
@@ -299,6 +376,7 @@ inline bool RedirectStdout(Stdout to) {
         rl.rlim_max = opt.memoryLimit;
         if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
     }
+    if (!Lack(filter)) _exit(126);
     execvp(argv[0], argv.data());
     _exit(127);
 }
@@ -356,6 +434,9 @@ inline VokRun Collect(pid_t pid, int outFd, int errFd, int ttyFd, int timeoutSec
 
 }  // namespace run_vok_detail
 
+// Whether RunOptions::lacks can be had on this machine.
+inline bool CanLack() { return run_vok_detail::kAuditArch != 0; }
+
 // Removes a file or a whole directory tree.
 inline void RemovePath(const std::string &dir) {
     // Make every directory readable and writable again first, so that a test
@@ -377,6 +458,7 @@ struct Launch {
     std::vector<char *> argv;
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
+    std::vector<sock_filter> filter;  // what the system lacks
 };
 
 inline bool Prepare(Launch &l, const std::vector<std::string> &args, const RunOptions &opt) {
@@ -392,6 +474,7 @@ inline bool Prepare(Launch &l, const std::vector<std::string> &args, const RunOp
     l.all.insert(l.all.end(), args.begin(), args.end());
     for (std::string &a : l.all) l.argv.push_back(&a[0]);
     l.argv.push_back(nullptr);
+    l.filter = LackingFilter(opt.lacks);
     if (pipe2(l.outPipe, O_CLOEXEC) != 0) return false;
     if (pipe2(l.errPipe, O_CLOEXEC) == 0) return true;
     close(l.outPipe[0]);
@@ -424,7 +507,7 @@ inline VokRun RunVokIn(const std::string &cwd, const std::vector<std::string> &a
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        run_vok_detail::ExecChild(l.argv, cwd.c_str(), opt, l.outPipe[1],
+        run_vok_detail::ExecChild(l.argv, cwd.c_str(), opt, l.filter, l.outPipe[1],
                                   l.errPipe[1], true);
     }
     return run_vok_detail::Finish(l, pid, -1, opt);
@@ -447,7 +530,7 @@ inline VokRun RunVokOnTerminalIn(const std::string &cwd, const std::vector<std::
     if (pid == 0) {
         // forkpty made the terminal our controlling terminal and fds 0-2;
         // keep it on standard input so that it stays open while vok runs.
-        run_vok_detail::ExecChild(l.argv, cwd.c_str(), opt,
+        run_vok_detail::ExecChild(l.argv, cwd.c_str(), opt, l.filter,
                                   opt.stdoutOnTerminal ? -1 : l.outPipe[1], l.errPipe[1], false);
     }
     return run_vok_detail::Finish(l, pid, master, opt);
