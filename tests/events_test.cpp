@@ -69,7 +69,9 @@ std::vector<Rec> Records() {
     RecordMerge merge{b._midEvent.data(), b._noteOff.data()};
     for (uint32_t i = 0; i < b._numEvent + b._numNoteOff; ++i) {
         const EventRecord r = merge.Next();
-        out.push_back({RecordTime(r), RecordStatus(r), RecordData1(r), RecordData2(r)});
+        const uint8_t status = RecordStatus(r);
+        out.push_back({RecordTime(r), status, status >= 0xF0 ? RecordBank(r) : RecordData1(r),
+                       RecordData2(r)});
     }
     return out;
 }
