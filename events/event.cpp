@@ -241,7 +241,7 @@ VOK_OWN_FUNCTION void Unpack(const uint8_t *bytes, size_t count, const EventTabl
         // A note-off at the note-on's own time follows it in the event
         // list; a later one waits in the note-off list. Its data2 is 0.
         const uint32_t waits = note & (stop != start);
-        const EventRecord noteOff = (stop + head) | (EventRecord{0x7F} << kData2Shift);
+        const EventRecord noteOff = (stop + head) | (EventRecord{0x7F} << kData2Shift) | kNoteOffRecord;
         ev[0] = (start + head) | (EventRecord{kind[256 + e[5]]} << kData2Shift);
         ev[1] = noteOff;
         ev += 1 + (note ^ waits);

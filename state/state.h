@@ -38,18 +38,20 @@ constexpr int32_t kMaxTracks = 32766;
 //   bits 38..23  the number of the WRK event it came from in its block
 //   bits 22..16  127 minus data2, so that a note-on comes before its own
 //                note-off (velocity 0) at the same time
-//   bits 15..8   data1 (7 bits; a bank event's, 8, names the bank)
+//   bit  15      set for a note-off (a bank event's: bit 7 of its bank)
+//   bits 14..8   data1
 //   bits  7..0   status
 //
 // A status from F0 to FF stands for the sysex bank numbered by bits 15..8.
-// Two records of one time and WRK event are a note and its note-off: only
-// their data2 tells them apart, or nothing does when the note's velocity is
-// 0, and then the two are the same bytes.
+// Two records of one time and WRK event are a note and its note-off, which
+// follows it: its data2 is 0, and its bit 15 is set where the note's
+// velocity is 0 too, so that no two records of a block are ever equal.
 using EventRecord = uint64_t;
 
 constexpr int kTimeShift = 39;
 constexpr int kIndexShift = 23;
 constexpr int kData2Shift = 16;
+constexpr EventRecord kNoteOffRecord = EventRecord{1} << 15;
 // Greater than every record, so it ends a list.
 constexpr EventRecord kEndOfList = ~EventRecord{0};
 

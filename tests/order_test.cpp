@@ -175,7 +175,8 @@ TEST(OrderTest, EventBlocksGiveTheStableOrder) {
             const WrkEv &e = events[i];
             stored.push_back(MakeRecord(at(e.time), e.status, e.data1, e.data2, i));
             if (e.status == 0x91)
-                stored.push_back(MakeRecord(at(e.time + e.duration), 0x91, e.data1, 0, i));
+                stored.push_back(MakeRecord(at(e.time + e.duration), 0x91, e.data1, 0, i) |
+                                 kNoteOffRecord);
         }
         std::stable_sort(stored.begin(), stored.end(), [](EventRecord p, EventRecord q) {
             return RecordTime(p) < RecordTime(q);
