@@ -271,8 +271,8 @@ FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std:
                 work.name.c_str(), midName.c_str(), earlier->c_str());
         return FileOutcome::Skipped;
     }
-    Say("Reading - %s ... OK !!\n", work.name.c_str());
-    Say("Writing - %s : ", midName.c_str());
+    SayLine("Reading - ", work.name, " ... OK !!\n");
+    SayLine("Writing - ", midName, " : ");
 
     outcome = WriteOutput(cs, work, midDir, midEntry, midName, isNew);
     if (work.fd != kNoFile) CloseFile(work.fd);

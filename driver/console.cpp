@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "driver/platform.h"
@@ -66,16 +67,35 @@ void EndOfFileLines() {
 
 ProgressMark ConsoleProgress() { return ProgressMark{nullptr, ShowMark}; }
 
+namespace {
+
+// What a text does to the line counts, whether it reached the screen or not.
+void SayText(const char *text, size_t n) {
+    if (n == 0) return;
+    lineOpen = text[n - 1] != '\n';
+    SayBytes(text, static_cast<unsigned long>(n));
+}
+
+}  // namespace
+
 void Say(const char *fmt, ...) {
+    // A text with nothing to format, such as a line end, goes out as it is.
+    if (std::strchr(fmt, '%') == nullptr) {
+        SayText(fmt, std::strlen(fmt));
+        return;
+    }
     va_list args;
     va_start(args, fmt);
     const std::string text = FormatArgs(fmt, args);
     va_end(args);
-    if (text.empty()) return;
-    // What the text does to the line counts, whether it reached the screen
-    // or not.
-    lineOpen = text.back() != '\n';
-    SayBytes(text.data(), static_cast<unsigned long>(text.size()));
+    SayText(text.data(), text.size());
+}
+
+void SayLine(const std::string &a, const std::string &b, const char *c) {
+    std::string text;
+    text.reserve(a.size() + b.size() + std::strlen(c));
+    text.append(a).append(b).append(c);
+    SayText(text.data(), text.size());
 }
 
 bool SayBytes(const void *p, unsigned long n) {

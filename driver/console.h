@@ -5,10 +5,13 @@
 //   PrepareStreams   the standard streams made ready for the run
 //   OpenConsole, ConsoleProgress, EndOfFileLines
 //                    the progress marks, and standard output in blocks
-//   Say, SayBytes    text on standard output
+//   Say, SayLine, SayBytes
+//                    text on standard output
 //   Message          a message on standard error
 //   StdoutError      what became of the writes to standard output
 #pragma once
+
+#include <string>
 
 #include "state/io.h"
 #include "state/printf_format.h"
@@ -39,6 +42,9 @@ ProgressMark ConsoleProgress();
 // the run goes on. A text that does not end in a line end leaves its line
 // open, for the marks and for Message to end.
 void Say(const char *fmt, ...) VOK_PRINTF_FORMAT(1, 2);
+// The three parts of a text, one after the other, as Say would put it:
+// for the lines of every file, which need no formatting.
+void SayLine(const std::string &a, const std::string &b, const char *c);
 // Raw bytes on standard output (a listing); false when they could not all
 // be written, the failure remembered.
 bool SayBytes(const void *p, unsigned long n);

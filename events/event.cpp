@@ -19,28 +19,31 @@
 #include "events/events.h"
 
 #include <array>
+#include <cstring>
 
 
 namespace {
 
-// The kind of a stored status, which picks the maps of its data bytes
-// (bits 1..0): 0 a channel event, 1 a note-on (transposed in its track's own
-// block), 2 a bank event (data1 names the bank and stays whole); and bit 2
-// for any note-on, which gets a note-off.
-constexpr std::array<uint8_t, 256> MakeKinds() {
-    std::array<uint8_t, 256> k{};
-    for (int s = 0; s < 256; ++s) k[s] = s >= 0xF0 ? 2 : (s & 0xF0) == 0x90 ? 1 | 4 : 0;
-    return k;
-}
-constexpr std::array<uint8_t, 256> kKinds = MakeKinds();
+// The kinds of data bytes, which pick their maps: a channel event's, a
+// note-on's in its track's own block (transposed, the velocity offset
+// added), and a bank event's (data1 names the bank and stays whole).
+constexpr uint32_t kChannelKind = 0, kNoteKind = 1, kBankKind = 2;
 
-// A data byte must be below 0x80 to be one.
+// A data byte must be below 0x80 to be one; the second data byte is mapped
+// to 127 minus itself, as a record holds it.
 constexpr std::array<uint8_t, 256> MakeLow7() {
     std::array<uint8_t, 256> m{};
     for (int b = 0; b < 256; ++b) m[b] = static_cast<uint8_t>(b & 0x7F);
     return m;
 }
 constexpr std::array<uint8_t, 256> kLow7 = MakeLow7();
+
+constexpr std::array<uint8_t, 256> MakeHigh7() {
+    std::array<uint8_t, 256> m{};
+    for (int b = 0; b < 256; ++b) m[b] = static_cast<uint8_t>(0x7F - (b & 0x7F));
+    return m;
+}
+constexpr std::array<uint8_t, 256> kHigh7 = MakeHigh7();
 
 constexpr std::array<uint8_t, 256> MakeWhole() {
     std::array<uint8_t, 256> m{};
@@ -89,10 +92,31 @@ const uint8_t *KeyMap(KeyMaps &maps, int16_t key) {
 const uint8_t *VelocityMap(KeyMaps &maps, int16_t vel) {
     const int at = (vel + 128) & 0xFF;
     if (!maps.velMade[at]) {
-        for (int b = 0; b < 256; ++b) maps.vel[at][b] = VelocityInRange(b & 0x7F, vel);
+        for (int b = 0; b < 256; ++b) maps.vel[at][b] = static_cast<uint8_t>(0x7F - VelocityInRange(b & 0x7F, vel));
         maps.velMade[at] = true;
     }
     return maps.vel[at];
+}
+
+// The status entry of a stored status (from 80) on `channel` (16: its own)
+// in a block that is (`own`) or is not its track's own.
+uint32_t StatusEntry(uint32_t stored, uint32_t channel, bool own) {
+    const uint32_t status = channel < 16 ? (stored & 0xF0) | channel : stored;
+    const bool bank = stored >= 0xF0;
+    const bool note = (stored & 0xF0) == 0x90;
+    // Elsewhere than in its track's own block a note-on's bytes are those
+    // of any channel event.
+    const uint32_t kind = bank ? kBankKind : note && own ? kNoteKind : kChannelKind;
+    return status | (uint32_t{note} << kEntryNoteShift) | ((kind * 512) << kEntryKindShift);
+}
+
+const uint32_t *StatusEntries(KeyMaps &maps, uint32_t channel, bool own) {
+    uint32_t *entries = maps.status[channel][own];
+    if (!maps.statusMade[channel][own]) {
+        for (uint32_t s = 0; s < 256; ++s) entries[s] = s < 0x80 ? 0 : StatusEntry(s, channel, own);
+        maps.statusMade[channel][own] = true;
+    }
+    return entries;
 }
 
 // The time of a record: the offset added, or taken away down to 0. Only an
@@ -100,7 +124,7 @@ const uint8_t *VelocityMap(KeyMaps &maps, int16_t vel) {
 // it goes to time 0 instead of wrapping around.
 inline uint32_t Shifted(uint32_t time, uint32_t add, uint32_t sub) {
     const uint32_t t = time + add;
-    return t >= sub ? t - sub : 0;
+    return (t - sub) & (0u - static_cast<uint32_t>(t >= sub));
 }
 
 }  // namespace
@@ -119,23 +143,28 @@ void PrepareEventTables(EventTables &t, KeyMaps &maps, int16_t channel, int16_t 
                         bool ownTrack) {
     // A channel above 15 (255 in practice) leaves each event on its own.
     const bool onChannel = channel >= 0 && channel <= 15;
-    t.statusKeep = onChannel ? 0xF0 : 0xFF;
-    t.channel = onChannel ? static_cast<uint8_t>(channel) : 0;
-    t.kindMask = ownTrack ? 3 : 2;  // elsewhere a note-on (1) counts as a channel event (0)
+    t.status = StatusEntries(maps, onChannel ? static_cast<uint32_t>(channel) : 16, ownTrack);
     t.add = 0;
     t.sub = 0;
-    const uint8_t *note1 = kLow7.data(), *note2 = kLow7.data();
-    if (ownTrack) {
-        // Transposition and velocity offset always give bytes in range.
-        note1 = KeyMap(maps, key);
-        note2 = VelocityMap(maps, vel);
+    t.maps = &maps.block[0][0];
+    auto set = [&](uint32_t kind, const uint8_t *data1, const uint8_t *data2) {
+        std::memcpy(maps.block[kind], data1, 256);
+        std::memcpy(maps.block[kind] + 256, data2, 256);
+    };
+    if (!maps.blockMade) {
+        set(kChannelKind, kLow7.data(), kHigh7.data());
+        set(kBankKind, kWhole.data(), kHigh7.data());  // data2 is never written
+        set(kNoteKind, kLow7.data(), kHigh7.data());
+        maps.blockKey = maps.blockVel = 0;
+        maps.blockMade = true;
     }
-    t.data1[0] = kLow7.data();
-    t.data1[1] = note1;
-    t.data1[2] = t.data1[3] = kWhole.data();
-    t.data2[0] = kLow7.data();
-    t.data2[1] = note2;
-    t.data2[2] = t.data2[3] = kLow7.data();  // a bank event's is never written
+    // Only a note-on of the track's own block has the note kind, with its
+    // transposition and velocity offset, which always give bytes in range.
+    if (ownTrack && (key != maps.blockKey || vel != maps.blockVel)) {
+        set(kNoteKind, KeyMap(maps, key), VelocityMap(maps, vel));
+        maps.blockKey = key;
+        maps.blockVel = vel;
+    }
 }
 
 void PrepareBlockOffset(EventTables &t, int32_t trackOffset, uint32_t t0, int32_t &magnitude,
@@ -166,52 +195,66 @@ namespace {
 // UnpackEvents for the blocks of one kind of time offset: a negative one
 // takes the block's times down, to 0 at the earliest; any other moves them
 // later (or leaves them).
+// The loop is kept out of its callers, so that it has the registers to
+// itself.
+#if defined(__GNUC__)
+#define VOK_OWN_FUNCTION __attribute__((noinline))
+#else
+#define VOK_OWN_FUNCTION
+#endif
+
 template <bool kNegativeOffset>
-void Unpack(const uint8_t *bytes, size_t count, const EventTables &t, EventRecord *events,
-            EventRecord *noteOffs, UnpackState &s) {
-    uint32_t ne = s.events, nn = s.noteOffs, last = s.lastTime, disorder = s.disorder;
-    EventRecord index = EventRecord{s.index} << kIndexShift;
-    const uint32_t add = t.add, sub = t.sub, keepMask = t.statusKeep, channel = t.channel;
-    const uint32_t kindMask = t.kindMask;
+VOK_OWN_FUNCTION void Unpack(const uint8_t *bytes, size_t count, const EventTables &t,
+                             EventRecord *events, EventRecord *noteOffs, UnpackState &s) {
+    EventRecord *ev = events + s.events, *off = noteOffs + s.noteOffs;
+    // Negative once an event lies before the one stored ahead of it (the
+    // difference of two record times keeps its sign in 64 bits).
+    int64_t disorder = 0;
+    EventRecord last = EventRecord{s.lastTime} << kTimeShift;
+    // The number of the WRK event and, for a positive offset, the offset,
+    // added to every record; the fields never carry into one another.
+    EventRecord base = (EventRecord{s.index} << kIndexShift) +
+                       (kNegativeOffset ? 0 : EventRecord{t.add} << kTimeShift);
+    const uint32_t sub = t.sub;
+    const uint32_t *entries = t.status;
+    const uint8_t *maps = t.maps;
     for (const uint8_t *e = bytes, *end = bytes + 8 * count; e != end;
-         e += 8, index += EventRecord{1} << kIndexShift) {
+         e += 8, base += EventRecord{1} << kIndexShift) {
         const uint64_t x = Le64(e);
-        const uint32_t status = e[3];
+        const uint32_t stored = e[3];
         // No MIDI status: the event is left out. Real files have none, so
         // the branch costs nothing.
-        if (status < 0x80) continue;
-        const uint32_t k = kKinds[status];
-        const uint32_t kind = k & kindMask;
-        const uint32_t note = k >> 2;
-        const uint32_t data1 = t.data1[kind][e[4]];
-        const uint32_t data2 = t.data2[kind][e[5]];
+        if (stored < 0x80) continue;
+        const uint32_t entry = entries[stored];
+        const uint8_t *kind = maps + (entry >> kEntryKindShift);
+        const uint32_t note = (entry >> kEntryNoteShift) & 1;
+        const EventRecord head = base | (entry & kEntryBits) | (uint32_t{kind[e[4]]} << 8);
 
-        const uint32_t time = static_cast<uint32_t>(x & 0xFFFFFF);
-        const uint32_t duration = static_cast<uint32_t>(x >> 48);
-        uint32_t start = time + add, stop = start + duration;
+        // The time and the note's end, in place in a record.
+        EventRecord start = (x << 40) >> 1;
+        const EventRecord duration = (x >> 48) << kTimeShift;
+        EventRecord stop = start + duration;
         if (kNegativeOffset) {
-            start = Shifted(time, 0, sub);
-            stop = Shifted(time + duration, 0, sub);
+            start = EventRecord{Shifted(RecordTime(start), 0, sub)} << kTimeShift;
+            stop = EventRecord{Shifted(RecordTime(stop), 0, sub)} << kTimeShift;
         }
         // A note-off at the note-on's own time follows it in the event
-        // list; a later one waits in the note-off list.
+        // list; a later one waits in the note-off list. Its data2 is 0.
         const uint32_t waits = note & (stop != start);
-        const EventRecord head = index | ((((status & keepMask) | channel) & 0x7F) << 15) | (data1 << 7);
+        const EventRecord noteOff = (stop + head) | (EventRecord{0x7F} << kData2Shift) | kNoteOffRecord;
+        ev[0] = (start + head) | (EventRecord{kind[256 + e[5]]} << kData2Shift);
+        ev[1] = noteOff;
+        ev += 1 + (note ^ waits);
+        *off = noteOff;
+        off += waits;
 
-        events[ne++] = (EventRecord{start} << kTimeShift) | head | data2;
-        const EventRecord noteOff = (EventRecord{stop} << kTimeShift) | head | kNoteOffRecord;
-        events[ne] = noteOff;
-        ne += note ^ waits;
-        noteOffs[nn] = noteOff;
-        nn += waits;
-
-        disorder |= start < last;
+        disorder |= static_cast<int64_t>(start - last);
         last = start;
     }
-    s.events = ne;
-    s.noteOffs = nn;
-    s.lastTime = last;
-    s.disorder = disorder;
+    s.events = static_cast<uint32_t>(ev - events);
+    s.noteOffs = static_cast<uint32_t>(off - noteOffs);
+    s.lastTime = RecordTime(last);
+    s.disorder |= disorder < 0;
     s.index += static_cast<uint32_t>(count);
 }
 

@@ -54,14 +54,22 @@ bool GetEvent(const uint8_t *bytes, WorkEvent &w);
 // transposition and velocity offset (for the track's own block only) and its
 // time offset. Each data byte goes through the map of its event's kind.
 struct EventTables {
-    uint8_t statusKeep;   // 0xF0 to put events on `channel`, 0xFF to keep theirs
-    uint8_t channel;      // or 0
-    uint8_t kindMask;     // 3 in the track's own block; 2 makes a note-on a channel event
+    // By stored status, from StatusEntries: the record's low bits for the
+    // status (kEntryBits), the kind of its data bytes, and whether it owes a
+    // note-off.
+    const uint32_t *status;
+    // By kind (channel event, note-on, bank event), 512 bytes each: the map
+    // of data1, then that of data2 (to 127 minus data2, as a record holds it).
+    const uint8_t *maps;
     uint32_t add;         // added to every time: a positive track offset
     uint32_t sub;         // then taken away, down to 0: a negative one
-    const uint8_t *data1[4];  // by kind: channel event, note-on, bank event
-    const uint8_t *data2[4];
 };
+// An entry of EventTables::status: the record's bits 7..0 (the status as it
+// goes out), bit 16 for a note-on, which owes a note-off, and from bit 20
+// where the maps of its kind begin.
+constexpr uint32_t kEntryBits = 0xFF;
+constexpr int kEntryNoteShift = 16;
+constexpr int kEntryKindShift = 20;
 
 // Prepares the tables of a block whose events go on `channel` (0..15; any
 // other value leaves each event on its own), with the transposition `key`

@@ -28,6 +28,8 @@ void OpenMidOut(MidOut &out, const OutputSink &sink, uint64_t limit, const Progr
     out.tooLarge = false;
     out.error = 0;
     out.chunkStart.clear();
+    // Room for the chunks of most songs at once.
+    out.chunkStart.reserve(64);
 }
 
 void OpenMemoryMidOut(MidOut &out) { OpenMidOut(out, OutputSink{nullptr, nullptr}, UINT64_MAX); }

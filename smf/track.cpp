@@ -5,21 +5,36 @@
 #include "smf/smf.h"
 
 #include <array>
+#include <cstring>
 
 namespace {
 
-// The most that one event puts on the stage: a 4-byte delta time, a status
-// and two data bytes.
-constexpr size_t kMostEventBytes = 7;
+// The most that staging one event stores: a 4-byte delta time and the
+// 4-byte word of its status and data bytes (of which 1 to 3 are kept).
+constexpr size_t kMostEventBytes = 8;
 static_assert(kStageSize >= kMostEventBytes, "the stage holds at least one event");
-// The data bytes of a channel event by its status: program change and
-// channel pressure (C0..DF) carry one, every other channel event two.
-constexpr std::array<uint8_t, 256> MakeDataBytes() {
+// The bytes of a channel event with its status and a one-byte delta time,
+// by its status: program change and channel pressure (C0..DF) carry one
+// data byte, every other channel event two.
+constexpr std::array<uint8_t, 256> MakeEventBytes() {
     std::array<uint8_t, 256> n{};
-    for (int s = 0; s < 256; ++s) n[s] = s >= 0xC0 && s <= 0xDF ? 1 : 2;
+    for (int s = 0; s < 256; ++s) n[s] = s >= 0xC0 && s <= 0xDF ? 3 : 4;
     return n;
 }
-constexpr std::array<uint8_t, 256> kDataBytes = MakeDataBytes();
+constexpr std::array<uint8_t, 256> kEventBytes = MakeEventBytes();
+
+// Stores the 4 bytes of v at p, the lowest first: one store where the
+// machine keeps its words that way.
+inline void StoreLe32(uint8_t *p, uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, &v, 4);
+#else
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+#endif
+}
 
 // The event section of a chunk on its way to the output. Every byte goes on
 // the stage behind Room, the one check of the space left, so no kind of event
@@ -63,21 +78,21 @@ inline uint32_t RoomForEvents(Stage &s, size_t &used, uint32_t wanted) {
 // Stages a channel event at `p`, in room that RoomForEvents gave, and
 // returns where the next one goes: its delta time, its status unless running
 // status carries it, and its data bytes. Most delta times take one byte. The
-// status and both data bytes are always stored; the status is counted only
-// when it is written and the second data byte only where the status has
-// one.
-inline uint8_t *StageChannelEvent(uint8_t *p, uint32_t delta, EventRecord r, bool withStatus) {
-    size_t n = 1;
-    if (delta < 0x80)
-        p[0] = static_cast<uint8_t>(delta);
-    else
-        n = EncodeVarLen(p, delta);
-    const uint8_t status = RecordStatus(r);
-    p[n] = status;
-    n += withStatus;
-    p[n] = RecordData1(r);
-    p[n + 1] = RecordData2(r);
-    return p + n + kDataBytes[status];
+// status and data bytes go as one word of four bytes, of which those the
+// event has are counted.
+inline uint8_t *StageChannelEvent(uint8_t *p, uint32_t delta, EventRecord r, uint32_t status,
+                                  uint32_t running) {
+    const uint32_t bytes = RecordBytes(r);
+    const uint32_t length = kEventBytes[status] - running;
+    if (delta < 0x80) {
+        // The delta time, then the bytes; running status leaves the status
+        // out, and the data bytes keep their places.
+        StoreLe32(p, delta | (running ? bytes & ~0xFFu : bytes << 8));
+        return p + length;
+    }
+    const uint32_t n = static_cast<uint32_t>(EncodeVarLen(p, delta));
+    StoreLe32(p + n, running ? bytes >> 8 : bytes);
+    return p + (n - 1 + length);
 }
 
 void ShowProgressMark(const MidOut &out) {
@@ -126,7 +141,7 @@ void WriteEvents(ConversionState &cs, MidOut &out) {
             const uint32_t time = RecordTime(r);
             const uint32_t status = RecordStatus(r);
             if (status >= 0xF0) {
-                const uint8_t bank = RecordData1(r);
+                const uint8_t bank = RecordBank(r);
                 NoteBankUse(cs, bank);
                 if (!BankHasMessage(cs, bank)) continue;
                 // The bank's messages go straight to the output, after what
@@ -141,7 +156,7 @@ void WriteEvents(ConversionState &cs, MidOut &out) {
                 currentStatus = 0;
                 continue;
             }
-            p = StageChannelEvent(p, time - written, r, status != currentStatus);
+            p = StageChannelEvent(p, time - written, r, status, status == currentStatus);
             written = time;
             currentStatus = status;
         }

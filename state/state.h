@@ -30,37 +30,53 @@ constexpr int kTrackSlots = 256;
 constexpr int32_t kMaxTracks = 32766;
 
 // One output event in 64 bits, laid out so that comparing two records
-// compares what the ordering needs, time first:
+// compares what the ordering needs, time first, and so that the low bytes
+// are the event's MIDI bytes as they go out:
 //
 //   bits 63..39  time in ticks (below 2^25: 24-bit times plus a 16-bit
 //                duration and a 15-bit offset)
 //   bits 38..23  the number of the WRK event it came from in its block
-//   bit  22      set for a note-off, which follows its note-on
-//   bits 21..15  status without its bit 7 (every kept status has it)
-//   bits 14..7   data1 (all 8 bits: a bank event's names the bank)
-//   bits  6..0   data2 (a bank event's is never written)
+//   bits 22..16  127 minus data2, so that a note-on comes before its own
+//                note-off (velocity 0) at the same time
+//   bit  15      set for a note-off (a bank event's: bit 7 of its bank)
+//   bits 14..8   data1
+//   bits  7..0   status
 //
-// A status from F0 to FF stands for the sysex bank numbered data1.
+// A status from F0 to FF stands for the sysex bank numbered by bits 15..8.
+// Two records of one time and WRK event are a note and its note-off, which
+// follows it: its data2 is 0, and its bit 15 is set where the note's
+// velocity is 0 too, so that no two records of a block are ever equal.
 using EventRecord = uint64_t;
 
 constexpr int kTimeShift = 39;
 constexpr int kIndexShift = 23;
-constexpr EventRecord kNoteOffRecord = EventRecord{1} << 22;
+constexpr int kData2Shift = 16;
+constexpr EventRecord kNoteOffRecord = EventRecord{1} << 15;
 // Greater than every record, so it ends a list.
 constexpr EventRecord kEndOfList = ~EventRecord{0};
 
 inline uint32_t RecordTime(EventRecord r) { return static_cast<uint32_t>(r >> kTimeShift); }
-inline uint8_t RecordStatus(EventRecord r) { return static_cast<uint8_t>(0x80 | ((r >> 15) & 0x7F)); }
-inline uint8_t RecordData1(EventRecord r) { return static_cast<uint8_t>(r >> 7); }
-inline uint8_t RecordData2(EventRecord r) { return static_cast<uint8_t>(r & 0x7F); }
-// A record of the event numbered `index`; status from 80, data2 below 80.
+inline uint8_t RecordStatus(EventRecord r) { return static_cast<uint8_t>(r); }
+inline uint8_t RecordData1(EventRecord r) { return static_cast<uint8_t>((r >> 8) & 0x7F); }
+inline uint8_t RecordData2(EventRecord r) {
+    return static_cast<uint8_t>(0x7F - ((r >> kData2Shift) & 0x7F));
+}
+inline uint8_t RecordBank(EventRecord r) { return static_cast<uint8_t>(r >> 8); }
+// The status and data bytes of a channel event record as they go out, the
+// status lowest: a little-endian word of three bytes.
+inline uint32_t RecordBytes(EventRecord r) {
+    return (static_cast<uint32_t>(r) ^ (0x7Fu << kData2Shift)) & 0x7F7FFFu;
+}
+// A record of the event numbered `index`: a channel event (status 80..EF,
+// data bytes below 80) or, status F0..FF, the bank event of bank data1.
 inline EventRecord MakeRecord(uint32_t time, uint8_t status, uint8_t data1, uint8_t data2,
                               uint32_t index = 0) {
+    const bool bank = status >= 0xF0;
     return (EventRecord{time} << kTimeShift) | (EventRecord{index} << kIndexShift) |
-           (uint32_t{status & 0x7Fu} << 15) | (uint32_t{data1} << 7) | (data2 & 0x7Fu);
+           (EventRecord{0x7Fu - (data2 & 0x7Fu)} << kData2Shift) |
+           (uint32_t{bank ? data1 : data1 & 0x7Fu} << 8) | status;
 }
 
-// The settings of the last track block read.
 struct TrackRecord {
     int16_t name1Size;   // track name length, 0..255
     int16_t name2Size;   // instrument name length, 0..255
@@ -116,7 +132,18 @@ struct RecordBuffer {
 struct KeyMaps {
     bool keyMade[256] = {}, velMade[256] = {};  // by the value + 128
     uint8_t key[256][256];                      // note-on key -> transposed key
-    uint8_t vel[256][256];                      // note-on velocity -> velocity with the offset
+    uint8_t vel[256][256];                      // note-on velocity -> 127 - velocity with the offset
+    // The status entries of the event unpacking, by channel (16: each
+    // event keeps its own) and whether the block is its track's own.
+    bool statusMade[17][2] = {};
+    uint32_t status[17][2][256];
+    // The maps of the data bytes of a block by kind (channel event, note-on
+    // of the track's own block, bank event): data1's, then data2's. The
+    // note-on's are those of transposition `blockKey` and velocity offset
+    // `blockVel`.
+    bool blockMade = false;
+    int16_t blockKey = 0, blockVel = 0;
+    uint8_t block[3][512];
 };
 
 // The records of the current event block, in two lists (events/events.h

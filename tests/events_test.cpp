@@ -69,7 +69,9 @@ std::vector<Rec> Records() {
     RecordMerge merge{b._midEvent.data(), b._noteOff.data()};
     for (uint32_t i = 0; i < b._numEvent + b._numNoteOff; ++i) {
         const EventRecord r = merge.Next();
-        out.push_back({RecordTime(r), RecordStatus(r), RecordData1(r), RecordData2(r)});
+        const uint8_t status = RecordStatus(r);
+        out.push_back({RecordTime(r), status, status >= 0xF0 ? RecordBank(r) : RecordData1(r),
+                       RecordData2(r)});
     }
     return out;
 }
@@ -166,6 +168,13 @@ TEST(EventsTest, ConversionTable) {
         {"note ends where the next starts", Channel(255),
          {{0, 0x90, 60, 100, 480}, {480, 0x90, 62, 100, 480}},
          {{0, 0x90, 60, 100}, {480, 0x90, 60, 0}, {480, 0x90, 62, 100}, {960, 0x90, 62, 0}}},
+        // A note of velocity 0 and duration 0 gives a note-on and a
+        // note-off of the same bytes; sorting them with the rest of a block
+        // out of order must keep them apart and whole.
+        {"silent note of no duration in a block out of order", Channel(255),
+         {{10, 0x90, 60, 0, 0}, {5, 0xB0, 3, 3, 0}, {10, 0x90, 61, 0, 0}, {2, 0xB0, 4, 4, 0}},
+         {{2, 0xB0, 4, 4}, {5, 0xB0, 3, 3}, {10, 0x90, 60, 0}, {10, 0x90, 60, 0},
+          {10, 0x90, 61, 0}, {10, 0x90, 61, 0}}},
         {"equal times keep file order", Channel(255),
          {{10, 0xB0, 1, 1, 0}, {10, 0xB0, 2, 2, 0}, {5, 0xB0, 3, 3, 0}},
          {{5, 0xB0, 3, 3}, {10, 0xB0, 1, 1}, {10, 0xB0, 2, 2}}},

@@ -19,21 +19,21 @@
 namespace {
 
 // Sorts records with the given times and returns the storage index of each
-// record in sorted order. Each record carries its storage index in its
-// status and data bytes (7, 8 and 7 bits), the event number left 0.
+// record in sorted order. Each record carries its storage index in all the
+// bits below its time, so that records of one time grow as wholes in the
+// order they were stored, as unpacked records do.
 std::vector<uint32_t> OrderOf(const std::vector<uint32_t> &times) {
+    constexpr EventRecord kBelowTime = (EventRecord{1} << kTimeShift) - 1;
     std::vector<EventRecord> r, scratch(times.size());
     uint32_t latest = 0;
     for (uint32_t i = 0; i < times.size(); ++i) {
-        r.push_back(MakeRecord(times[i], static_cast<uint8_t>(0x80 | (i >> 15)),
-                               static_cast<uint8_t>(i >> 7), static_cast<uint8_t>(i & 0x7F)));
+        r.push_back((EventRecord{times[i]} << kTimeShift) | i);
         latest = std::max(latest, times[i]);
     }
     SortByTime(r.data(), static_cast<uint32_t>(r.size()), scratch.data(), latest);
     std::vector<uint32_t> order;
     for (uint32_t i = 0; i < r.size(); ++i) {
-        order.push_back((uint32_t(RecordStatus(r[i]) & 0x7F) << 15) |
-                        (uint32_t(RecordData1(r[i])) << 7) | RecordData2(r[i]));
+        order.push_back(static_cast<uint32_t>(r[i] & kBelowTime));
         EXPECT_EQ(RecordTime(r[i]), times[order.back()]) << "record " << i << " lost its time";
     }
     return order;
