@@ -98,8 +98,8 @@ void UnpackEvents(const uint8_t *bytes, size_t count, const EventTables &t, Even
 // the records of either list.
 void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,
                      EventRecord *scratch);
-// Sorts the note-off list by time, stably: by moving records back, two at a
-// time, when it is short, else, unless it is in order already, by the radix
+// Sorts the note-off list by time, stably: by moving records back, four at
+// a time, when it is short, else, unless it is in order already, by the radix
 // sort (the note-offs of a long block are out of order wherever notes
 // overlap). `scratch` holds n records; no time is later than `latest`;
 // records as for SortByTime.

@@ -157,69 +157,82 @@ bool MoveBackSort(EventRecord *r, uint32_t n, uint32_t reach) {
     }
 }
 
-// Sorts a short note-off list, as MoveBackSort does, two records at a time:
-// the larger of the two moves back past the records above it two places at
-// a step, and the smaller then goes on from where it stopped. Where notes
-// overlap, most note-offs lie before the one ahead of them, and records
-// above both of a pair move once instead of twice.
-void MovePairsBack(EventRecord *r, uint32_t n) {
-    if (n < 2) return;
-    EventRecord *const end = r + n;
-    EventRecord *q = r + 1;  // r[0..q) is in order
-    for (; end - q >= 2; q += 2) {
-        const EventRecord a = q[0], b = q[1];
-        const EventRecord lo = b < a ? b : a, hi = b < a ? a : b;
-        EventRecord *p = q - 1;
-        EventRecord y = *p;
-        if (!(lo < y)) {
-            q[0] = lo;
-            q[1] = hi;
-            continue;
-        }
-        if (lo < r[0]) {
-            // The smaller goes to the front: the larger moves back with a
-            // bound, then the records below it one place.
-            for (;;) {
-                if (!(hi < y)) {
-                    p[2] = hi;
-                    std::memmove(r + 1, r, static_cast<size_t>(p + 1 - r) * sizeof(EventRecord));
-                    break;
-                }
-                p[2] = y;
-                if (p == r) {
-                    r[1] = hi;
-                    break;
-                }
-                y = *--p;
-            }
-            r[0] = lo;
-            continue;
-        }
-        // r[0] <= lo <= hi bounds both moves.
-        while (hi < y) {
-            p[2] = y;
-            y = *--p;
-        }
-        p[2] = hi;
-        while (lo < y) {
-            p[1] = y;
-            y = *--p;
-        }
-        p[1] = lo;
-    }
-    if (q == end) return;
-    // An odd list's last record, alone.
+// Moves the record at q back to its place in the sorted r[0..q).
+void MoveOneBack(EventRecord *r, EventRecord *q) {
     const EventRecord x = *q;
+    if (!(x < q[-1])) return;
     if (x < r[0]) {
         std::memmove(r + 1, r, static_cast<size_t>(q - r) * sizeof(EventRecord));
         r[0] = x;
         return;
     }
-    while (x < q[-1]) {
+    do {
         *q = q[-1];
         --q;
-    }
+    } while (x < q[-1]);
     *q = x;
+}
+
+// Puts two records in order, without a branch.
+void OrderTwo(EventRecord &a, EventRecord &b) {
+    const EventRecord lo = b < a ? b : a, hi = b < a ? a : b;
+    a = lo;
+    b = hi;
+}
+
+// Sorts a short note-off list, as MoveBackSort does, four records at a
+// time: the four are put in order among themselves, without a branch, and
+// then the largest moves back past the records above it four places at a
+// step, the next from where it stopped three places, and so on. Where notes
+// overlap, most note-offs lie before the one ahead of them, and a record
+// that the four all pass moves once instead of four times.
+void MoveFoursBack(EventRecord *r, uint32_t n) {
+    if (n < 2) return;
+    EventRecord *const end = r + n;
+    EventRecord *q = r + 1;  // r[0..q) is in order
+    for (; end - q >= 4; q += 4) {
+        EventRecord a = q[0], b = q[1], c = q[2], d = q[3];
+        OrderTwo(a, b);
+        OrderTwo(c, d);
+        OrderTwo(a, c);
+        OrderTwo(b, d);
+        OrderTwo(b, c);
+        EventRecord *p = q - 1;
+        EventRecord y = *p;
+        if (!(a < y) || a < r[0]) {
+            // In order already, or the smallest goes to the front: one at
+            // a time.
+            q[0] = a;
+            q[1] = b;
+            q[2] = c;
+            q[3] = d;
+            if (a < y)
+                for (EventRecord *x = q; x != q + 4; ++x) MoveOneBack(r, x);
+            continue;
+        }
+        // r[0] <= a <= b <= c <= d bounds every move.
+        while (d < y) {
+            p[4] = y;
+            y = *--p;
+        }
+        p[4] = d;
+        while (c < y) {
+            p[3] = y;
+            y = *--p;
+        }
+        p[3] = c;
+        while (b < y) {
+            p[2] = y;
+            y = *--p;
+        }
+        p[2] = b;
+        while (a < y) {
+            p[1] = y;
+            y = *--p;
+        }
+        p[1] = a;
+    }
+    for (; q != end; ++q) MoveOneBack(r, q);
 }
 
 }  // namespace
@@ -234,7 +247,7 @@ void SortByTime(EventRecord *r, uint32_t n, EventRecord *scratch) {
 
 void SortNoteOffs(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest) {
     if (n < kRadixFrom) {
-        MovePairsBack(r, n);
+        MoveFoursBack(r, n);
         return;
     }
     // The note-offs of a long block are out of order wherever notes

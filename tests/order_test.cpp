@@ -100,21 +100,42 @@ TEST(OrderTest, SmallBlocks) {
         for (Sorter sorter : kSorters) EXPECT_EQ(OrderOf(c.times, sorter), c.expected) << c.name;
 }
 
-// Every order of a few records, with and without equal times: the short
-// sorts move records back one or two at a time, to the front or not, with an
-// odd record left over or not.
+// Every order of a few records, with and without equal times, and many
+// orders of a few more: the short sorts move records back one or four at a
+// time, to the front or not, with records left over or not.
 TEST(OrderTest, EveryOrderOfAFewRecords) {
-    const std::vector<uint32_t> sets[] = {
-        {10, 20, 30, 40, 50, 60, 70}, {5, 5, 9, 9, 9, 12, 12}, {3, 3, 3, 3, 3, 3}, {1, 2}, {4}};
+    auto check = [](const std::vector<uint32_t> &times) {
+        const std::vector<uint32_t> want = StableOrder(times);
+        for (Sorter sorter : kSorters) {
+            if (OrderOf(times, sorter) == want) continue;
+            std::string name;
+            for (uint32_t t : times) name += std::to_string(t) + " ";
+            ADD_FAILURE() << Name(sorter) << " of " << name;
+            return false;
+        }
+        return true;
+    };
+    const std::vector<uint32_t> sets[] = {{10, 20, 30, 40, 50, 60, 70, 80},
+                                          {5, 5, 9, 9, 9, 12, 12, 12},
+                                          {3, 3, 3, 3, 3, 3},
+                                          {1, 2},
+                                          {4}};
     for (const std::vector<uint32_t> &set : sets) {
         for (size_t len = 1; len <= set.size(); ++len) {
             std::vector<uint32_t> times(set.begin(), set.begin() + static_cast<ptrdiff_t>(len));
             do {
-                std::string name;
-                for (uint32_t t : times) name += std::to_string(t) + " ";
-                ExpectStableOrder(name, times);
+                if (!check(times)) return;
             } while (std::next_permutation(times.begin(), times.end()));
         }
+    }
+    uint32_t x = 7;
+    for (uint32_t round = 0; round < 20000; ++round) {
+        std::vector<uint32_t> times(9 + round % 12);
+        for (uint32_t &t : times) {
+            x = x * 1103515245u + 12345u;
+            t = (x >> 16) % (round % 3 ? 40 : 8);
+        }
+        if (!check(times)) return;
     }
 }
 
