@@ -174,6 +174,11 @@ TEST(OrderTest, NoteOffListsGiveTheStableOrder) {
     std::vector<uint32_t> latest = NoteOffTimes(3000, (1u << 25) - 80000, 20, 65535, 6);
     for (uint32_t &t : latest) t = std::min(t, (1u << 25) - 1);
     lists.push_back({"times up to 2^25 - 1", latest});
+    // Every time from 0 to 2^25 - 1 apart, both ends more than once.
+    std::vector<uint32_t> span = NoteOffTimes(3000, 0, 11000, 65535, 7);
+    for (uint32_t &t : span) t = std::min(t, (1u << 25) - 1);
+    for (uint32_t i = 0; i < 4; ++i) span[i * 997] = i % 2 ? 0 : (1u << 25) - 1;
+    lists.push_back({"span 2^25 - 1", span});
     // One low digit for all (times 2048 apart), and one high digit for all.
     std::vector<uint32_t> lowDigit, highDigit;
     for (uint32_t i = 0; i < 3000; ++i) {
