@@ -26,7 +26,7 @@
 // branch that depends on the data, so that a block in falling time order
 // costs no more than one in rising order. A sort by buckets of the times
 // followed by moving records back within the buckets was measured against
-// it on long note-off lists, and took as many instructions and two to three
+// it on long note-off lists, and took more instructions and two to three
 // times as long: its moves back depend on the data and mispredict.
 #include "events/events.h"
 
