@@ -5,6 +5,9 @@
 //
 // Order/*       the events of a block unpacked and put in order for the
 //               writer (ConvertEvents), rising or falling
+// NoteOffs/*    the note-off list of such a block sorted on its own
+//               (SortNoteOffs), and those of short blocks of 40 to 160
+//               notes; each time from a copy of the list as unpacked
 // Convert/*     a whole work file of one such block converted in memory
 //               (ConvertBytes): reading, event conversion, ordering, writing
 // VarLen        the variable-length encoder over a spread of delta times
@@ -12,6 +15,7 @@
 // Built by bench/CMakeLists.txt when Debian's libbenchmark-dev is installed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +58,39 @@ void Order(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * kEvents);
 }
 BENCHMARK(Order)->ArgName("falling")->Arg(0)->Arg(1);
+
+// The note-off list that the unpacking leaves for `notes` notes of
+// BlockEvents: in the order of the notes, each its duration after its
+// note-on.
+std::vector<EventRecord> NoteOffList(uint32_t notes) {
+    std::vector<EventRecord> list;
+    const std::vector<WrkEv> events = BlockEvents(false);
+    for (uint32_t e = 0; e < kEvents && list.size() < notes; ++e)
+        if (events[e].status == 0x90 && events[e].duration > 0)
+            list.push_back(MakeRecord(events[e].time + events[e].duration, 0x90, events[e].data1, 0, e) |
+                           kNoteOffRecord);
+    return list;
+}
+
+// Sorts copies of the note-off lists of `notes` notes each, as many lists
+// as make up about one block.
+void NoteOffs(benchmark::State &state) {
+    const uint32_t notes = static_cast<uint32_t>(state.range(0));
+    const std::vector<EventRecord> list = NoteOffList(notes);
+    const uint32_t n = static_cast<uint32_t>(list.size());
+    const uint32_t lists = (kEvents * 2 / 3 + n - 1) / n;
+    const uint32_t latest = RecordTime(*std::max_element(list.begin(), list.end()));
+    std::vector<EventRecord> r(n), scratch(2 * n);
+    for (auto _ : state) {
+        for (uint32_t l = 0; l < lists; ++l) {
+            std::copy(list.begin(), list.end(), r.begin());
+            SortNoteOffs(r.data(), n, scratch.data(), latest);
+            benchmark::DoNotOptimize(r.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * lists * n);
+}
+BENCHMARK(NoteOffs)->ArgName("notes")->Arg(40)->Arg(160)->Arg(kEvents);
 
 std::vector<uint8_t> OneBlockFile(bool falling) {
     WrkBuilder w(480);

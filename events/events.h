@@ -106,18 +106,18 @@ void UnpackEvents(const uint8_t *bytes, size_t count, const EventTables &t, Even
 // the records of either list.
 void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,
                      EventRecord *scratch);
-// Sorts the note-off list by time, stably: by moving records back when it
-// is short, else, unless it is in order already, by the radix sort (the
-// note-offs of a long block are out of order wherever notes overlap).
-// `scratch` holds n records; no time is later than `latest`; records as for
-// SortByTime.
+// Sorts the note-off list by time, stably: by moving records back, four at
+// a time, when it is short, else, unless it is in order already, by the radix
+// sort (the note-offs of a long block are out of order wherever notes
+// overlap). `scratch` holds n records; no time is later than `latest`;
+// records as for SortByTime.
 void SortNoteOffs(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest);
-// Sorts r[0..n) by time, stably, whatever their order of times; scratch
-// holds n records, and no time is later than `latest`. Records of one time
-// must lie in increasing order as wholes, as UnpackEvents makes them (each
-// carries the number of its WRK event): a short list is sorted by the
-// records as wholes.
-void SortByTime(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest);
+// Sorts r[0..n) by time, stably, whatever their order of times: by moving
+// records back while the list is nearly in order, else by the radix sort;
+// scratch holds n records. Records of one time must lie in increasing order
+// as wholes, as UnpackEvents makes them (each carries the number of its WRK
+// event): the records are compared as wholes.
+void SortByTime(EventRecord *r, uint32_t n, EventRecord *scratch);
 
 // Makes room for a block of `events` WRK events in the event list, the
 // note-off list and the sort's scratch, and for the transposition maps. They only grow, and are used again

@@ -18,146 +18,251 @@
 // stored after its note-on, and after one stored before: the order of a
 // stable sort of all the records as stored.
 //
-// The sorts move each record back to its place while the list is nearly in
-// order; one that would pass more than kInsertionReach others means it is
-// not, and a radix sort, stable and linear in the records, orders the list,
-// so that a block in falling time order costs no more than a few passes over
-// it. Lists too short to pay for the radix sort's counters keep to moving
-// records back; long note-off lists go to it at once.
+// Two sorts do the work. Moving each record back to its place costs
+// little while a list is nearly in order: an event list recorded a little
+// out of time now and then, or any short list. A long list that is not, and
+// the note-offs of a long block, which are out of order wherever notes
+// overlap, go to a radix sort: stable, linear in the records, and without a
+// branch that depends on the data, so that a block in falling time order
+// costs no more than one in rising order. A sort by buckets of the times
+// followed by moving records back within the buckets was measured against
+// it on long note-off lists, and took more instructions and two to three
+// times as long: its moves back depend on the data and mispredict.
 #include "events/events.h"
 
 #include <cstring>
 
 namespace {
 
-// The most records one record may be moved back past before a list is left
-// to the radix sort.
+// The most records one record of a long event list may be moved back past
+// before the list is left to the radix sort.
 constexpr uint32_t kInsertionReach = 64;
-// Lists shorter than this are never given to the radix sort.
+// Lists shorter than this are never given to the radix sort: clearing and
+// summing its counters costs more than moving their records back.
 constexpr uint32_t kRadixFrom = 256;
 
-// Stable LSD radix sort of r[0..n) by time, 11 bits at a time (three digits
-// cover the 32 bits); `tmp` holds n records, `latest` is the latest time.
-// A digit that is the same in every time is skipped, so times below 2^22,
-// those of most songs, take two passes.
+// The radix sort takes the times 11 bits at a time, from the lowest up:
+// three digits cover the 25 bits of a time, and times below 2^22, those of
+// most songs, take two.
 constexpr int kDigitBits = 11;
 constexpr uint32_t kDigits = 1u << kDigitBits;
+constexpr int DigitShift(int digit) { return kTimeShift + kDigitBits * digit; }
 
+// Counts the records of from[0..n) by the digit at `shift`.
+void CountDigit(const EventRecord *from, uint32_t n, int shift, uint32_t *count) {
+    std::memset(count, 0, kDigits * sizeof *count);
+    const EventRecord *const end = from + n;
+#pragma GCC unroll 4
+    for (const EventRecord *p = from; p != end; ++p) ++count[(*p >> shift) & (kDigits - 1)];
+}
+
+// Copies from[0..n) into `to` in the order of the digit at `shift`, keeping
+// the order of records with the same digit; `count` holds the records of
+// each digit.
+void ScatterByDigit(const EventRecord *from, uint32_t n, EventRecord *to, int shift,
+                    const uint32_t *count) {
+    EventRecord *at[kDigits];
+    for (uint32_t d = 0; d < kDigits; ++d) {
+        at[d] = to;
+        to += count[d];
+    }
+    const EventRecord *const end = from + n;
+#pragma GCC unroll 4
+    for (const EventRecord *p = from; p != end; ++p) {
+        const EventRecord x = *p;
+        *at[(x >> shift) & (kDigits - 1)]++ = x;
+    }
+}
+
+// Stable LSD radix sort of r[0..n) by time; `tmp` holds n records, and no
+// time is later than `latest`. Only the digits that the latest time has are
+// sorted by, and a digit that is the same in every record is skipped. The
+// first two digits are counted in one pass; a third, when the times reach
+// it, once the first is done with.
 void RadixSortByTime(EventRecord *r, EventRecord *tmp, uint32_t n, uint32_t latest) {
-    uint32_t count[3][kDigits];
-    // Only the digits that the latest time has are counted and sorted by.
+    uint32_t count[2][kDigits];
     const int digits = latest >> (2 * kDigitBits) ? 3 : latest >> kDigitBits ? 2 : 1;
-    std::memset(count, 0, digits * sizeof count[0]);
-    if (digits == 3) {
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t t = RecordTime(r[i]);
-            ++count[0][t & (kDigits - 1)];
-            ++count[1][(t >> kDigitBits) & (kDigits - 1)];
-            ++count[2][t >> (2 * kDigitBits)];
-        }
+    if (digits == 1) {
+        CountDigit(r, n, DigitShift(0), count[0]);
     } else {
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t t = RecordTime(r[i]);
-            ++count[0][t & (kDigits - 1)];
-            ++count[1][(t >> kDigitBits) & (kDigits - 1)];
+        std::memset(count, 0, sizeof count);
+        const EventRecord *const end = r + n;
+#pragma GCC unroll 4
+        for (const EventRecord *p = r; p != end; ++p) {
+            const EventRecord x = *p;
+            ++count[0][(x >> DigitShift(0)) & (kDigits - 1)];
+            ++count[1][(x >> DigitShift(1)) & (kDigits - 1)];
         }
     }
     EventRecord *from = r, *to = tmp;
-    for (int pass = 0; pass < digits; ++pass) {
-        const int shift = kDigitBits * pass;
-        uint32_t *c = count[pass];
-        if (c[(RecordTime(from[0]) >> shift) & (kDigits - 1)] == n) continue;
-        uint32_t sum = 0;
-        for (uint32_t b = 0; b < kDigits; ++b) {
-            const uint32_t k = c[b];
-            c[b] = sum;
-            sum += k;
-        }
-        for (uint32_t i = 0; i < n; ++i)
-            to[c[(RecordTime(from[i]) >> shift) & (kDigits - 1)]++] = from[i];
-        EventRecord *swap = from;
+    for (int digit = 0; digit < digits; ++digit) {
+        const int shift = DigitShift(digit);
+        uint32_t *c = count[digit & 1];
+        if (digit == 2) CountDigit(from, n, shift, c);
+        if (c[(from[0] >> shift) & (kDigits - 1)] == n) continue;
+        ScatterByDigit(from, n, to, shift, c);
+        EventRecord *const swap = from;
         from = to;
         to = swap;
     }
     if (from != r) std::memcpy(r, from, n * sizeof(EventRecord));
 }
 
-// Sorts a short list by moving each record back to its place. Records are
-// compared as wholes: in a list as unpacked the number of the WRK event
-// grows from record to record (a note-off at its note-on's time, which
-// shares its number, is the larger of the two), so the order of the records
-// as wholes is the order of a stable sort by time. A record smaller than the
-// first goes to the front at once, so that every other one finds a smaller
-// record ahead of it and its move back needs no bound.
-void MoveBackSort(EventRecord *r, uint32_t n) {
-    for (uint32_t i = 1; i < n; ++i) {
-        const EventRecord x = r[i];
-        if (r[i - 1] < x) continue;
-        if (x < r[0]) {
+// The latest time of r[0..n), n > 0.
+uint32_t LatestTime(const EventRecord *r, uint32_t n) {
+    EventRecord latest = r[0];
+    for (uint32_t i = 1; i < n; ++i) latest = r[i] > latest ? r[i] : latest;
+    return RecordTime(latest);
+}
+
+// Sorts r[0..n) by moving each record back to its place, comparing records
+// as wholes: in a list as unpacked the number of the WRK event grows from
+// record to record among equal times (a note-off at its note-on's time,
+// which shares its number, is the larger of the two), so the order of the
+// records as wholes is the order of a stable sort by time. Runs already in
+// order are passed four records a step. Returns false, leaving the list in
+// some order with equal times still as stored, when a record lies more than
+// `reach` places after its place; a reach of n or more never fails.
+//
+// A record smaller than the first goes to the front at once, and one that
+// stops within reach finds a record no larger than itself there: either
+// way its move back needs no bound.
+bool MoveBackSort(EventRecord *r, uint32_t n, uint32_t reach) {
+    if (n < 2) return true;
+    EventRecord *const end = r + n;
+    EventRecord *p = r + 1;
+    for (;;) {
+        while (end - p >= 4 && !(p[0] < p[-1]) && !(p[1] < p[0]) && !(p[2] < p[1]) &&
+               !(p[3] < p[2]))
+            p += 4;
+        while (p != end && !(p[0] < p[-1])) ++p;
+        if (p == end) return true;
+        const EventRecord x = *p;
+        const size_t i = static_cast<size_t>(p - r);
+        if (i > reach) {
+            if (x < p[-1 - static_cast<ptrdiff_t>(reach)]) return false;
+        } else if (x < r[0]) {
             std::memmove(r + 1, r, i * sizeof(EventRecord));
             r[0] = x;
+            ++p;
             continue;
         }
-        EventRecord *p = r + i;
+        EventRecord *q = p;
         do {
-            *p = p[-1];
-            --p;
-        } while (x < p[-1]);
-        *p = x;
+            *q = q[-1];
+            --q;
+        } while (x < q[-1]);
+        *q = x;
+        ++p;
     }
+}
+
+// Moves the record at q back to its place in the sorted r[0..q).
+void MoveOneBack(EventRecord *r, EventRecord *q) {
+    const EventRecord x = *q;
+    if (!(x < q[-1])) return;
+    if (x < r[0]) {
+        std::memmove(r + 1, r, static_cast<size_t>(q - r) * sizeof(EventRecord));
+        r[0] = x;
+        return;
+    }
+    do {
+        *q = q[-1];
+        --q;
+    } while (x < q[-1]);
+    *q = x;
+}
+
+// Puts two records in order, without a branch.
+void OrderTwo(EventRecord &a, EventRecord &b) {
+    const EventRecord lo = b < a ? b : a, hi = b < a ? a : b;
+    a = lo;
+    b = hi;
+}
+
+// Sorts a short note-off list, as MoveBackSort does, four records at a
+// time: the four are put in order among themselves, without a branch, and
+// then the largest moves back past the records above it four places at a
+// step, the next from where it stopped three places, and so on. Where notes
+// overlap, most note-offs lie before the one ahead of them, and a record
+// that the four all pass moves once instead of four times.
+void MoveFoursBack(EventRecord *r, uint32_t n) {
+    if (n < 2) return;
+    EventRecord *const end = r + n;
+    EventRecord *q = r + 1;  // r[0..q) is in order
+    for (; end - q >= 4; q += 4) {
+        EventRecord a = q[0], b = q[1], c = q[2], d = q[3];
+        OrderTwo(a, b);
+        OrderTwo(c, d);
+        OrderTwo(a, c);
+        OrderTwo(b, d);
+        OrderTwo(b, c);
+        EventRecord *p = q - 1;
+        EventRecord y = *p;
+        if (!(a < y) || a < r[0]) {
+            // In order already, or the smallest goes to the front: one at
+            // a time.
+            q[0] = a;
+            q[1] = b;
+            q[2] = c;
+            q[3] = d;
+            if (a < y)
+                for (EventRecord *x = q; x != q + 4; ++x) MoveOneBack(r, x);
+            continue;
+        }
+        // r[0] <= a <= b <= c <= d bounds every move.
+        while (d < y) {
+            p[4] = y;
+            y = *--p;
+        }
+        p[4] = d;
+        while (c < y) {
+            p[3] = y;
+            y = *--p;
+        }
+        p[3] = c;
+        while (b < y) {
+            p[2] = y;
+            y = *--p;
+        }
+        p[2] = b;
+        while (a < y) {
+            p[1] = y;
+            y = *--p;
+        }
+        p[1] = a;
+    }
+    for (; q != end; ++q) MoveOneBack(r, q);
 }
 
 }  // namespace
 
-void SortByTime(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest) {
-    if (n < kRadixFrom) {
-        MoveBackSort(r, n);
-        return;
-    }
-    const uint32_t reach = kInsertionReach;
-    for (uint32_t i = 1; i < n; ++i) {
-        const EventRecord x = r[i];
-        const uint32_t t = RecordTime(x);
-        if (RecordTime(r[i - 1]) <= t) continue;
-        const uint32_t stop = i > reach ? i - reach : 0;
-        uint32_t j = i;
-        do {
-            r[j] = r[j - 1];
-            --j;
-        } while (j > stop && RecordTime(r[j - 1]) > t);
-        r[j] = x;
-        // Every record moved so far went back past later ones only, so the
-        // list is still in stored order among equal times: the radix sort
-        // gives it the same order a sort of the stored list would.
-        if (j == stop && j > 0 && RecordTime(r[j - 1]) > t) {
-            RadixSortByTime(r, scratch, n, latest);
-            return;
-        }
-    }
+void SortByTime(EventRecord *r, uint32_t n, EventRecord *scratch) {
+    if (MoveBackSort(r, n, n < kRadixFrom ? n : kInsertionReach)) return;
+    // Every record moved so far went back past larger ones only, so the
+    // list is still in stored order among equal times: the radix sort
+    // gives it the same order a sort of the stored list would.
+    RadixSortByTime(r, scratch, n, LatestTime(r, n));
 }
 
 void SortNoteOffs(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest) {
-    // The note-offs of a long block are out of order wherever notes
-    // overlap: the radix sort costs less than moving each back.
     if (n < kRadixFrom) {
-        SortByTime(r, n, scratch, latest);
+        MoveFoursBack(r, n);
         return;
     }
+    // The note-offs of a long block are out of order wherever notes
+    // overlap: unless they are in order already, the radix sort.
     uint32_t i = 1;
-    while (i < n && RecordTime(r[i - 1]) <= RecordTime(r[i])) ++i;
+    while (i < n && !(r[i] < r[i - 1])) ++i;
     if (i < n) RadixSortByTime(r, scratch, n, latest);
 }
 
 void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,
                      EventRecord *scratch) {
-    // The latest event: the last one of a list in order.
-    uint32_t latest = s.events > 0 ? RecordTime(events[s.events - 1]) : 0;
-    if (s.disorder) {
-        for (uint32_t i = 0; i < s.events; ++i)
-            latest = RecordTime(events[i]) > latest ? RecordTime(events[i]) : latest;
-        SortByTime(events, s.events, scratch, latest);
-    }
-    // A note ends at most 65535 ticks after the latest event.
+    if (s.disorder) SortByTime(events, s.events, scratch);
+    // The latest event is the last one of the list in order, and a note
+    // ends at most 65535 ticks after it.
+    const uint32_t latest = s.events > 0 ? RecordTime(events[s.events - 1]) : 0;
     if (s.noteOffs > 0) SortNoteOffs(noteOffs, s.noteOffs, scratch, latest + 65535);
     events[s.events] = kEndOfList;
     noteOffs[s.noteOffs] = kEndOfList;
