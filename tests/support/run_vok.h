@@ -378,6 +378,15 @@ inline bool RedirectStdout(Stdout to) {
     }
     if (!Lack(filter)) _exit(126);
     execvp(argv[0], argv.data());
+    // Says why the program could not be started, with the number of the
+    // error, in calls that are safe here.
+    const int error = errno;
+    char text[] = "run_vok: cannot start the program: error 000\n";
+    const size_t n = sizeof text - 1;
+    text[n - 4] = static_cast<char>('0' + error / 100 % 10);
+    text[n - 3] = static_cast<char>('0' + error / 10 % 10);
+    text[n - 2] = static_cast<char>('0' + error % 10);
+    if (write(2, text, n) < 0) _exit(127);
     _exit(127);
 }
 
