@@ -19,7 +19,6 @@
 // replaced by that of another work file.
 #include "driver/batch.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <unordered_map>
@@ -68,17 +67,6 @@ void EndFileLine(const std::string &name, const std::vector<std::string> &warnin
     for (const std::string &w : warnings) Message("vok: %s: %s\n", name.c_str(), w.c_str());
     Say("\n");
     EndOfFileLines();
-}
-
-// The warning of a place where the passes stopped at damage: its offset,
-// what is wrong there and what that cost, which a listing leaves unsaid
-// when every pass stopped there.
-std::string PlaceWarning(const DamagePlace &d, bool listing) {
-    char at[32];
-    std::snprintf(at, sizeof at, "offset 0x%zx: ", d.offset);
-    std::string warning = at + d.what;
-    if (!listing || d.passes != kEveryPass) warning += "; " + StopWords(d.passes);
-    return warning;
 }
 
 // A warning for each place where the passes stopped at damage, in file

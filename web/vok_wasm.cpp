@@ -123,9 +123,7 @@ EMSCRIPTEN_KEEPALIVE int vok_convert(const uint8_t *data, size_t size, double li
             // that was mended.
             outcome = kDamaged;
             std::vector<std::string> lines;
-            for (const DamagePlace &d : r.places)
-                lines.push_back(Format("offset 0x%zx: %s; %s", d.offset, d.what.c_str(),
-                                          StopWords(d.passes).c_str()));
+            for (const DamagePlace &d : r.places) lines.push_back(PlaceWarning(d, false));
             lines.insert(lines.end(), r.mended.begin(), r.mended.end());
             for (size_t i = 0; i < lines.size(); ++i) {
                 if (i == 0)
@@ -185,10 +183,8 @@ EMSCRIPTEN_KEEPALIVE int vok_dump(const uint8_t *data, size_t size, const char *
             // passes stopped, the passes named unless all of them stopped.
             outcome = kDamaged;
             for (const DamagePlace &d : r.places) {
-                const std::string words = d.passes == kEveryPass ? "" : "; " + StopWords(d.passes);
                 if (!result.message.empty()) result.message += "\n";
-                result.message +=
-                    Format("offset 0x%zx: %s%s", d.offset, d.what.c_str(), words.c_str());
+                result.message += PlaceWarning(d, true);
             }
             for (const std::string &note : r.conversionNotes) {
                 if (!result.message.empty()) result.message += "\n";

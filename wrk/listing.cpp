@@ -448,10 +448,7 @@ std::vector<std::string> BankPieces(const std::vector<uint8_t> &data, size_t wra
 
 // A place where passes stopped; the passes are named unless all stopped.
 void PutDamageText(Listing &l, const DamagePlace &d) {
-    Put(l, "damage at offset 0x%zx: ", d.offset);
-    PutText(l, d.what);
-    if (d.passes != kEveryPass) PutText(l, "; " + StopWords(d.passes));
-    PutText(l, "\n");
+    PutText(l, "damage at " + PlaceWarning(d, true) + "\n");
 }
 
 // "the tempo map pass", "the settings and track passes".

@@ -38,3 +38,9 @@ std::string StopWords(unsigned passes) {
     }
     return words + (named > 1 ? " passes stopped there" : " pass stopped there");
 }
+
+std::string PlaceWarning(const DamagePlace &d, bool listing) {
+    std::string warning = Format("offset 0x%zx: ", d.offset) + d.what;
+    if (!listing || d.passes != kEveryPass) warning += "; " + StopWords(d.passes);
+    return warning;
+}

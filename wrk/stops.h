@@ -8,6 +8,7 @@
 //   AddStop       adds a pass's stop to the places, in file order
 //   DamagePlaces  the places of the stops of the three passes
 //   StopWords     what a place cost, in the words of a warning
+//   PlaceWarning  the whole warning of a place
 //   PassName      a pass's name in the listing's JSON
 #pragma once
 
@@ -43,6 +44,10 @@ std::vector<DamagePlace> DamagePlaces(const Damage (&stops)[kPassCount]);
 // pass stopped there, else the passes that did, as in "the tempo map pass
 // stopped there".
 std::string StopWords(unsigned passes);
+// The warning of a place: its offset, what is wrong there and what that
+// cost, which a listing (`listing`) leaves unsaid when every pass stopped
+// there, as in "offset 0x77: ...; the tempo map pass stopped there".
+std::string PlaceWarning(const DamagePlace &d, bool listing);
 // A pass's name as the listing's JSON gives it: "settings", "tempo map",
 // "track".
 const char *PassName(unsigned pass);
