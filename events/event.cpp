@@ -29,8 +29,7 @@ namespace {
 // added), and a bank event's (data1 names the bank and stays whole).
 constexpr uint32_t kChannelKind = 0, kNoteKind = 1, kBankKind = 2;
 
-// A data byte must be below 0x80 to be one; the second data byte is mapped
-// to 127 minus itself, as a record holds it.
+// A data byte must be below 0x80 to be one.
 constexpr std::array<uint8_t, 256> MakeLow7() {
     std::array<uint8_t, 256> m{};
     for (int b = 0; b < 256; ++b) m[b] = static_cast<uint8_t>(b & 0x7F);
@@ -38,6 +37,8 @@ constexpr std::array<uint8_t, 256> MakeLow7() {
 }
 constexpr std::array<uint8_t, 256> kLow7 = MakeLow7();
 
+// The same for a second data byte, mapped to 127 minus itself, as a record
+// holds it.
 constexpr std::array<uint8_t, 256> MakeHigh7() {
     std::array<uint8_t, 256> m{};
     for (int b = 0; b < 256; ++b) m[b] = static_cast<uint8_t>(0x7F - (b & 0x7F));
@@ -92,7 +93,8 @@ const uint8_t *KeyMap(KeyMaps &maps, int16_t key) {
 const uint8_t *VelocityMap(KeyMaps &maps, int16_t vel) {
     const int at = (vel + 128) & 0xFF;
     if (!maps.velMade[at]) {
-        for (int b = 0; b < 256; ++b) maps.vel[at][b] = static_cast<uint8_t>(0x7F - VelocityInRange(b & 0x7F, vel));
+        for (int b = 0; b < 256; ++b)
+            maps.vel[at][b] = static_cast<uint8_t>(0x7F - VelocityInRange(b & 0x7F, vel));
         maps.velMade[at] = true;
     }
     return maps.vel[at];
@@ -119,12 +121,11 @@ const uint32_t *StatusEntries(KeyMaps &maps, uint32_t channel, bool own) {
     return entries;
 }
 
-// The time of a record: the offset added, or taken away down to 0. Only an
-// event earlier than the block's first one can lie below a negative offset;
-// it goes to time 0 instead of wrapping around.
-inline uint32_t Shifted(uint32_t time, uint32_t add, uint32_t sub) {
-    const uint32_t t = time + add;
-    return (t - sub) & (0u - static_cast<uint32_t>(t >= sub));
+// A time with a negative offset taken away, down to 0. Only an event
+// earlier than the block's first one can lie below the offset; it goes to
+// time 0 instead of wrapping around.
+inline uint32_t Shifted(uint32_t time, uint32_t sub) {
+    return (time - sub) & (0u - static_cast<uint32_t>(time >= sub));
 }
 
 }  // namespace
@@ -154,17 +155,11 @@ void PrepareEventTables(EventTables &t, KeyMaps &maps, int16_t channel, int16_t 
     if (!maps.blockMade) {
         set(kChannelKind, kLow7.data(), kHigh7.data());
         set(kBankKind, kWhole.data(), kHigh7.data());  // data2 is never written
-        set(kNoteKind, kLow7.data(), kHigh7.data());
-        maps.blockKey = maps.blockVel = 0;
         maps.blockMade = true;
     }
     // Only a note-on of the track's own block has the note kind, with its
     // transposition and velocity offset, which always give bytes in range.
-    if (ownTrack && (key != maps.blockKey || vel != maps.blockVel)) {
-        set(kNoteKind, KeyMap(maps, key), VelocityMap(maps, vel));
-        maps.blockKey = key;
-        maps.blockVel = vel;
-    }
+    if (ownTrack) set(kNoteKind, KeyMap(maps, key), VelocityMap(maps, vel));
 }
 
 void PrepareBlockOffset(EventTables &t, int32_t trackOffset, uint32_t t0, int32_t &magnitude,
@@ -192,17 +187,16 @@ void PrepareBlockOffset(EventTables &t, int32_t trackOffset, uint32_t t0, int32_
 
 namespace {
 
-// UnpackEvents for the blocks of one kind of time offset: a negative one
-// takes the block's times down, to 0 at the earliest; any other moves them
-// later (or leaves them).
-// The loop is kept out of its callers, so that it has the registers to
-// itself.
+// A loop kept out of its callers, so that it has the registers to itself.
 #if defined(__GNUC__)
 #define VOK_OWN_FUNCTION __attribute__((noinline))
 #else
 #define VOK_OWN_FUNCTION
 #endif
 
+// UnpackEvents for the blocks of one kind of time offset: a negative one
+// takes the block's times down, to 0 at the earliest; any other moves them
+// later (or leaves them).
 template <bool kNegativeOffset>
 VOK_OWN_FUNCTION void Unpack(const uint8_t *bytes, size_t count, const EventTables &t,
                              EventRecord *events, EventRecord *noteOffs, UnpackState &s) {
@@ -235,8 +229,8 @@ VOK_OWN_FUNCTION void Unpack(const uint8_t *bytes, size_t count, const EventTabl
         const EventRecord duration = (x >> 48) << kTimeShift;
         EventRecord stop = start + duration;
         if (kNegativeOffset) {
-            start = EventRecord{Shifted(RecordTime(start), 0, sub)} << kTimeShift;
-            stop = EventRecord{Shifted(RecordTime(stop), 0, sub)} << kTimeShift;
+            start = EventRecord{Shifted(RecordTime(start), sub)} << kTimeShift;
+            stop = EventRecord{Shifted(RecordTime(stop), sub)} << kTimeShift;
         }
         // A note-off at the note-on's own time follows it in the event
         // list; a later one waits in the note-off list. Its data2 is 0.

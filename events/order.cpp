@@ -115,48 +115,6 @@ uint32_t LatestTime(const EventRecord *r, uint32_t n) {
     return RecordTime(latest);
 }
 
-// Sorts r[0..n) by moving each record back to its place, comparing records
-// as wholes: in a list as unpacked the number of the WRK event grows from
-// record to record among equal times (a note-off at its note-on's time,
-// which shares its number, is the larger of the two), so the order of the
-// records as wholes is the order of a stable sort by time. Runs already in
-// order are passed four records a step. Returns false, leaving the list in
-// some order with equal times still as stored, when a record lies more than
-// `reach` places after its place; a reach of n or more never fails.
-//
-// A record smaller than the first goes to the front at once, and one that
-// stops within reach finds a record no larger than itself there: either
-// way its move back needs no bound.
-bool MoveBackSort(EventRecord *r, uint32_t n, uint32_t reach) {
-    if (n < 2) return true;
-    EventRecord *const end = r + n;
-    EventRecord *p = r + 1;
-    for (;;) {
-        while (end - p >= 4 && !(p[0] < p[-1]) && !(p[1] < p[0]) && !(p[2] < p[1]) &&
-               !(p[3] < p[2]))
-            p += 4;
-        while (p != end && !(p[0] < p[-1])) ++p;
-        if (p == end) return true;
-        const EventRecord x = *p;
-        const size_t i = static_cast<size_t>(p - r);
-        if (i > reach) {
-            if (x < p[-1 - static_cast<ptrdiff_t>(reach)]) return false;
-        } else if (x < r[0]) {
-            std::memmove(r + 1, r, i * sizeof(EventRecord));
-            r[0] = x;
-            ++p;
-            continue;
-        }
-        EventRecord *q = p;
-        do {
-            *q = q[-1];
-            --q;
-        } while (x < q[-1]);
-        *q = x;
-        ++p;
-    }
-}
-
 // Moves the record at q back to its place in the sorted r[0..q).
 void MoveOneBack(EventRecord *r, EventRecord *q) {
     const EventRecord x = *q;
@@ -173,11 +131,51 @@ void MoveOneBack(EventRecord *r, EventRecord *q) {
     *q = x;
 }
 
+// Sorts r[0..n) by moving each record back to its place, comparing records
+// as wholes: in a list as unpacked the number of the WRK event grows from
+// record to record among equal times (a note-off at its note-on's time,
+// which shares its number, is the larger of the two), so the order of the
+// records as wholes is the order of a stable sort by time. Runs already in
+// order are passed four records a step. Returns false, leaving the list in
+// some order with equal times still as stored, when a record lies more than
+// `reach` places after its place; a reach of n or more never fails.
+//
+// A record that stops within reach finds a record no larger than itself
+// there, and one smaller than the first goes to the front at once: either
+// way its move back needs no bound.
+bool MoveBackSort(EventRecord *r, uint32_t n, uint32_t reach) {
+    if (n < 2) return true;
+    EventRecord *const end = r + n;
+    EventRecord *p = r + 1;
+    for (;;) {
+        while (end - p >= 4 && !(p[0] < p[-1]) && !(p[1] < p[0]) && !(p[2] < p[1]) &&
+               !(p[3] < p[2]))
+            p += 4;
+        while (p != end && !(p[0] < p[-1])) ++p;
+        if (p == end) return true;
+        if (static_cast<size_t>(p - r) > reach && *p < p[-1 - static_cast<ptrdiff_t>(reach)])
+            return false;
+        MoveOneBack(r, p);
+        ++p;
+    }
+}
+
 // Puts two records in order, without a branch.
 void OrderTwo(EventRecord &a, EventRecord &b) {
     const EventRecord lo = b < a ? b : a, hi = b < a ? a : b;
     a = lo;
     b = hi;
+}
+
+// One step of MoveFoursBack: the records from p down that are larger than
+// x move up `by` places, and x takes the place above the first that is not;
+// p and y (the record at p) are left at that one.
+inline void MoveBackBy(EventRecord *&p, EventRecord &y, EventRecord x, int by) {
+    while (x < y) {
+        p[by] = y;
+        y = *--p;
+    }
+    p[by] = x;
 }
 
 // Sorts a short note-off list, as MoveBackSort does, four records at a
@@ -211,26 +209,10 @@ void MoveFoursBack(EventRecord *r, uint32_t n) {
             continue;
         }
         // r[0] <= a <= b <= c <= d bounds every move.
-        while (d < y) {
-            p[4] = y;
-            y = *--p;
-        }
-        p[4] = d;
-        while (c < y) {
-            p[3] = y;
-            y = *--p;
-        }
-        p[3] = c;
-        while (b < y) {
-            p[2] = y;
-            y = *--p;
-        }
-        p[2] = b;
-        while (a < y) {
-            p[1] = y;
-            y = *--p;
-        }
-        p[1] = a;
+        MoveBackBy(p, y, d, 4);
+        MoveBackBy(p, y, c, 3);
+        MoveBackBy(p, y, b, 2);
+        MoveBackBy(p, y, a, 1);
     }
     for (; q != end; ++q) MoveOneBack(r, q);
 }

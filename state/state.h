@@ -126,9 +126,11 @@ struct RecordBuffer {
     }
 };
 
-// The transposition and velocity maps of a track's own event blocks, made
-// once per run for each transposition and velocity offset that a track
-// asks for.
+// The tables of the event unpacking, each made once per run when a block
+// first needs it: the transposition and velocity maps of a track's own
+// event blocks, for each transposition and velocity offset that a track asks
+// for, the status entries for each channel, and the block of maps that a
+// block's events read their data bytes through.
 struct KeyMaps {
     bool keyMade[256] = {}, velMade[256] = {};  // by the value + 128
     uint8_t key[256][256];                      // note-on key -> transposed key
@@ -139,10 +141,8 @@ struct KeyMaps {
     uint32_t status[17][2][256];
     // The maps of the data bytes of a block by kind (channel event, note-on
     // of the track's own block, bank event): data1's, then data2's. The
-    // note-on's are those of transposition `blockKey` and velocity offset
-    // `blockVel`.
+    // note-on's are set for each block of a track's own events.
     bool blockMade = false;
-    int16_t blockKey = 0, blockVel = 0;
     uint8_t block[3][512];
 };
 
@@ -155,7 +155,7 @@ struct EventBuffer {
     RecordBuffer _noteOff;        // note-offs later than their note-ons
     uint32_t _numNoteOff = 0;     // records in it
     RecordBuffer _sortScratch;    // the second buffer of the sorts
-    std::unique_ptr<KeyMaps> _keyMaps;  // the transposition maps made so far
+    std::unique_ptr<KeyMaps> _keyMaps;  // the unpacking's tables made so far
 };
 
 // The members of the file being converted.
