@@ -118,13 +118,10 @@ EMSCRIPTEN_KEEPALIVE int vok_convert(const uint8_t *data, size_t size, double li
         case Outcome::Converted:
             break;
         case Outcome::Damaged: {
-            // As the command line says it: one line for each place where
-            // the passes stopped at damage, then one for each sysex bank
-            // that was mended.
+            // As the command line says it: what the output holds and lacks
+            // after each place of damage, then each sysex bank mended.
             outcome = kDamaged;
-            std::vector<std::string> lines;
-            for (const DamagePlace &d : r.places) lines.push_back(PlaceWarning(d, false));
-            lines.insert(lines.end(), r.mended.begin(), r.mended.end());
+            const std::vector<std::string> lines = ConversionWarnings(r);
             for (size_t i = 0; i < lines.size(); ++i) {
                 if (i == 0)
                     result.message = lines[0];
@@ -179,16 +176,12 @@ EMSCRIPTEN_KEEPALIVE int vok_dump(const uint8_t *data, size_t size, const char *
         case Outcome::Converted:
             break;
         case Outcome::Damaged:
-            // As the command line says it: one line for each place where the
-            // passes stopped, the passes named unless all of them stopped.
+            // As the command line says it: a line for each place where the
+            // passes stopped, then the notes of the conversion.
             outcome = kDamaged;
-            for (const DamagePlace &d : r.places) {
+            for (const std::string &line : ListingWarnings(r)) {
                 if (!result.message.empty()) result.message += "\n";
-                result.message += PlaceWarning(d, true);
-            }
-            for (const std::string &note : r.conversionNotes) {
-                if (!result.message.empty()) result.message += "\n";
-                result.message += note;
+                result.message += line;
             }
             break;
         case Outcome::NotWork:
