@@ -118,9 +118,9 @@ ConvertResult ConvertStarted(ConversionState &cs, StartedWork &started, const Ou
         RunPasses(cs, started, out, stops);
         result.places = DamagePlaces(stops);
         // A bank that memory could not hold ended the settings pass too.
-        result.kept.complete =
+        result.salvage.complete =
             PassesToTheEnd(result.places) & ~(cs._file._bankLost ? kSettingsPass : 0u);
-        result.kept.nothing =
+        result.salvage.nothing =
             StoppedAtFirstBlock(result.places) && OutTell(out) == kEmptySongSize;
         started.file.damage = FirstOf(result.places);
         result.outcome = Finish(cs, started, out);
@@ -148,15 +148,16 @@ int DiscardOutput(void *, uint64_t, const uint8_t *, size_t) { return 0; }
 // mends as the output uses them, and an output over the 4 GiB of a file.
 // Both depend on how the tracks call the banks, so the file is converted
 // into nothing to learn them, and with them what it kept of the file
-// (`kept`), which the words of the damage name. The file's
-// state and its reading are left as the listing needs them.
-std::vector<std::string> ConversionNotes(ConversionState &cs, StartedWork &started, Kept &kept) {
+// (`salvage`), which the words of the damage name. The file's state and its
+// reading are left as the listing needs them.
+std::vector<std::string> ConversionNotes(ConversionState &cs, StartedWork &started,
+                                         Salvage &salvage) {
     const FileState before = cs._file;
     const ConvertResult r = ConvertStarted(cs, started, OutputSink{nullptr, DiscardOutput},
                                            ProgressMark{nullptr, nullptr}, kFileOutputLimit);
     cs._file = before;
     started.file.damage = Damage{false, 0, std::string()};
-    kept = r.kept;
+    salvage = r.salvage;
     std::vector<std::string> notes = r.mended;
     if (r.outcome == Outcome::TooLarge) notes.push_back(kTooLargeWords);
     return notes;
@@ -167,11 +168,11 @@ std::vector<std::string> ConversionNotes(ConversionState &cs, StartedWork &start
 ConvertResult ListStarted(ConversionState &cs, StartedWork &started, const std::string &name,
                           bool json, const TextSink &sink) {
     ConvertResult result;
-    result.conversionNotes = ConversionNotes(cs, started, result.kept);
+    result.conversionNotes = ConversionNotes(cs, started, result.salvage);
     Damage stops[kPassCount] = {};
     const std::vector<DamagePlace> shown =
         ListWrkFile(cs._file, started.file, started.header, name, json, sink, stops,
-                    result.conversionNotes, result.kept);
+                    result.conversionNotes, result.salvage);
     result.places = DamagePlaces(stops);
     result.damage = FirstOf(shown);
     result.readError = started.file.error;
@@ -193,10 +194,10 @@ ConvertResult ConvertWork(ConversionState &cs, const ConvertRequest &request) {
 
 std::vector<std::string> ConversionWarnings(const ConvertResult &r) {
     std::vector<std::string> lines;
-    if (r.kept.nothing) {
+    if (r.salvage.nothing) {
         lines.push_back(kNoBlockWords);
     } else {
-        for (const DamagePlace &d : r.places) lines.push_back(PlaceWarning(d, r.kept));
+        for (const DamagePlace &d : r.places) lines.push_back(PlaceWarning(d, r.salvage));
     }
     lines.insert(lines.end(), r.mended.begin(), r.mended.end());
     return lines;
@@ -204,7 +205,7 @@ std::vector<std::string> ConversionWarnings(const ConvertResult &r) {
 
 std::vector<std::string> ListingWarnings(const ConvertResult &r) {
     std::vector<std::string> lines;
-    for (const DamagePlace &d : r.places) lines.push_back(PlaceWarning(d, r.kept));
+    for (const DamagePlace &d : r.places) lines.push_back(PlaceWarning(d, r.salvage));
     lines.insert(lines.end(), r.conversionNotes.begin(), r.conversionNotes.end());
     return lines;
 }

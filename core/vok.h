@@ -54,7 +54,7 @@ struct ConvertResult {
     std::string notWork;                // NotWork: what is wrong with the header
     Damage damage = {};                 // the first damage met
     std::vector<DamagePlace> places;    // where the passes stopped at damage, in file order
-    Kept kept;                          // what was kept of a damaged file, for its words
+    Salvage salvage;                    // what was kept of a damaged file, for its words
     std::vector<std::string> mended;    // one line per sysex bank mended, in the order met
     std::vector<std::string> warnings;  // messages for the user, in the order met
     // A listing only: what the conversion of the file says beyond the damage

@@ -475,7 +475,7 @@ json ConversionStops(const std::vector<uint8_t> &file) {
         places.push_back({{"offset", d.offset},
                           {"what", d.what},
                           {"passes", passes},
-                          {"output", StopWords(d, r.kept)}});
+                          {"output", StopWords(d, r.salvage)}});
     }
     return places;
 }

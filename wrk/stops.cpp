@@ -58,18 +58,18 @@ bool StoppedAtFirstBlock(const std::vector<DamagePlace> &places) {
            places.front().passes == kEveryPass;
 }
 
-std::string StopWords(const DamagePlace &d, const Kept &kept) {
+std::string StopWords(const DamagePlace &d, const Salvage &salvage) {
     if (d.passes == kEveryPass)
-        return kept.nothing ? "no block could be read: this does not look like a work file"
+        return salvage.nothing ? "no block could be read: this does not look like a work file"
                             : "converted up to there";
     std::string words = WhatPassesGive(d.passes) + " from here on are not in the output";
-    const unsigned complete = kept.complete & ~d.passes;
+    const unsigned complete = salvage.complete & ~d.passes;
     if (complete) words += "; " + WhatPassesGive(complete) + " are complete";
     return words;
 }
 
-std::string PlaceWarning(const DamagePlace &d, const Kept &kept) {
-    return Format("offset 0x%zx: ", d.offset) + d.what + "; " + StopWords(d, kept);
+std::string PlaceWarning(const DamagePlace &d, const Salvage &salvage) {
+    return Format("offset 0x%zx: ", d.offset) + d.what + "; " + StopWords(d, salvage);
 }
 
 const char *PassName(unsigned pass) {

@@ -9,7 +9,7 @@
 //   DamagePlaces   the places of the stops of the three passes
 //   PassesToTheEnd the passes that stopped at none of the places
 //   StoppedAtFirstBlock  whether every pass stopped at the first block
-//   Kept           what a conversion kept of a damaged file as a whole
+//   Salvage        what a conversion kept of a damaged file as a whole
 //   StopWords      what a place cost the output, in the words of a warning
 //   PlaceWarning   the whole warning of a place
 //   PassName       a pass's name in the listing's JSON
@@ -51,7 +51,7 @@ bool StoppedAtFirstBlock(const std::vector<DamagePlace> &places);
 
 // What a conversion kept of a damaged file as a whole, on which the words
 // of each place depend.
-struct Kept {
+struct Salvage {
     unsigned complete = kEveryPass;  // the passes that read on to the end block
     bool nothing = false;            // not one block could be read: every pass
                                      // stopped at the first, and the output is
@@ -66,11 +66,11 @@ struct Kept {
 //   and what the passes that read on to the end block give whole: "tracks
 //   from here on are not in the output; tempo changes, sysex banks, patches
 //   and time offsets are complete".
-std::string StopWords(const DamagePlace &d, const Kept &kept);
+std::string StopWords(const DamagePlace &d, const Salvage &salvage);
 // The warning of a place: its offset, what is wrong there and what that
 // cost, as in "offset 0x77: ...; tempo changes from here on are not in the
 // output".
-std::string PlaceWarning(const DamagePlace &d, const Kept &kept);
+std::string PlaceWarning(const DamagePlace &d, const Salvage &salvage);
 // A pass's name as the listing's JSON gives it: "settings", "tempo map",
 // "track".
 const char *PassName(unsigned pass);

@@ -204,7 +204,7 @@ void CheckDumpAgrees(const uint8_t *data, size_t size) {
         if (damage[i]["offset"].get<size_t>() != places[i].offset ||
             damage[i]["what"] != places[i].what || passes != places[i].passes)
             Fail("the listing and the conversion stop at different places");
-        if (damage[i]["output"] != StopWords(places[i], converted.kept))
+        if (damage[i]["output"] != StopWords(places[i], converted.salvage))
             Fail("the listing and the conversion word what the output lacks differently");
     }
 }

@@ -23,7 +23,7 @@ import test from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { convertNatively } from './native.mjs';
-import { hugeOutput, mendedAndCut } from './wrk.mjs';
+import { hugeOutput, mendedAndCut, sessionNotes } from './wrk.mjs';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -293,6 +293,28 @@ test('shows every warning of a damaged file: the damage, then each mended bank',
         assert.ok(got.bytes.equals(nativeMid(name)), `${name}: the download differs from vok's output`);
     }
     await page.screenshot({ path: join(shots, 'warnings.png'), fullPage: true });
+    await page.close();
+});
+
+test('says of a picture or a text file renamed .wrk that it does not look like a work file', async () => {
+    const renamed = new Map([
+        ['picture.wrk', readFileSync(join(root, 'tests/fixtures/strip-72000x1.png'))],
+        ['notes.wrk', sessionNotes()],
+    ]);
+    for (const [name, bytes] of renamed) writeFileSync(pathOf(name), bytes);
+    const theirs = convertNatively(native, renamed, null);
+    const page = await openPage();
+    await page.setInputFiles('#files', [...renamed.keys()].map(pathOf));
+    await waitForSummary(page, 2);
+    const shown = await outcomes(page);
+    mkdirSync(join(work, 'downloads'), { recursive: true });
+    for (const name of renamed.keys()) {
+        const message = 'no block could be read: this does not look like a work file; an empty song was written';
+        assert.deepEqual(theirs.messages.get(name), [message], name);
+        assert.ok(shown[name].endsWith(' ' + message), `${name}: ${shown[name]}`);
+        const got = await download(page, song(page, name).getByRole('button', { name: /^Download / }));
+        assert.ok(got.bytes.equals(theirs.midi.get(name.replace(/\.wrk$/, '.mid'))), name);
+    }
     await page.close();
 });
 
