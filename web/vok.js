@@ -8,10 +8,13 @@
 //
 // convert: `midi` is the Standard MIDI File (a Uint8Array), or null when
 // none was written; `damaged` is true when the work file is damaged, and
-// `warnings` are then the lines the command line gives for it: the damage
-// first, when the output holds only what comes before it ("offset 0x1a2:
-// ...; converted up to there"), then one line for each sysex bank that was
-// mended ("sysex bank 3 mended: ..."); `error` says why there is no output
+// `warnings` are then the lines the command line gives for it: first a line
+// for each place of damage, saying what the output holds and lacks from
+// there on ("offset 0x1a2: ...; converted up to there", "...; tempo changes
+// from here on are not in the output; ..."), or that no block could be read
+// ("no block could be read: this does not look like a work file; an empty
+// song was written"), then one line for each sysex bank that was mended
+// ("sysex bank 3 mended: ..."); `error` says why there is no output
 // ("not a work file (...)", "the output would exceed 512 MiB; no file
 // written", "Memory allocation error.....") and is null otherwise.
 // `outcome` is one of the names of OUTCOMES.
