@@ -166,7 +166,7 @@ std::vector<uint8_t> CutHandledBlock(uint8_t id, const std::vector<uint8_t> &bod
 // A text file of notes, renamed .wrk: its bytes 16 and 17, "he", make a
 // time base of 25960, and its "m" at 112 is no kind of block.
 const std::string kNotes =
-    "Session notes: the second verse needs the bass doubled an octave down, and the "
+    "Mixdown notes: the second verse needs the bass doubled an octave down, and the "
     "bridge goes back to the slower tempo of the intro before the last chorus.\n";
 
 std::vector<DamageCase> DamageCases() {

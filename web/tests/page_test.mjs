@@ -23,7 +23,7 @@ import test from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { convertNatively } from './native.mjs';
-import { hugeOutput, mendedAndCut, sessionNotes } from './wrk.mjs';
+import { hugeOutput, mendedAndCut, mixdownNotes } from './wrk.mjs';
 
 const require = createRequire(import.meta.url);
 const { chromium } = require('playwright-core');
@@ -299,7 +299,7 @@ test('shows every warning of a damaged file: the damage, then each mended bank',
 test('says of a picture or a text file renamed .wrk that it does not look like a work file', async () => {
     const renamed = new Map([
         ['picture.wrk', readFileSync(join(root, 'tests/fixtures/strip-72000x1.png'))],
-        ['notes.wrk', sessionNotes()],
+        ['notes.wrk', mixdownNotes()],
     ]);
     for (const [name, bytes] of renamed) writeFileSync(pathOf(name), bytes);
     const theirs = convertNatively(native, renamed, null);

@@ -18,7 +18,7 @@ import test from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { convertNatively } from './native.mjs';
-import { bankCalls, hugeOutput, mendedAndCut, mutants, sessionNotes, tempoPartsWays } from './wrk.mjs';
+import { bankCalls, hugeOutput, mendedAndCut, mutants, mixdownNotes, tempoPartsWays } from './wrk.mjs';
 
 const require = createRequire(import.meta.url);
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -123,7 +123,7 @@ test('says what a damaged output lacks, and of a file that is no work file that 
             listed: 'offset 0x77: block size 2147483647 runs past the end of the file (37 bytes left); ' + tempoLost },
         { name: 'picture.wrk', bytes: picture, output: noBlock, empty: true,
             listed: 'offset 0x70: block size -1860024191 is negative; ' + noBlock },
-        { name: 'notes.wrk', bytes: sessionNotes(), output: noBlock, empty: true,
+        { name: 'notes.wrk', bytes: mixdownNotes(), output: noBlock, empty: true,
             listed: 'offset 0x70: block size 1864396656 runs past the end of the file (36 bytes left); ' + noBlock },
     ];
     for (const c of cases) {

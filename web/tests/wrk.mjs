@@ -99,9 +99,9 @@ export function tempoPartsWays() {
 
 // A text file of notes, as renamed .wrk: its bytes 16 and 17 make a time
 // base of 25960, and its "m" at 112 is no kind of block.
-export function sessionNotes() {
+export function mixdownNotes() {
     return Uint8Array.from(Buffer.from(
-        'Session notes: the second verse needs the bass doubled an octave down, and the ' +
+        'Mixdown notes: the second verse needs the bass doubled an octave down, and the ' +
         'bridge goes back to the slower tempo of the intro before the last chorus.\n'));
 }
 
