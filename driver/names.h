@@ -4,10 +4,10 @@
 // An argument that names a regular file exactly as typed is that file. For
 // any other, the directory part (up to its last directory separator) is
 // used as typed and the file-name part is matched against the entries of
-// that directory without regard to ASCII case, '*' standing for any run of
-// characters and '?' for one. A file-name part without a '.' looks for
-// ".wrk" files; one that ends in a lone '.' looks for names without an
-// extension.
+// that directory without regard to case as the platform folds it
+// (FoldCase), '*' standing for any run of characters and '?' for one. A
+// file-name part without a '.' looks for ".wrk" files; one that ends in a
+// lone '.' looks for names without an extension.
 #pragma once
 
 #include <string>

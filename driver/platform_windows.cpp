@@ -423,6 +423,34 @@ std::string StoredEntryName(const std::string &path) {
     return Utf8(found.cFileName, std::wcslen(found.cFileName));
 }
 
+namespace {
+
+// The system's upper case of one UTF-16 unit: the table that its ordinal
+// comparisons ignoring case go by (CompareStringOrdinal, and the names of
+// the file functions). ntdll.dll, loaded in every process, has it; found
+// when the program runs, it adds no DLL to what vok.exe imports.
+WCHAR UpperUnit(WCHAR c) {
+    using Upcase = WCHAR(WINAPI *)(WCHAR);
+    static const Upcase upcase = reinterpret_cast<Upcase>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar")));
+    return upcase ? upcase(c) : c;
+}
+
+}  // namespace
+
+std::string FoldCase(const std::string &name) {
+    std::string folded = name;
+    bool ascii = true;
+    for (char &c : folded) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    }
+    if (ascii) return folded;
+    std::wstring w = Wide(name);
+    for (wchar_t &c : w) c = UpperUnit(c);
+    return Utf8(w.data(), w.size());
+}
+
 FileHandle OpenForReading(const std::string &path, std::string &why, OpenedFile &opened) {
     std::wstring w = SystemPath(path);
     HANDLE h = INVALID_HANDLE_VALUE;
