@@ -243,7 +243,7 @@ TEST_F(DriverTest, OptionsAndErrors) {
 }
 
 TEST_F(DriverTest, HelpListsTheOptionsOnStandardOutput) {
-    for (const char *opt : {"-h", "--help"}) {
+    for (const char *opt : {"-h", "--help", "/?"}) {
         SCOPED_TRACE(opt);
         VokRun r = Run({opt});
         EXPECT_EQ(r.status, 0);

@@ -489,6 +489,25 @@ TEST_F(WindowsTest, NamesInAnyCaseAsWindowsMatchesThem) {
     EXPECT_TRUE(ReadFile("CAF\xC3\x89.MID") == expected);
 }
 
+// /? asks for the help, as it does of every Windows program; after -- it is
+// a name like any other.
+TEST_F(WindowsTest, SlashQuestionMarkShowsTheHelp) {
+    WriteFile("song.wrk", Song(60));
+    const VokResult help = RunVok({"--help"});
+    ASSERT_EQ(help.out.rfind("Usage: vok", 0), 0u) << help;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"/?"}, std::vector<std::string>{"song", "/?"}}) {
+        VokResult r = RunVok(args);
+        EXPECT_EQ(r.status, 0u) << r;
+        EXPECT_EQ(r.out, help.out);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(List(), std::vector<std::string>{"song.wrk"});
+    VokResult r = RunVok({"--", "/?"});
+    EXPECT_EQ(r.status, 2u) << r;
+    EXPECT_EQ(r.err, "vok: /?: no matching work file\n");
+}
+
 TEST_F(WindowsTest, PathsLongerThan260Characters) {
     const Bytes expected = Reference();
     std::string rel;
