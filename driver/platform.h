@@ -27,6 +27,7 @@
 //   InstallCleanup   the temporary output removed by every signal that
 //                    ends the run; broken pipes and file-size limits made
 //                    failed writes
+//   NoteOpenLine     whether standard output has a line open, for them
 #pragma once
 
 #include <cstddef>
@@ -164,3 +165,9 @@ int StreamWriteError();
 // broken pipe or a file-size limit fail the writes instead of ending the
 // run. Signals ignored at start stay ignored.
 void InstallCleanup();
+// Tells the cleanup whether the last text on standard output left its line
+// open. Where the system's command prompt goes on where a program's output
+// stopped (on Windows), a signal that ends the run ends that line first, so
+// that the prompt starts a line of its own; POSIX shells do that
+// themselves.
+void NoteOpenLine(bool open);

@@ -453,6 +453,8 @@ int IsDirectoryError() { return EISDIR; }
 int HeldOpenError() { return EBUSY; }
 int StreamWriteError() { return errno ? errno : EIO; }
 
+void NoteOpenLine(bool) {}
+
 void InstallCleanup() {
     for (int sig : kEndingSignals) Catch(sig);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Catch(sig);

@@ -183,12 +183,22 @@ void RestoreCodePage() {
     if (savedCodePage != 0) SetConsoleOutputCP(savedCodePage);
 }
 
+// Whether standard output has a line open (NoteOpenLine).
+volatile LONG lineOpen = 0;
+
 BOOL WINAPI OnConsoleEvent(DWORD) {
     AcquireSRWLockExclusive(&pendingLock);
     if (pendingHandle != INVALID_HANDLE_VALUE)
         MarkForDeletion(pendingHandle, true);  // the end of the process closes it
     else if (!pendingPath.empty())
         DeleteFileW(pendingPath.c_str());
+    // The line goes after whatever standard output still holds: through the
+    // C library's stream, which waits for a write of the program's own that
+    // is under way.
+    if (InterlockedCompareExchange(&lineOpen, 0, 0)) {
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
     RestoreCodePage();
     ExitProcess(STATUS_CONTROL_C_EXIT);
     return TRUE;
@@ -683,3 +693,5 @@ int NoEntryError() { return ENOENT; }
 int IsDirectoryError() { return EISDIR; }
 
 void InstallCleanup() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+void NoteOpenLine(bool open) { InterlockedExchange(&lineOpen, open ? 1 : 0); }
