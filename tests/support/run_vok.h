@@ -24,10 +24,10 @@
 //
 // The program run is the built vok, or the one that the environment variable
 // VOK_PROGRAM names, started through the command in VOK_EMULATOR when that is
-// set: VOK_PROGRAM=build-windows/vok.exe VOK_EMULATOR=wine runs every test
-// against the Windows build. A case that cannot hold for a Windows program
-// (permission bits, another user, a pseudo-terminal, POSIX signals) says so
-// with SKIP_FOR_WINDOWS_PROGRAM.
+// set: VOK_PROGRAM=$PWD/build-windows/vok.exe VOK_EMULATOR=$PWD/cmake/run-wine
+// runs every test against the Windows build. A case that cannot hold for a
+// Windows program (permission bits, another user, a pseudo-terminal, POSIX
+// signals) says so with SKIP_FOR_WINDOWS_PROGRAM.
 #pragma once
 
 #include <gtest/gtest.h>
