@@ -104,7 +104,9 @@ NamePattern SplitArgument(const std::string &arg) {
 
 namespace {
 
-// MatchName on a pattern and a name whose case is folded already.
+// Whether a name matches a pattern, both with their case folded: '*'
+// stands for any run of bytes and '?' for one, neither for a '.' when
+// `noDot` is set.
 bool MatchFolded(const std::string &pattern, const std::string &name, bool noDot) {
     // Greedy matching with one remembered star: linear in practice, and never
     // worse than pattern length times name length.
@@ -130,10 +132,6 @@ bool MatchFolded(const std::string &pattern, const std::string &name, bool noDot
 }
 
 }  // namespace
-
-bool MatchName(const std::string &pattern, const std::string &name, bool noDot) {
-    return MatchFolded(FoldCase(pattern), FoldCase(name), noDot);
-}
 
 bool ExactEntry(const std::string &arg, std::string &dir, std::string &entry) {
     if (arg.empty() || IsDirSeparator(arg.back())) return false;

@@ -20,7 +20,6 @@ struct NamePattern {
 };
 
 NamePattern SplitArgument(const std::string &arg);
-bool MatchName(const std::string &pattern, const std::string &name, bool noDot);
 
 // Regular files (or links to them) of the pattern's directory that match,
 // never names beginning with '.', in ascending byte order. `error` gets the
