@@ -37,6 +37,9 @@ std::string Converted(const std::string &wrk, const std::string &mid) {
     return StartOf(wrk, mid) + "\n\n";
 }
 
+// What EndingTest::AwaitOutputFile returns for a file without a name.
+const std::string kUnnamed = "(a file without a name)";
+
 class EndingTest : public VokTest {
 protected:
     // The hidden temporary files of the test's directory.
@@ -47,25 +50,47 @@ protected:
         return t;
     }
 
-    // Waits until vok has created its temporary file, and returns its name
-    // ("" after 30 seconds without one).
-    std::string AwaitTemporary() const {
+    // Whether vok (`pid`) holds open a file without a name in the
+    // directory `rel`, as /proc shows a process's open files.
+    bool WritesUnnamed(pid_t pid, const std::string &rel = "") const {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+        char real[PATH_MAX];
+        const std::string where = rel.empty() ? dir : Path(rel);
+        const std::string unnamed =
+            (realpath(where.c_str(), real) ? std::string(real) : where) + "/#";
+        bool found = false;
+        DIR *d = opendir(fds.c_str());
+        while (dirent *e = d ? readdir(d) : nullptr) {
+            char to[PATH_MAX];
+            const ssize_t n = readlink((fds + e->d_name).c_str(), to, sizeof to - 1);
+            const std::string target(to, n > 0 ? size_t(n) : 0);
+            if (StartsWith(target, unnamed) && EndsWith(target, " (deleted)")) found = true;
+        }
+        if (d) closedir(d);
+        return found;
+    }
+
+    // Waits until vok has created the file it writes its output into, and
+    // returns the name of that file: its hidden temporary file, or
+    // kUnnamed for a file without a name ("" after 30 seconds without one).
+    std::string AwaitOutputFile(pid_t pid) const {
         for (int i = 0; i < 3000; ++i) {
             const std::vector<std::string> t = Temporaries();
             if (!t.empty()) return t.front();
+            if (WritesUnnamed(pid)) return kUnnamed;
             usleep(10000);
         }
         return std::string();
     }
 
     // Runs vok on `args` with its standard output on a terminal that is
-    // not read until its temporary file exists; then `act` runs.
+    // not read until the file of its output exists; then `act` runs.
     VokRun RunHeld(const std::vector<std::string> &args, std::function<void(pid_t)> act,
                    RunOptions opt = {}) {
         opt.stdoutOnTerminal = true;
         opt.whileRunning = [this, act](pid_t pid) {
-            if (AwaitTemporary().empty()) {
-                ADD_FAILURE() << "no temporary file appeared";
+            if (AwaitOutputFile(pid).empty()) {
+                ADD_FAILURE() << "no file of the output appeared";
                 kill(pid, SIGKILL);
                 return;
             }
@@ -129,8 +154,10 @@ bool UnnamedFilesIn(const std::string &path) {
 }
 
 // Every signal that ends a process by default, sent while the output is
-// being written: the temporary file is removed, the old output stays, and
-// vok ends by that very signal, as its caller expects.
+// being written over an old one: nothing of the new output is left (where
+// the system has files without a name, there is none to remove; where it
+// has not, the hidden temporary file is removed), the old output stays,
+// and vok ends by that very signal, as its caller expects.
 TEST_F(EndingTest, SignalsRemoveTheTemporaryFile) {
     SKIP_FOR_WINDOWS_PROGRAM("POSIX signals; the Windows stage interrupts vok.exe with Ctrl+C");
     WriteFile("big.wrk", ManyTracks());
@@ -138,14 +165,25 @@ TEST_F(EndingTest, SignalsRemoveTheTemporaryFile) {
                                       SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
                                       SIGIO,     SIGPWR,  SIGSYS,  SIGABRT, SIGSTKFLT,
                                       SIGRTMIN,  SIGRTMIN + 5, SIGRTMAX};
-    for (int sig : signals) {
-        SCOPED_TRACE(std::string("signal ") + std::to_string(sig) + " " + strsignal(sig));
-        WriteFile("big.mid", Text("old output"));
-        const VokRun r = RunHeld({"big"}, [sig](pid_t pid) { kill(pid, sig); });
-        EXPECT_EQ(r.signal, sig) << r;
-        EXPECT_TRUE(StartsWith(r.tty, StartOf("big.wrk", "big.mid"))) << r;
-        EXPECT_EQ(List(), (std::vector<std::string>{"big.mid", "big.wrk"}));
-        EXPECT_TRUE(SameBytes(Text("old output"), ReadFile("big.mid")));
+    for (unsigned lacks : {0u, unsigned(kLacksUnnamedFiles)}) {
+        if (lacks && !CanLack()) continue;
+        for (int sig : signals) {
+            SCOPED_TRACE(std::string(lacks ? "no files without a name, " : "") + "signal " +
+                         std::to_string(sig) + " " + strsignal(sig));
+            WriteFile("big.mid", Text("old output"));
+            RunOptions opt;
+            opt.lacks = lacks;
+            std::string file;
+            const VokRun r = RunHeld({"big"}, [&](pid_t pid) {
+                file = AwaitOutputFile(pid);
+                kill(pid, sig);
+            }, opt);
+            EXPECT_EQ(r.signal, sig) << r;
+            EXPECT_EQ(file == kUnnamed, lacks == 0) << file;
+            EXPECT_TRUE(StartsWith(r.tty, StartOf("big.wrk", "big.mid"))) << r;
+            EXPECT_EQ(List(), (std::vector<std::string>{"big.mid", "big.wrk"}));
+            EXPECT_TRUE(SameBytes(Text("old output"), ReadFile("big.mid")));
+        }
     }
 }
 
@@ -428,13 +466,16 @@ TEST_F(EndingTest, LongNamesConvert) {
         Remove(base + ".mid");
     }
 
-    // The temporary file of 83 CJK characters, seen while it is written:
-    // the 247 bytes left for the name end inside the 83rd character, which
-    // is left out whole.
+    // The temporary file of 83 CJK characters, seen while it is written on
+    // a system without files without a name: the 247 bytes left for the
+    // name end inside the 83rd character, which is left out whole.
+    if (!CanLack()) return;
     const std::string base = cjk + "\xE6\xBC\xA2";
     WriteFile(base + ".wrk", ManyTracks());
     std::string temp;
-    const VokRun r = RunHeld({"*"}, [&](pid_t) { temp = AwaitTemporary(); });
+    RunOptions opt;
+    opt.lacks = kLacksUnnamedFiles;
+    const VokRun r = RunHeld({"*"}, [&](pid_t pid) { temp = AwaitOutputFile(pid); }, opt);
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(temp.size(), 1 + 246 + 7u) << temp;  // "." + the characters that fit + ".XXXXXX"
     EXPECT_EQ(temp.substr(0, 248), "." + cjk + ".");
