@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -105,7 +104,9 @@ private:
 struct Directory {
     std::unique_ptr<Listing> listing;
 };
-std::deque<Directory> directories;
+// No container here takes memory before it is used: a run that has too
+// little to start with must still be able to say so.
+std::vector<Directory> directories;
 std::map<FileId, uint32_t> byIdentity;
 std::unordered_map<std::string, uint32_t> bySpelling;
 
@@ -178,8 +179,24 @@ struct Record {
     bool written;
 };
 static_assert(sizeof(Record) <= 40, "a record of an output stays small");
+// The records in blocks that never move.
+class RecordStore {
+public:
+    size_t size() const { return count_; }
+    Record &operator[](size_t i) { return blocks_[i / kPerBlock][i % kPerBlock]; }
+    void push_back(const Record &r) {
+        if (count_ % kPerBlock == 0) blocks_.emplace_back(new Record[kPerBlock]);
+        (*this)[count_++] = r;
+    }
+
+private:
+    static constexpr size_t kPerBlock = 1024;
+    std::vector<std::unique_ptr<Record[]>> blocks_;
+    size_t count_ = 0;
+};
+
 NameStore takenNames;
-std::deque<Record> records;
+RecordStore records;
 // Open addressing over the records by directory and name without regard
 // to case: a record's number plus one, 0 for an empty slot; never more than
 // half full.
