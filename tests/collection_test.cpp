@@ -393,6 +393,8 @@ TEST_F(CollectionTest, NamesShownWithTheirControlCharactersEscaped) {
 // every line in the log is whole, standard output going out in whole lines
 // and every message in one write, however the runs' writes interleave.
 TEST_F(CollectionTest, RunsSharingOneLogInterleaveWholeLines) {
+    SKIP_FOR_WINDOWS_PROGRAM("under wine, one write of a Windows program to a file shared by "
+                             "several runs may take more than one system call");
     // Long lines, many of them, so that each run writes far more than one
     // write takes; two runs with damaged songs, whose messages come between.
     const int kRuns = 4, kSongs = 400;
