@@ -288,7 +288,7 @@ TEST_F(DriverTest, OptionFormsThatConvert) {
         std::vector<std::string> args;
         std::string mid;  // as vok names it
     } cases[] = {
-        {{"-oout", "song"}, "out/song.mid"},
+        {{"-oout", "song"}, "out" + DirSep() + "song.mid"},
         {{"--output", "out", "song"}, "out" + DirSep() + "song.mid"},
         {{"--out=out/", "song"}, "out/song.mid"},
         {{"--o", "out", "song"}, "out" + DirSep() + "song.mid"},
