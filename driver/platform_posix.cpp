@@ -450,9 +450,20 @@ int PlaceUnnamed(FileHandle file, const std::string &final, bool isNew) {
     if (error == EEXIST) {
         const size_t dirLength = DirPartLength(final);
         const std::string dir = final.substr(0, dirLength), entry = final.substr(dirLength);
+        // The old file is held while the temporary name is renamed over it,
+        // so that the rename only changes the entry: the old file's blocks
+        // are freed when it is let go, after the rename, and not between
+        // the two calls, which is all that a SIGKILL can leave behind.
+        const int old = open(final.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        // A file system that writes a file renamed over another out at the
+        // rename (ext4's auto_da_alloc) is asked to start that before.
+        sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
         error = LinkToTemp(file, dir, entry);
-        if (error == 0) return PlaceTemp(file, final);
-        if (linkWay == LinkWay::None) return CopyToTemp(file, dir, entry, final);
+        if (error == 0) error = PlaceTemp(file, final);
+        else if (linkWay == LinkWay::None) error = CopyToTemp(file, dir, entry, final);
+        else close(file);
+        if (old >= 0) close(old);
+        return error;
     } else if (error != 0 && linkWay == LinkWay::None) {
         const size_t dirLength = DirPartLength(final);
         return CopyToTemp(file, final.substr(0, dirLength), final.substr(dirLength), final);
