@@ -84,17 +84,16 @@ struct Listing {
     }
     // The names spelled `name` in any case, in byte order.
     std::vector<const char *> AnyCase(const char *name) const {
-        auto range = std::equal_range(
-            folded.begin(), folded.end(), name,
-            [this](const auto &a, const auto &b) { return CompareFolded(At(a), At(b)) < 0; });
+        struct Before {
+            const std::vector<const char *> &names;
+            bool operator()(uint32_t a, const char *b) const { return CompareFolded(names[a], b) < 0; }
+            bool operator()(const char *a, uint32_t b) const { return CompareFolded(a, names[b]) < 0; }
+        };
+        auto range = std::equal_range(folded.begin(), folded.end(), name, Before{sorted});
         std::vector<const char *> same;
         for (auto i = range.first; i != range.second; ++i) same.push_back(sorted[*i]);
         return same;
     }
-
-private:
-    const char *At(uint32_t i) const { return sorted[i]; }
-    static const char *At(const char *name) { return name; }
 };
 
 // A directory the run met: one record for every spelling of it, found by
