@@ -355,9 +355,13 @@ int main(int argc, char **argv) {
     // As every tool that writes to standard output should, vok says so once
     // when that failed (a full disk, a closed pipe) and fails with it.
     if (int error = StdoutError()) {
-        Message(o.dump ? "vok: cannot write the listing: %s\n" : "vok: standard output: %s\n",
-                ErrorText(error).c_str());
         status = 1;
+        try {
+            Message(o.dump ? "vok: cannot write the listing: %s\n" : "vok: standard output: %s\n",
+                    ErrorText(error).c_str());
+        } catch (const std::bad_alloc &) {
+            Message("Memory allocation error.....\n");
+        }
     }
     return status;
 }
