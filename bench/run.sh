@@ -12,36 +12,35 @@
 #      valgrind --tool=callgrind
 #   b  the wall time of `vok big64` divided by that of
 #      `dd if=big64.wrk of=copy.wrk bs=64k`, a copy of the same bytes through
-#      user space
+#      user space, and by that of its floor, bench/floor_io: the reads and
+#      writes that vok made (as strace recorded them), at the same offsets
+#      and sizes, with no conversion between them
 #   c  a block of 65535 events in falling time order against the same block
 #      in rising order
 #   d  1000 songs of 4 KB: one `vok '*'` run in their directory against
-#      `cp -r` of the directory
+#      `cp -r` of the directory, and against its floor, bench/floor_files:
+#      vok's eight system calls per file with no conversion. Each side
+#      starts from the same directory of the 1000 work files alone, with
+#      no output and no copy
 #   e  instructions per song of that run (callgrind, the whole process
 #      divided by the songs)
 #   f  system calls per converted file of that run (strace -f -c, all calls
-#      divided by the songs)
+#      divided by the songs), and the same for the songs named as typed
+#      (`vok -- song00000.wrk ...`, as xargs hands vok its names)
 #   g  the time per file of `vok '*'` over 16000 songs divided by that over
 #      1000, and the same for the instructions per file (callgrind)
 #   h  the peak resident memory (/usr/bin/time -v) of `vok big64` and of
 #      the same kind of file with 8 tracks
-#   i  for the README: `find -print0 | xargs -0 -n 500 -P $(nproc) vok --`
-#      over the 16000 songs, in their one directory and spread over 16, songs
-#      per second
-#
-# Times are paired: the two commands of a figure run alternately, RUNS
-# times (default 15), the first of a pair going first in every other pair,
-# and the figure is the median of the RUNS ratios, printed with the middle
-# half of them (the interquartile range). The files stay in the page cache,
-# so every side reads and writes memory. On a machine shared with other work
-# the times vary; the instruction and call counts do not. The benchmark
-# asserts nothing; it fails only when a command does not exit 0.
-#
-# VOK_BENCH_VOK=PATH measures that vok binary instead of building one.
-# VOK_BENCH_BEFORE=PATH (or VOK_BENCH_REFERENCE=PATH) measures that binary
-#   (an older build, say) on the same inputs too and prints its figures
-#   beside vok's; the outputs of both are then compared byte for byte, and a
-#   difference fails the run.
+#   i  a collection in one directory, of 16000 songs and of 100000: one
+#      song named as typed there (`vok song00042.wrk`), its time and peak
+#      memory against the same in a directory of its own; the README's
+#      recipe `find . -name '*.wrk' -print0 | xargs -0 -n 500 -P $(nproc)
+#      vok --` against one `vok '*'` (target: below 1), each from the same
+#      clean directory; and the memory of one `vok '*'` per converted file,
+#      the growth of its peak from 16000 songs to 100000, with the bytes of
+#      the names it keeps (3 names of 15 bytes a song) shown apart
+#   j  for the README: the recipe over the 16000 songs, in their one
+#      directory and spread over 16, songs per second
 set -euo pipefail
 
 runs=${1:-15}
@@ -58,10 +57,13 @@ if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVOK_TESTS=OFF >/dev/null
-cmake --build "$build" -j4 --target vok make_corpus >/dev/null
+cmake --build "$build" -j4 --target vok make_corpus floor_files floor_io >/dev/null
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 vok=$(absolute "${VOK_BENCH_VOK:-$build/vok}")
 gen="$build/bench/make_corpus"
+floor_files="$build/bench/floor_files"
+floor_io="$build/bench/floor_io"
+with_large=${VOK_BENCH_LARGE:-1}
 before=${VOK_BENCH_BEFORE:-${VOK_BENCH_REFERENCE:-}}
 before=${before:+$(absolute "$before")}
 sides=("$vok")
@@ -69,13 +71,18 @@ sides=("$vok")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vok-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/a" "$work/a8" "$work/b" "$work/c" "$work/g"
+mkdir "$work/a" "$work/a8" "$work/b" "$work/c" "$work/g" "$work/one"
 "$gen" big "$work/a/big64.wrk" 64
 "$gen" big "$work/a8/big8.wrk" 8
 "$gen" block "$work/b/rising.wrk" rising
 "$gen" block "$work/b/falling.wrk" falling
 "$gen" small "$work/c/songs" 1000
 "$gen" small "$work/g/songs" 16000
+cp "$work/g/songs/song00042.wrk" "$work/one/"
+if [ "$with_large" != 0 ]; then
+    mkdir "$work/l"
+    "$gen" small "$work/l/songs" 100000
+fi
 events64=$((64 * 65535))
 
 # Wall time in microseconds of the command line $1, run in directory $2,
@@ -100,20 +107,22 @@ quartiles() {
         END { printf "%.3f %.3f %.3f\n", at(0.5), at(0.25), at(0.75) }'
 }
 
-# Runs two commands alternately RUNS times, each after its cleanup, and
-# prints the quartiles of the ratios of their wall times, then the median
-# time of each in ms.
-#   paired DIR1 CLEAN1 CMD1 DIR2 CLEAN2 CMD2
+# Runs two commands alternately RUNS times, each right after its own
+# cleanup, and prints the quartiles of the ratios of their wall times, then
+# the median time of each in ms.
+#   paired DIR1 CLEAN1 CMD1 DIR2 CLEAN2 CMD2 [N]
 paired() {
-    local d1=$1 c1=$2 x1=$3 d2=$4 c2=$5 x2=$6 i t1 t2 r=() a=() b=()
-    for ((i = 0; i < runs; ++i)); do
-        (cd "$d1" && eval "$c1")
-        (cd "$d2" && eval "$c2")
+    local d1=$1 c1=$2 x1=$3 d2=$4 c2=$5 x2=$6 n=${7:-$runs} i t1 t2 r=() a=() b=()
+    for ((i = 0; i < n; ++i)); do
         if ((i % 2 == 0)); then
+            (cd "$d1" && eval "$c1")
             t1=$(elapsed "$x1" "$d1")
+            (cd "$d2" && eval "$c2")
             t2=$(elapsed "$x2" "$d2")
         else
+            (cd "$d2" && eval "$c2")
             t2=$(elapsed "$x2" "$d2")
+            (cd "$d1" && eval "$c1")
             t1=$(elapsed "$x1" "$d1")
         fi
         r+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.4f", a / b }')")
@@ -123,6 +132,18 @@ paired() {
     echo "$(printf '%s\n' "${r[@]}" | quartiles | cut -d' ' -f1-3)" \
         "$(printf '%s\n' "${a[@]}" | quartiles | awk '{ printf "%.1f", $1 / 1000 }')" \
         "$(printf '%s\n' "${b[@]}" | quartiles | awk '{ printf "%.1f", $1 / 1000 }')"
+}
+
+# The peak resident memory in bytes of the command line $1 in directory $2,
+# the median of 3 runs, each after the cleanup $3.
+peak() {
+    local i rss=()
+    for ((i = 0; i < 3; ++i)); do
+        (cd "$2" && eval "$3")
+        (cd "$2" && eval "/usr/bin/time -v -o '$work/time' $1" >/dev/null 2>&1)
+        rss+=("$(awk '/Maximum resident set size/ { print $NF * 1024 }' "$work/time")")
+    done
+    printf '%s\n' "${rss[@]}" | quartiles | cut -d' ' -f1
 }
 
 # One row: label, target, then one figure per side.
@@ -142,15 +163,32 @@ measure() {
         "$work/a" "rm -f copy.wrk" "dd if=big64.wrk of=copy.wrk bs=64k status=none"))
     printf '%.2f [%.2f-%.2f] (%s/%s ms)' "${q[0]}" "${q[1]}" "${q[2]}" "${q[3]}" "${q[4]}" \
         >"$work/fig.$side.b"
+    if command -v strace >/dev/null; then
+        rm -f "$work/a/big64.mid"
+        (cd "$work/a" && setsid -w strace -o "$work/io.trace" -e trace=openat,pread64,pwrite64 \
+            "$v" big64 >/dev/null 2>&1)
+        q=($(paired "$work/a" "rm -f big64.mid" "setsid -w '$v' big64" \
+            "$work/a" "rm -f floor.mid" "'$floor_io' '$work/io.trace' big64.wrk floor.mid"))
+        printf '%.2f [%.2f-%.2f] (%s/%s ms)' "${q[0]}" "${q[1]}" "${q[2]}" "${q[3]}" "${q[4]}" \
+            >"$work/fig.$side.b2"
+    else
+        echo "(strace missing)" >"$work/fig.$side.b2"
+    fi
 
     q=($(paired "$work/b" "rm -f falling.mid" "setsid -w '$v' falling" \
         "$work/b" "rm -f rising.mid" "setsid -w '$v' rising"))
     printf '%.2f [%.2f-%.2f]' "${q[0]}" "${q[1]}" "${q[2]}" >"$work/fig.$side.c"
 
-    q=($(paired "$work/c/songs" "rm -f ./*.mid" "setsid -w '$v' '*'" \
-        "$work/c" "rm -rf copy" "cp -r songs copy"))
+    # Both sides from the same directory of the 1000 work files alone.
+    local clean="rm -rf copy songs/*.mid"
+    q=($(paired "$work/c" "$clean" "cd songs && setsid -w '$v' '*'" \
+        "$work/c" "$clean" "cp -r songs copy"))
     printf '%.2f [%.2f-%.2f] (%s/%s ms)' "${q[0]}" "${q[1]}" "${q[2]}" "${q[3]}" "${q[4]}" \
         >"$work/fig.$side.d"
+    q=($(paired "$work/c" "$clean" "cd songs && setsid -w '$v' '*'" \
+        "$work/c" "$clean" "cd songs && '$floor_files'"))
+    printf '%.2f [%.2f-%.2f] (%s/%s ms)' "${q[0]}" "${q[1]}" "${q[2]}" "${q[3]}" "${q[4]}" \
+        >"$work/fig.$side.d2"
 
     # Time per file at 16000 files against 1000, each the median of a few
     # runs (a run over 16000 files takes a while), in alternation.
@@ -208,12 +246,61 @@ measure() {
         echo "(valgrind missing)" >"$work/fig.$side.g2"
     fi
 
+
     if command -v strace >/dev/null; then
         rm -f "$work"/c/songs/*.mid
         (cd "$work/c/songs" && setsid -w strace -f -c -o "$work/strace" "$v" '*' >/dev/null 2>&1)
         awk '$NF == "total" { printf "%.2f", $4 / 1000 }' "$work/strace" >"$work/fig.$side.f"
+        rm -f "$work"/c/songs/*.mid
+        (cd "$work/c/songs" && setsid -w strace -f -c -o "$work/strace" "$v" -- *.wrk >/dev/null 2>&1)
+        awk '$NF == "total" { printf "%.2f", $4 / 1000 }' "$work/strace" >"$work/fig.$side.f2"
     else
         echo "(strace missing)" >"$work/fig.$side.f"
+        echo "(strace missing)" >"$work/fig.$side.f2"
+    fi
+
+    # A collection in one directory: one song named there, and alone; the
+    # recipe against one run; the memory of one run per converted file.
+    local n dir t q1 rss16="" rss100="" sizes=(16000)
+    [ "$with_large" != 0 ] && sizes+=(100000)
+    t=$(for ((i = 0; i < 5; ++i)); do
+        rm -f "$work/one/song00042.mid"
+        elapsed "setsid -w '$v' song00042.wrk" "$work/one"
+    done | quartiles | cut -d' ' -f1)
+    q1=$(peak "setsid -w '$v' song00042.wrk" "$work/one" "rm -f song00042.mid")
+    awk -v t="$t" -v m="$q1" 'BEGIN { printf "%.2f ms, %.1f MB", t / 1000, m / 1e6 }' \
+        >"$work/fig.$side.i0"
+    for n in "${sizes[@]}"; do
+        dir="$work/g/songs"
+        [ "$n" = 100000 ] && dir="$work/l/songs"
+        find "$dir" -name '*.mid' -delete
+        t=$(for ((i = 0; i < 5; ++i)); do
+            rm -f "$dir/song00042.mid"
+            elapsed "setsid -w '$v' song00042.wrk" "$dir"
+        done | quartiles | cut -d' ' -f1)
+        q1=$(peak "setsid -w '$v' song00042.wrk" "$dir" "rm -f song00042.mid")
+        awk -v t="$t" -v m="$q1" 'BEGIN { printf "%.2f ms, %.1f MB", t / 1000, m / 1e6 }' \
+            >"$work/fig.$side.i1.$n"
+        q=($(paired "$dir" "find . -name '*.mid' -delete" \
+            "find . -name '*.wrk' -print0 | xargs -0 -n 500 -P $(nproc) setsid -w '$v' --" \
+            "$dir" "find . -name '*.mid' -delete" "setsid -w '$v' '*'" 3))
+        printf '%.2f [%.2f-%.2f] (%s/%s ms)' "${q[0]}" "${q[1]}" "${q[2]}" "${q[3]}" "${q[4]}" \
+            >"$work/fig.$side.i2.$n"
+        q1=$(peak "setsid -w '$v' '*'" "$dir" "find . -name '*.mid' -delete")
+        [ "$n" = 16000 ] && rss16=$q1
+        [ "$n" = 100000 ] && rss100=$q1
+        awk -v m="$q1" 'BEGIN { printf "%.1f MB", m / 1e6 }' >"$work/fig.$side.i3.$n"
+        find "$dir" -name '*.mid' -delete
+    done
+    # Each song keeps three names of 15 bytes (its entry in the listing,
+    # and its output's and its work file's names in the record of the
+    # output), a NUL and a byte of flags each.
+    if [ -n "$rss100" ]; then
+        awk -v a="$rss16" -v b="$rss100" \
+            'BEGIN { p = (b - a) / 84000; printf "%.0f bytes, %.0f beyond the names", p, p - 45 }' \
+            >"$work/fig.$side.i4"
+    else
+        echo "(VOK_BENCH_LARGE=0)" >"$work/fig.$side.i4"
     fi
 }
 
@@ -224,18 +311,30 @@ names=("after")
 [ -n "$before" ] && names=("before" "after")
 for ((s = 0; s < ${#sides[@]}; ++s)); do measure "${sides[s]}" "${names[s]}"; done
 
-fig() { local v=(); for n in "${names[@]}"; do v+=("$(cat "$work/fig.$n.$1")"); done; row "$2" "$3" "${v[@]}"; }
+fig() { local v=() n; for n in "${names[@]}"; do v+=("$(cat "$work/fig.$n.$1")"); done; row "$2" "$3" "${v[@]}"; }
 echo
 row "figure" "target" "${names[@]}"
 fig a "a  64 x 65535 song: instructions per event" "<= 100"
 fig b "b  the same: vok / dd bs=64k [IQR] (vok/dd)" "<= 3.5"
+fig b2 "   vok / its floor, its reads and writes" ""
 fig c "c  falling-order block / rising [IQR]" "<= 1.3"
 fig d "d  1000 songs of 4 KB: vok '*' / cp -r [IQR]" "<= 0.8"
+fig d2 "   vok '*' / its floor, its calls per file" ""
 fig e "e  one 4 KB song in that run: instructions" "<= 70 K"
 fig f "f  system calls per converted file" "<= 8"
+fig f2 "   the same, each song named as typed" ""
 fig g "g  per-file time at 16000 files / at 1000" "<= 1.2"
 fig g2 "   the same in instructions per file" "<= 1.2"
 fig h "h  peak memory, 64 x 65535 song" "<= 8 MB"
+fig i0 "i  one song named, in a directory of its own" ""
+sizes=(16000)
+[ "$with_large" != 0 ] && sizes+=(100000)
+for size in "${sizes[@]}"; do
+    fig "i1.$size" "   the same, among $size songs" ""
+    fig "i2.$size" "   $size songs: xargs -P $(nproc) recipe / one vok '*'" "< 1"
+    fig "i3.$size" "   $size songs: peak memory of one vok '*'" ""
+done
+fig i4 "   memory per converted file, 16000 to 100000" "<= 100 + names"
 
 # Songs per second on all cores, for the README: the 16000 songs in their
 # one directory, and spread over 16 directories (links to the same files),
@@ -258,7 +357,7 @@ for where in "$work/g/songs" "$work/g16"; do
     label="one directory"
     [ "$where" = "$work/g16" ] && label="16 directories"
     awk -v t="$t" -v p="$(nproc)" -v l="$label" \
-        'BEGIN { printf "i  16000 songs in %s, xargs -0 -n 500 -P %d vok --: %.2f s, %.0f songs a second\n", l, p, t / 1e6, 16000 / (t / 1e6) }'
+        'BEGIN { printf "j  16000 songs in %s, xargs -0 -n 500 -P %d vok --: %.2f s, %.0f songs a second\n", l, p, t / 1e6, 16000 / (t / 1e6) }'
 done
 
 if [ -n "$before" ]; then

@@ -149,12 +149,15 @@ int DiscardOutput(void *, uint64_t, const uint8_t *, size_t) { return 0; }
 // Both depend on how the tracks call the banks, so the file is converted
 // into nothing to learn them, and with them what it kept of the file
 // (`salvage`), which the words of the damage name. The file's state and its
-// reading are left as the listing needs them.
+// reading are left as the listing needs them. `outOfMemory` says that the
+// conversion ran short of memory, anywhere or for a sysex bank: the notes
+// are then not known.
 std::vector<std::string> ConversionNotes(ConversionState &cs, StartedWork &started,
-                                         Salvage &salvage) {
+                                         Salvage &salvage, bool &outOfMemory) {
     const FileState before = cs._file;
     const ConvertResult r = ConvertStarted(cs, started, OutputSink{nullptr, DiscardOutput},
                                            ProgressMark{nullptr, nullptr}, kFileOutputLimit);
+    outOfMemory = r.outcome == Outcome::OutOfMemory || cs._file._bankLost;
     cs._file = before;
     started.file.damage = Damage{false, 0, std::string()};
     salvage = r.salvage;
@@ -168,7 +171,13 @@ std::vector<std::string> ConversionNotes(ConversionState &cs, StartedWork &start
 ConvertResult ListStarted(ConversionState &cs, StartedWork &started, const std::string &name,
                           bool json, const TextSink &sink) {
     ConvertResult result;
-    result.conversionNotes = ConversionNotes(cs, started, result.salvage);
+    bool outOfMemory = false;
+    result.conversionNotes = ConversionNotes(cs, started, result.salvage, outOfMemory);
+    // What the conversion says cannot be known: no listing would be true.
+    if (outOfMemory) {
+        result.outcome = Outcome::OutOfMemory;
+        return result;
+    }
     Damage stops[kPassCount] = {};
     const std::vector<DamagePlace> shown =
         ListWrkFile(cs._file, started.file, started.header, name, json, sink, stops,

@@ -91,7 +91,9 @@ ConvertResult ConvertStarted(ConversionState &cs, StartedWork &started, const Ou
 // Lists the started work file, named `name`, into `sink`: Converted for a
 // listing without damage, Damaged with damage or with notes of the
 // conversion, Unreadable when a read failed. The file is converted first,
-// into nothing, to learn what the conversion would say.
+// into nothing, to learn what the conversion would say; when that runs
+// short of memory (a sysex bank included), nothing is listed and the
+// result is OutOfMemory.
 ConvertResult ListStarted(ConversionState &cs, StartedWork &started, const std::string &name,
                           bool json, const TextSink &sink);
 ConvertResult ConvertWork(ConversionState &cs, const ConvertRequest &request);

@@ -14,46 +14,39 @@
 // its last handle closes, not even those while it is open). A file without
 // a name is never left: it goes with the process, however that ends.
 //
-// A run keeps what it took and what it wrote: a work file is converted at
-// most once per run, and an output written earlier in the run is never
-// replaced by that of another work file.
+// A run keeps what it reached and what it wrote, by output path
+// (driver/names.h): each output path is converted at most once per run,
+// whatever names and patterns reach it, and an output written earlier in
+// the run is never replaced by that of another work file. A work file
+// reached under names that lead to different outputs is converted for each.
 #include "driver/batch.h"
 
 #include <cstdlib>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/vok.h"
 #include "driver/console.h"
 #include "driver/names.h"
 #include "driver/platform.h"
+#include "wrk/listing.h"
 
 namespace {
 
 // ---------------------------------------------------------------- memory
 
 // When memory runs out, even the exception that says so needs a little of
-// it: this much is held back and given up at the first failure.
+// it: this much is held back and given up at the first failure. Without
+// it, no handler is set, and the run does not go on.
 constexpr size_t kMemoryReserve = 64 * 1024;
 void *memoryReserve = nullptr;
 
 void GiveUpReserve() {
     std::free(memoryReserve);
     memoryReserve = nullptr;
+    std::set_new_handler(nullptr);
     throw std::bad_alloc();
 }
-
-// ---------------------------------------------------------------- what the run took and wrote
-
-// The work files taken so far, and the outputs written, each with the work
-// file it was written from. An output's identity is looked up only when a
-// later output's name is one its directory already holds: until then the
-// outputs wait in outputsNamed, by path.
-std::unordered_set<FileId, FileIdHash> worksTaken;
-std::unordered_map<FileId, std::string, FileIdHash> outputsWritten;
-std::vector<std::pair<std::string, std::string>> outputsNamed;
 
 // ---------------------------------------------------------------- messages
 
@@ -64,7 +57,10 @@ const char kHeldOpen[] = "held open by another program";
 // about the file `name` between its two line ends.
 void EndFileLine(const std::string &name, const std::vector<std::string> &warnings) {
     Say("\n");
-    for (const std::string &w : warnings) Message("vok: %s: %s\n", name.c_str(), w.c_str());
+    if (!warnings.empty()) {
+        const std::string shown = ShownName(name);
+        for (const std::string &w : warnings) Message("vok: %s: %s\n", shown.c_str(), w.c_str());
+    }
     Say("\n");
     EndOfFileLines();
 }
@@ -77,6 +73,11 @@ void ShowWarnings(const ConvertResult &result) {
 FileOutcome OutOfMemory() {
     Message("Memory allocation error.....\n");
     return FileOutcome::Fatal;
+}
+
+// "vok: NAME: TEXT", the name as every line shows it.
+void NameMessage(const std::string &name, const std::string &text) {
+    Message("vok: %s: %s\n", ShownName(name).c_str(), text.c_str());
 }
 
 // ---------------------------------------------------------------- the output
@@ -95,19 +96,27 @@ struct OpenedWork {
 // file is closed first: a system that refuses to replace a file while it is
 // open must not be kept from replacing an output that is another name of
 // the work file.
-FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string &midDir,
-                        const std::string &midEntry, const std::string &midName, bool isNew) {
+FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const OutputPlace &place,
+                        const std::string &midDir, const std::string &midName) {
     // A name the directory does not hold is a new file: nothing to look at.
     unsigned mode = NewFileMode();
-    int problem = isNew ? 0 : OutputProblem(midName, mode);
-    FileHandle fd = problem == 0 ? CreateOutput(midDir, midEntry, isNew) : kNoFile;
+    bool exists = !place.knownNew;
+    int problem = place.knownNew ? 0 : OutputProblem(midName, mode, exists);
+    FileHandle fd = problem == 0 ? CreateOutput(midDir, place.entry) : kNoFile;
     if (fd == kNoFile) {
-        Message("vok: %s: %s\n", midName.c_str(), ErrorText(problem ? problem : LastError()).c_str());
-        Message("Mid file open Error..\n");
+        Message("vok: %s: %s\nMid file open Error..\n", ShownName(midName).c_str(),
+                ErrorText(problem ? problem : LastError()).c_str());
         return FileOutcome::Fatal;
     }
-    // A file it replaces keeps its permissions.
-    if (mode != NewFileMode()) SetFileMode(fd, mode);
+    // A file it replaces keeps its permissions, or nothing is written.
+    if (mode != NewFileMode()) problem = SetFileMode(fd, mode);
+    if (problem != 0) {
+        DiscardOutput(fd);
+        Message("vok: %s: cannot keep the permissions of the file it replaces: %s\n"
+                "Mid file open Error..\n",
+                ShownName(midName).c_str(), ErrorText(problem).c_str());
+        return FileOutcome::Fatal;
+    }
 
     const ConvertResult result =
         ConvertStarted(cs, work.started, FileSink(&fd), ConsoleProgress(), kFileOutputLimit);
@@ -116,12 +125,12 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string
     int error = result.writeError;
     bool written = false;
     if (result.outcome == Outcome::Converted || result.outcome == Outcome::Damaged) {
-        error = PlaceOutput(fd, midName);
+        error = PlaceOutput(fd, midName, !exists);
         written = error == 0;
     } else {
         DiscardOutput(fd);
     }
-    if (written) outputsNamed.emplace_back(midName, work.name);
+    if (written) NoteTaken(place, work.opened.id, work.name, true);
 
     ShowWarnings(result);
     switch (result.outcome) {
@@ -141,26 +150,24 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string
         return FileOutcome::Skipped;
     }
     if (!written) {
-        Message("vok: %s: cannot write: %s\n", midName.c_str(), ErrorText(error).c_str());
+        NameMessage(midName, "cannot write: " + ErrorText(error));
         return FileOutcome::Fatal;
     }
-    NoteCreated(midDir, midEntry);
     EndFileLine(work.name, ConversionWarnings(result));
     return result.outcome == Outcome::Damaged ? FileOutcome::Damaged : FileOutcome::Converted;
 }
 
 // ---------------------------------------------------------------- the work file
 
-// Finds, opens and starts the work file of the match `entry` of `dir`.
-// False, with `outcome` set (and the message shown), when that fails, when
-// it is no work file, or when the run has taken this work file before.
-bool OpenWork(ConversionState &cs, const std::string &dir, const std::string &entry,
-              OpenedWork &work, FileOutcome &outcome) {
+// Finds and opens the work file of the match `entry` of `dir`. False, with
+// `outcome` set (and the message shown), when that fails.
+bool OpenWork(const std::string &dir, const std::string &entry, OpenedWork &work,
+              FileOutcome &outcome) {
     work.entry = FindWorkFile(dir, entry);
     std::string why = ErrorText(NoEntryError());
     work.fd = work.entry.empty() ? kNoFile : OpenForReading(dir + work.entry, why, work.opened);
     if (work.fd == kNoFile && !work.entry.empty() && LastError() == HeldOpenError()) {
-        Message("vok: %s: %s; not converted\n", (dir + work.entry).c_str(), kHeldOpen);
+        NameMessage(dir + work.entry, std::string(kHeldOpen) + "; not converted");
         outcome = FileOutcome::Skipped;
         return false;
     }
@@ -168,48 +175,34 @@ bool OpenWork(ConversionState &cs, const std::string &dir, const std::string &en
         const std::string tried = dir + (work.entry.empty() ? BaseName(entry) + ".wrk" : work.entry);
         if (work.entry.empty() && KindOf(tried) == PathKind::Directory)
             why = ErrorText(IsDirectoryError());
-        Message("vok: %s: %s\n", tried.c_str(), why.c_str());
-        Message("Wrk file open Error..\n");
+        Message("vok: %s: %s\nWrk file open Error..\n", ShownName(tried).c_str(), why.c_str());
         outcome = FileOutcome::Fatal;
         return false;
     }
-    if (!worksTaken.insert(work.opened.id).second) {
-        CloseFile(work.fd);
-        outcome = FileOutcome::Repeated;
-        return false;
-    }
     work.name = dir + work.entry;
+    return true;
+}
+
+// Reads the header of the opened work file. False, with `outcome` set (and
+// the message shown), when it cannot be read or is no work file.
+bool StartOpened(ConversionState &cs, OpenedWork &work, FileOutcome &outcome) {
     ConvertResult result;
     StartWork(cs, WorkFileInput(work.fd, work.opened.size), work.started, result);
     if (result.outcome == Outcome::Unreadable) {
         CloseFile(work.fd);
-        Message("vok: %s: cannot read: %s\n", work.name.c_str(),
-                ErrorText(result.readError).c_str());
+        work.fd = kNoFile;
+        NameMessage(work.name, "cannot read: " + ErrorText(result.readError));
         outcome = FileOutcome::Skipped;
         return false;
     }
     if (result.outcome == Outcome::NotWork) {
         CloseFile(work.fd);
-        Message("vok: %s: not a work file (%s)\n", work.name.c_str(), result.notWork.c_str());
+        work.fd = kNoFile;
+        NameMessage(work.name, "not a work file (" + result.notWork + ")");
         outcome = FileOutcome::Skipped;
         return false;
     }
     return true;
-}
-
-// The work file that wrote the output `path` earlier in this run, or null.
-// A new name (isNew) cannot be one: every output written is in the
-// listing of its directory.
-const std::string *WrittenFrom(const std::string &path, bool isNew) {
-    FileId id;
-    if (isNew || !FileIdAt(path, id)) return nullptr;
-    for (const auto &named : outputsNamed) {
-        FileId was;
-        if (FileIdAt(named.first, was)) outputsWritten[was] = named.second;
-    }
-    outputsNamed.clear();
-    auto found = outputsWritten.find(id);
-    return found == outputsWritten.end() ? nullptr : &found->second;
 }
 
 // ---------------------------------------------------------------- the listing
@@ -229,58 +222,79 @@ void PutListing(void *context, const char *text, size_t n) {
 
 bool KeepMemoryReserve() {
     if (!memoryReserve) memoryReserve = std::malloc(kMemoryReserve);
-    std::set_new_handler(GiveUpReserve);
+    std::set_new_handler(memoryReserve ? GiveUpReserve : nullptr);
     return memoryReserve != nullptr;
 }
 
 FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
-                         bool useOutDir, const std::string &outDir) {
+                         bool exact, bool useOutDir, const std::string &outDir) {
     if (!KeepMemoryReserve()) return OutOfMemory();
     OpenedWork work;
     FileOutcome outcome;
-    if (!OpenWork(cs, dir, entry, work, outcome)) return outcome;
+    if (!OpenWork(dir, entry, work, outcome)) return outcome;
 
+    // Each output path once: the same work file reaching it again is passed
+    // over; another one leaves the output of the first as it is.
     const std::string &midDir = useOutDir ? outDir : dir;
-    bool isNew = false;
-    std::string midEntry = OutputEntry(midDir, BaseName(work.entry), isNew);
-    std::string midName = midDir + midEntry;
-    if (const std::string *earlier = WrittenFrom(midName, isNew)) {
-        CloseFile(work.fd);
-        Message("vok: %s: not converted: %s was written from %s earlier in this run\n",
-                work.name.c_str(), midName.c_str(), earlier->c_str());
-        return FileOutcome::Skipped;
+    const OutputPlace place = OutputFor(midDir, BaseName(work.entry), exact);
+    const std::string midName = midDir + place.entry;
+    Taken taken;
+    if (TakenAt(place, taken)) {
+        if (taken.work == work.opened.id) {
+            CloseFile(work.fd);
+            return FileOutcome::Repeated;
+        }
+        if (taken.written) {
+            CloseFile(work.fd);
+            NameMessage(work.name, "not converted: " + ShownName(midName) + " was written from " +
+                                       ShownName(taken.workName) + " earlier in this run");
+            return FileOutcome::Skipped;
+        }
     }
+    NoteTaken(place, work.opened.id, work.name, false);
+    if (!StartOpened(cs, work, outcome)) return outcome;
     SayLine("Reading - ", work.name, " ... OK !!\n");
     SayLine("Writing - ", midName, " : ");
 
-    outcome = WriteOutput(cs, work, midDir, midEntry, midName, isNew);
+    outcome = WriteOutput(cs, work, place, midDir, midName);
     if (work.fd != kNoFile) CloseFile(work.fd);
     return outcome;
 }
 
 FileOutcome DumpMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
-                      bool json, int &listed) {
+                      bool exact, bool json, int &listed) {
     OpenedWork work;
     FileOutcome outcome;
-    if (!OpenWork(cs, dir, entry, work, outcome)) return outcome;
+    if (!OpenWork(dir, entry, work, outcome)) return outcome;
+    // What a conversion would take once is listed once.
+    const OutputPlace place = OutputFor(dir, BaseName(work.entry), exact);
+    Taken taken;
+    const bool reached = TakenAt(place, taken);
+    if (reached && taken.work == work.opened.id) {
+        CloseFile(work.fd);
+        return FileOutcome::Repeated;
+    }
+    if (!reached) NoteTaken(place, work.opened.id, work.name, false);
+    if (!StartOpened(cs, work, outcome)) return outcome;
     ListingOut out;
     // A blank line between two text listings.
     if (listed > 0 && !json) PutListing(&out, "\n", 1);
     const ConvertResult result =
         ListStarted(cs, work.started, work.name, json, TextSink{&out, PutListing});
     CloseFile(work.fd);
+    if (result.outcome == Outcome::OutOfMemory) return OutOfMemory();
     // A failed write is said once at the end of the run, as for any failed
     // write there.
     if (out.failed) return FileOutcome::Fatal;
     ++listed;
     if (result.outcome == Outcome::Unreadable) {
-        Message("vok: %s: cannot read: %s\n", work.name.c_str(),
-                ErrorText(result.readError).c_str());
+        NameMessage(work.name, "cannot read: " + ErrorText(result.readError));
         return FileOutcome::Skipped;
     }
     if (result.outcome == Outcome::Damaged) {
+        const std::string shown = ShownName(work.name);
         for (const std::string &w : ListingWarnings(result))
-            Message("vok: %s: %s\n", work.name.c_str(), w.c_str());
+            Message("vok: %s: %s\n", shown.c_str(), w.c_str());
         return FileOutcome::Damaged;
     }
     return FileOutcome::Converted;

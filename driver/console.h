@@ -21,18 +21,21 @@
 // file vok opens can take its number and a write to it fails as it should.
 // Makes standard output and standard error unbuffered, so that their texts
 // and the marks reach the screen in order and a failed write is seen where
-// it happens (a conversion then writes standard output in blocks when it is
-// no terminal: OpenConsole); each text goes out in one write, so that a
+// it happens (a conversion then holds the lines of standard output when it
+// is no terminal: OpenConsole); each text goes out in one write, so that a
 // console gets every character whole. False when even the null device
 // cannot be opened.
 bool PrepareStreams();
 // Shows the progress marks on standard output when it is a terminal. When
-// it is not, its texts go out in blocks (see EndOfFileLines); a failed write
-// is then seen when a block goes, and remembered as any other.
+// it is not, its lines are held and go out whole, many in one write: every
+// write ends at a line end and takes at most 4096 bytes (a longer line
+// alone), so that runs sharing one log file or pipe interleave whole lines
+// only (see EndOfFileLines); a failed write is then seen when the lines go,
+// and remembered as any other.
 void OpenConsole();
-// The lines of one file are complete: in blocks, they go out now when a
-// second has passed since the last block went, so that a file or pipe that
-// someone watches keeps up with the run.
+// The lines of one file are complete: held, they go out now when a second
+// has passed since the last write, so that a file or pipe that someone
+// watches keeps up with the run.
 void EndOfFileLines();
 // The ProgressMark that shows one WHITE CIRCLE on standard output per track
 // chunk after the conductor track, never in the output file; nothing when
@@ -42,15 +45,17 @@ ProgressMark ConsoleProgress();
 // the run goes on. A text that does not end in a line end leaves its line
 // open, for the marks and for Message to end.
 void Say(const char *fmt, ...) VOK_PRINTF_FORMAT(1, 2);
-// The three parts of a text, one after the other, as Say would put it:
-// for the lines of every file, which need no formatting.
-void SayLine(const std::string &a, const std::string &b, const char *c);
+// A line of a file, as Say would put it: `a`, the file's name as every line
+// shows it (ShownName), then `c`; it needs no formatting.
+void SayLine(const char *a, const std::string &name, const char *c);
 // Raw bytes on standard output (a listing); false when they could not all
 // be written, the failure remembered.
 bool SayBytes(const void *p, unsigned long n);
-// One message on standard error. A progress line still open on standard
-// output is ended first, so that both read in order on a screen and the
-// message never joins that line when both streams go to one file.
+// One message on standard error, whole lines in one write. A progress line
+// still open on standard output is ended first, and the lines held go out,
+// so that both read in order on a screen and the message never joins that
+// line when both streams go to one file. A message that needs no
+// formatting, or fits 4 KB, takes no memory.
 void Message(const char *fmt, ...) VOK_PRINTF_FORMAT(1, 2);
 // The errno of the first write to standard output that failed, or 0. It
 // also flushes and checks standard output once more.

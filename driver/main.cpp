@@ -17,30 +17,48 @@
 #include "driver/console.h"
 #include "driver/names.h"
 #include "driver/platform.h"
+#include "wrk/listing.h"
 
 namespace {
 
 const char kUsage[] = "  Usage :  vok filename[.ext] \n";
 const char kBanner[] = "vok " VOK_VERSION " - WRK to Standard MIDI File converter\n";
 
+const char kVersion[] =
+    "vok " VOK_VERSION "\n"
+    "Copyright (c) 2026 the vok authors\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
 const char kHelp[] =
     "Usage: vok [options] filename[.ext] ...\n"
     "Convert WRK work files into Standard MIDI Files of format 1.\n"
     "\n"
-    "A name that exists exactly as typed is that file. Any other name or pattern\n"
-    "is looked up without regard to case; '*' matches any run of characters and\n"
-    "'?' one character. A name without an extension looks for .wrk files; a name\n"
-    "ending in '.' looks for names without an extension. Each work file is\n"
-    "written as <name>.mid beside it, replacing an older one, but never one that\n"
-    "the same run wrote from another work file.\n"
+    "A name that is a regular file (or a link to one) exactly as typed is that\n"
+    "file alone, its case, wildcards and a leading dot included. Any other name\n"
+    "is a pattern: its last part is matched in its directory without regard to\n"
+    "case, '*' matching any run of characters and '?' one character; a last part\n"
+    "without a '.' gets '.wrk' (song finds song.wrk or SONG.WRK), and one ending\n"
+    "in '.' finds names without an extension.\n"
     "\n"
-    "Options:\n"
+    "Only files whose names end in .wrk (in any case) are read: a name or match\n"
+    "that ends otherwise, as typed or not (TUNE, notes.txt), stands for the .wrk\n"
+    "file of its base name (TUNE.wrk, notes.wrk), and when there is none the\n"
+    "run ends with 'Wrk file open Error..'.\n"
+    "\n"
+    "Each work file is written as <base>.mid beside it (or in DIR), replacing\n"
+    "an older one; the output of a pattern's match replaces a .mid of that name\n"
+    "in another case. Each output is written once a run, and never over one\n"
+    "that the run wrote from another work file.\n"
+    "\n"
+    "Options (a long one may be shortened to any start that names it alone):\n"
     "  -o, --output-dir DIR  write the .mid files into DIR instead\n"
     "  --dump                write nothing, but list what each work file holds on\n"
     "                        standard output: header, every block, damage\n"
     "  --json                with --dump: list each file as one line of JSON\n"
     "  -h, --help            show this help and exit; so does /?\n"
-    "  -V, --version         show the version and exit\n"
+    "  -V, --version         show the version and licence and exit\n"
     "  --                    take every later argument as a name\n"
     "\n"
     "Exit status: 0 when every file was converted cleanly, 1 after an error that\n"
@@ -56,20 +74,76 @@ struct Options {
     std::string outDir;
     bool dump = false;  // list the work files instead of converting them
     bool json = false;  // the listing as JSON
+    // How the user typed the options that a later check may name.
+    std::string outDirTyped, dumpTyped, jsonTyped;
 };
 
-int OptionError(const char *fmt, const char *arg) {
-    std::fprintf(stderr, fmt, arg);
-    std::fputs("Try 'vok --help' for more information.\n", stderr);
+int OptionError(const std::string &text) {
+    Message("vok: %s\nTry 'vok --help' for more information.\n", text.c_str());
     return 1;
 }
 
-// Reads the command line into `o`. Returns -1 to go on, or the exit status.
+std::string Quoted(const std::string &option) { return "'" + ShownName(option) + "'"; }
+
+enum class Opt { Help, Version, Dump, Json, OutputDir };
+struct LongOption {
+    const char *name;
+    Opt opt;
+};
+const LongOption kLongOptions[] = {
+    {"help", Opt::Help}, {"version", Opt::Version}, {"dump", Opt::Dump},
+    {"json", Opt::Json}, {"output-dir", Opt::OutputDir},
+};
+
+// The long option that `name` (without its "--") names: the one spelled so,
+// else the one it is the start of. False with the message shown, when it
+// names none or more than one.
+bool FindLong(const std::string &typed, const std::string &name, Opt &opt) {
+    std::vector<const LongOption *> starting;
+    for (const LongOption &l : kLongOptions) {
+        if (name == l.name) {
+            opt = l.opt;
+            return true;
+        }
+        if (std::string(l.name).compare(0, name.size(), name) == 0) starting.push_back(&l);
+    }
+    if (starting.size() == 1) {
+        opt = starting[0]->opt;
+        return true;
+    }
+    if (starting.empty()) {
+        OptionError("unknown option " + Quoted(typed));
+        return false;
+    }
+    std::string all;
+    for (const LongOption *l : starting) all += std::string(" '--") + l->name + "'";
+    OptionError("option " + Quoted(typed) + " is ambiguous; it may be" + all);
+    return false;
+}
+
+// Reads the command line into `o`, GNU's way: short options may share one
+// argument (-hV), a long one may be shortened to any prefix that names it
+// alone (--vers), and an option's value may follow it (-oDIR,
+// --output-dir=DIR) or be the next argument. Help and version are shown as
+// soon as they come. Returns -1 to go on, or the exit status.
 int ParseOptions(const std::vector<std::string> &argv, Options &o) {
     const size_t argc = argv.size();
     bool namesOnly = false;
+    auto takeDir = [&](const std::string &typed, const std::string &value, bool hasValue,
+                       size_t &i) {
+        std::string dir = value;
+        if (!hasValue) {
+            if (i + 1 >= argc) return OptionError("option " + Quoted(typed) + " needs a directory");
+            dir = argv[++i];
+        }
+        if (dir.empty()) return OptionError("option " + Quoted(typed) + " needs a directory");
+        o.useOutDir = true;
+        o.outDir = dir;
+        o.outDirTyped = hasValue && typed.back() == '=' ? typed.substr(0, typed.size() - 1) : typed;
+        return -1;
+    };
     for (size_t i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+        const std::string &a = argv[i];
         if (!namesOnly && a == "/?") {  // as Windows programs take it
             Say("%s", kHelp);
             return 0;
@@ -77,34 +151,59 @@ int ParseOptions(const std::vector<std::string> &argv, Options &o) {
             o.names.push_back(a);
         } else if (a == "--") {
             namesOnly = true;
-        } else if (a == "-h" || a == "--help") {
-            Say("%s", kHelp);
-            return 0;
-        } else if (a == "-V" || a == "--version") {
-            Say("vok " VOK_VERSION "\n");
-            return 0;
-        } else if (a == "--dump") {
-            o.dump = true;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "-o" || a == "--output-dir") {
-            if (i + 1 >= argc || argv[i + 1].empty())
-                return OptionError("vok: option '%s' needs a directory\n", argv[i].c_str());
-            o.useOutDir = true;
-            o.outDir = argv[++i];
-        } else if (a.compare(0, 13, "--output-dir=") == 0 || a.compare(0, 2, "-o") == 0) {
-            o.useOutDir = true;
-            o.outDir = a.substr(a[1] == 'o' ? 2 : 13);
-            if (o.outDir.empty())
-                return OptionError("vok: option '%s' needs a directory\n", argv[i].c_str());
+        } else if (a[1] == '-') {
+            const size_t equals = a.find('=');
+            const std::string typed = a.substr(0, equals);
+            const bool hasValue = equals != std::string::npos;
+            Opt opt;
+            if (!FindLong(a, typed.substr(2), opt)) return 1;
+            if (hasValue && opt != Opt::OutputDir)
+                return OptionError("option " + Quoted(typed) + " takes no value");
+            switch (opt) {
+            case Opt::Help:
+                Say("%s", kHelp);
+                return 0;
+            case Opt::Version:
+                Say("%s", kVersion);
+                return 0;
+            case Opt::Dump:
+                o.dump = true;
+                o.dumpTyped = typed;
+                break;
+            case Opt::Json:
+                o.json = true;
+                o.jsonTyped = typed;
+                break;
+            case Opt::OutputDir: {
+                const int status = takeDir(hasValue ? a.substr(0, equals + 1) : typed,
+                                           hasValue ? a.substr(equals + 1) : std::string(),
+                                           hasValue, i);
+                if (status >= 0) return status;
+                break;
+            }
+            }
         } else {
-            return OptionError("vok: unknown option '%s'\n", argv[i].c_str());
+            for (size_t k = 1; k < a.size(); ++k) {
+                const std::string typed = std::string("-") + a[k];
+                if (a[k] == 'h') {
+                    Say("%s", kHelp);
+                    return 0;
+                }
+                if (a[k] == 'V') {
+                    Say("%s", kVersion);
+                    return 0;
+                }
+                if (a[k] != 'o') return OptionError("unknown option " + Quoted(typed));
+                const int status = takeDir(typed, a.substr(k + 1), k + 1 < a.size(), i);
+                if (status >= 0) return status;
+                break;
+            }
         }
     }
-    if (o.json && !o.dump) return OptionError("vok: option '%s' needs --dump\n", "--json");
+    if (o.json && !o.dump) return OptionError("option " + Quoted(o.jsonTyped) + " needs --dump");
     if (o.dump && o.useOutDir)
-        return OptionError("vok: option '%s' cannot go with --dump: a listing writes no file\n",
-                           "--output-dir");
+        return OptionError("option " + Quoted(o.outDirTyped) + " cannot go with " +
+                           ShownName(o.dumpTyped) + ": a listing writes no file");
     return -1;
 }
 
@@ -112,15 +211,16 @@ int ParseOptions(const std::vector<std::string> &argv, Options &o) {
 bool CheckOutDir(Options &o) {
     int error = 0;
     const PathKind kind = KindOf(o.outDir, &error);
+    const std::string shown = ShownName(o.outDir);
     if (kind == PathKind::Missing) {
         if (error == NoEntryError())
-            Message("vok: output directory '%s' does not exist\n", o.outDir.c_str());
+            Message("vok: output directory '%s' does not exist\n", shown.c_str());
         else
-            Message("vok: output directory '%s': %s\n", o.outDir.c_str(), ErrorText(error).c_str());
+            Message("vok: output directory '%s': %s\n", shown.c_str(), ErrorText(error).c_str());
         return false;
     }
     if (kind != PathKind::Directory) {
-        Message("vok: output directory '%s' is not a directory\n", o.outDir.c_str());
+        Message("vok: output directory '%s' is not a directory\n", shown.c_str());
         return false;
     }
     if (DirPartLength(o.outDir) != o.outDir.size()) o.outDir += kDirSeparator;
@@ -134,52 +234,63 @@ std::string ShownDir(const std::string &dir) {
     return dir.size() > 1 && IsDirSeparator(dir.back()) ? dir.substr(0, dir.size() - 1) : dir;
 }
 
-// The entries of `dir` that an argument reaches: the file it names exactly
-// as typed, else its matches. Reports a directory that cannot be read and
-// a name that matches nothing; `clean` is then false.
-std::vector<std::string> Reached(const std::string &arg, std::string &dir, bool &clean) {
-    std::string entry;
-    if (ExactEntry(arg, dir, entry)) return {entry};
-    NamePattern p = SplitArgument(arg);
-    dir = p.dir;
-    int error = 0;
-    std::vector<std::string> matches = FindMatches(p, error);
-    if (error != 0) {
-        Message("vok: %s: cannot read directory: %s\n", ShownDir(p.dir).c_str(),
-                ErrorText(error).c_str());
+// Counts what one match gave: the files that gave an output (a listing,
+// for --dump) in `done`, and in `clean` whether all went cleanly. False
+// when a fatal error ended the run.
+bool Count(FileOutcome outcome, int &done, bool &clean) {
+    switch (outcome) {
+    case FileOutcome::Converted:
+        ++done;
+        break;
+    case FileOutcome::Damaged:
+        ++done;
         clean = false;
-    } else if (matches.empty()) {
-        Message("vok: %s: no matching work file\n", arg.c_str());
+        break;
+    case FileOutcome::Skipped:
         clean = false;
+        break;
+    case FileOutcome::Repeated:
+        break;
+    case FileOutcome::Fatal:
+        return false;
     }
-    return error != 0 ? std::vector<std::string>() : matches;
+    return true;
 }
 
-// Hands every entry that every name reaches to `each`, in order. Counts the
-// files that gave an output (a listing, for --dump) in `done` and notes in
-// `clean` whether all went cleanly. False when a fatal error ended the run.
+// Hands every entry that every name reaches to `each`, in order: the file
+// a name names exactly as typed (which lists no directory), else the
+// matches of the name as a pattern. Reports a directory that cannot be
+// read and a name that matches nothing. False when a fatal error ended the
+// run.
 template <class Each>
 bool ForEachMatch(const Options &o, int &done, bool &clean, Each each) {
     for (const std::string &arg : o.names) {
-        std::string dir;
-        for (const std::string &m : Reached(arg, dir, clean)) {
-            switch (each(dir, m)) {
-            case FileOutcome::Converted:
-                ++done;
-                break;
-            case FileOutcome::Damaged:
-                ++done;
-                clean = false;
-                break;
-            case FileOutcome::Skipped:
-                clean = false;
-                break;
-            case FileOutcome::Repeated:
-                break;
-            case FileOutcome::Fatal:
-                return false;
-            }
+        std::string dir, entry;
+        int error = 0;
+        const Exactness exactness = ExactEntry(arg, dir, entry, error);
+        if (exactness == Exactness::Exact) {
+            if (!Count(each(dir, entry, true), done, clean)) return false;
+            continue;
         }
+        if (exactness == Exactness::Unreachable) {
+            Message("vok: %s: %s\nWrk file open Error..\n", ShownName(arg).c_str(),
+                    ErrorText(error).c_str());
+            return false;
+        }
+        const NamePattern p = SplitArgument(arg);
+        const std::vector<const char *> matches = FindMatches(p, error);
+        if (error != 0) {
+            Message("vok: %s: cannot read directory: %s\n", ShownName(ShownDir(p.dir)).c_str(),
+                    ErrorText(error).c_str());
+            clean = false;
+            continue;
+        }
+        if (matches.empty()) {
+            Message("vok: %s: no matching work file\n", ShownName(arg).c_str());
+            clean = false;
+        }
+        for (const char *m : matches)
+            if (!Count(each(p.dir, m, false), done, clean)) return false;
     }
     return true;
 }
@@ -191,9 +302,10 @@ int DumpAll(ConversionState &cs, const Options &o) {
     bool clean = true;
     int listed = 0;
     int counted = 0;
-    if (!ForEachMatch(o, counted, clean, [&](const std::string &dir, const std::string &m) {
-            return DumpMatch(cs, dir, m, o.json, listed);
-        }))
+    if (!ForEachMatch(o, counted, clean,
+                      [&](const std::string &dir, const std::string &m, bool exact) {
+                          return DumpMatch(cs, dir, m, exact, o.json, listed);
+                      }))
         return 1;
     return clean ? 0 : 2;
 }
@@ -203,9 +315,10 @@ int ConvertAll(ConversionState &cs, Options &o) {
     OpenConsole();
     int converted = 0;
     bool clean = true;
-    if (!ForEachMatch(o, converted, clean, [&](const std::string &dir, const std::string &m) {
-            return ConvertMatch(cs, dir, m, o.useOutDir, o.outDir);
-        }))
+    if (!ForEachMatch(o, converted, clean,
+                      [&](const std::string &dir, const std::string &m, bool exact) {
+                          return ConvertMatch(cs, dir, m, exact, o.useOutDir, o.outDir);
+                      }))
         return 1;
     Say(converted > 0 ? "File convert completed..\n" : "\nFile not exist or wrong name..\n");
     Say("%s", kBanner);
@@ -216,7 +329,7 @@ int Run(int argc, char **argv, Options &o) {
     int status = ParseOptions(ProgramArguments(argc, argv), o);
     if (status >= 0) return status;
     if (o.names.empty()) {
-        std::fputs(kUsage, stderr);
+        Message(kUsage);
         return 1;
     }
     // The one conversion state of the run: every file starts it afresh, and
@@ -245,9 +358,13 @@ int main(int argc, char **argv) {
     // As every tool that writes to standard output should, vok says so once
     // when that failed (a full disk, a closed pipe) and fails with it.
     if (int error = StdoutError()) {
-        Message(o.dump ? "vok: cannot write the listing: %s\n" : "vok: standard output: %s\n",
-                ErrorText(error).c_str());
         status = 1;
+        try {
+            Message(o.dump ? "vok: cannot write the listing: %s\n" : "vok: standard output: %s\n",
+                    ErrorText(error).c_str());
+        } catch (const std::bad_alloc &) {
+            Message("Memory allocation error.....\n");
+        }
     }
     return status;
 }

@@ -12,7 +12,7 @@
 //   StdoutIsTerminal whether standard output is a terminal
 //   kDirSeparator, IsDirSeparator, DirPartLength  how paths are split
 //   KindOf           what a path names, following links
-//   ListDirectory    the entries of a directory
+//   ListDirectory, DirectoryIdAt, kNamesIgnoreCase  directories
 //   StoredEntryName  the name of an entry as its directory spells it
 //   FoldCase         a name with case folded as the system's matching folds it
 //   OpenForReading   opens a work file for reading, regular files only
@@ -61,6 +61,9 @@ size_t DirPartLength(const std::string &path);
 enum class PathKind { Missing, Regular, Directory, Other };
 // `error` (when given) gets the code of a path that cannot be reached.
 PathKind KindOf(const std::string &path, int *error = nullptr);
+// Whether there is an entry at `path` itself, a link that leads nowhere
+// included.
+bool EntryExists(const std::string &path);
 // The name of the entry that an existing `path` leads to, spelled as its
 // directory holds it (where names are found without regard to case, that
 // may differ from the path's last part).
@@ -88,17 +91,19 @@ struct FileIdHash {
     size_t operator()(const FileId &id) const { return static_cast<size_t>(id.inode * 31u + id.device); }
 };
 
-// An entry of a directory; `regular` when the directory itself says it is
+// Hands every entry of `dir` ("" is the current directory) to `each`, in
+// no given order, with `regular` set when the directory itself says it is
 // a regular file (other entries, links among them, must be looked at).
-struct DirEntry {
-    std::string name;
-    bool regular;
-};
-// The entries of `dir` ("" is the current directory), in no given order,
-// and the identity of the directory. `error` gets the code when the
-// directory cannot be read or searched (its entries then cannot be
-// reached), else 0.
-std::vector<DirEntry> ListDirectory(const std::string &dir, int &error, FileId &id);
+// Returns the error code when the directory cannot be read or searched
+// (its entries then cannot be reached), else 0.
+int ListDirectory(const std::string &dir,
+                  void (*each)(void *context, const char *name, size_t length, bool regular),
+                  void *context);
+// The identity of the directory `dir` ("" or ending in a separator); false
+// when it cannot be searched.
+bool DirectoryIdAt(const std::string &dir, FileId &id);
+// Whether the system takes names that differ only in case for one name.
+extern const bool kNamesIgnoreCase;
 
 // What opening a work file found out about it.
 struct OpenedFile {
@@ -115,34 +120,38 @@ WorkInput WorkFileInput(FileHandle file, uint64_t size);
 bool FileIdAt(const std::string &path, FileId &id);
 
 // Why an output by this name cannot be put in place, as an error code, or
-// 0 when it can: it does not exist, or it is a file that may be written.
-// `mode` gets the permissions the output is to have: those of the file it
+// 0 when it can: it does not exist (`exists` false), or it is a file that
+// may be written, or a link or another entry that is not a directory,
+// which the output replaces rather than writes through. `mode` gets the
+// permissions the output is to have: those of the regular file it
 // replaces, else a new file's.
-int OutputProblem(const std::string &path, unsigned &mode);
+int OutputProblem(const std::string &path, unsigned &mode, bool &exists);
 // The permissions a new file gets: those CreateOutput gives.
 unsigned NewFileMode();
 // Creates the file that the output `entry` of `dir` ("" or ending in a
-// separator) is written into, with a new file's permissions: the hidden
-// temporary file, a dot, the entry, a dot and six characters that make it
-// unique (from the run's process id and a count), the entry cut short
-// (never inside a UTF-8 character) where that would be longer than a name
-// may be there. Where the system can, a new output (`isNew`: no file holds
-// its name) is written into a file of that directory that has no name at
-// all instead, which nothing else sees and which vanishes however the
-// process ends. kNoFile, with LastError set, when it cannot be made. There
-// is one output at a time; every signal that ends the run removes its
-// temporary file (InstallCleanup), and where the system can, so does any
-// other end of the process while it is open.
-FileHandle CreateOutput(const std::string &dir, const std::string &entry, bool isNew);
+// separator) is written into, with a new file's permissions. Where the
+// system can, that is a file of the directory that has no name at all,
+// which nothing else sees and which vanishes however the process ends;
+// elsewhere it is the hidden temporary file, a dot, the entry, a dot and
+// six characters that make it unique (from the run's process id and a
+// count), the entry cut short (never inside a UTF-8 character) where that
+// would be longer than a name may be there. kNoFile, with LastError set,
+// when it cannot be made. There is one output at a time; every signal that
+// ends the run removes its temporary file (InstallCleanup), and where the
+// system can, so does any other end of the process while it is open.
+FileHandle CreateOutput(const std::string &dir, const std::string &entry);
 // Closes the complete output and gives it the name `final`, replacing the
-// file of that name: 0, or the error code (HeldOpenError() when another
-// program holds `final` open so that it may not be replaced), and then
-// nothing of the output is left.
-int PlaceOutput(FileHandle file, const std::string &final);
+// file of that name: a new output (`isNew`: no file is known to hold the
+// name) is linked to it at once, a replacement gets a temporary name that
+// is renamed over the old file right after. 0, or the error code
+// (HeldOpenError() when another program holds `final` open so that it may
+// not be replaced), and then nothing of the output is left.
+int PlaceOutput(FileHandle file, const std::string &final, bool isNew);
 // Closes the output and removes it.
 void DiscardOutput(FileHandle file);
-// Gives the open output what OutputProblem found it is to have.
-void SetFileMode(FileHandle file, unsigned mode);
+// Gives the open output what OutputProblem found it is to have: 0, or the
+// error code.
+int SetFileMode(FileHandle file, unsigned mode);
 // The OutputSink that writes at offsets of `*file`.
 OutputSink FileSink(FileHandle *file);
 // 0, or the code of the error.
@@ -153,6 +162,8 @@ int LastError();
 std::string ErrorText(int error);
 int NoEntryError();
 int IsDirectoryError();
+// The code of a path whose symbolic links loop.
+int LoopError();
 // Where another program may hold a file so that no one else may use it, the
 // code of a file that stayed held after a few short retries.
 int HeldOpenError();

@@ -184,29 +184,44 @@ PathKind KindOf(const std::string &path, int *error) {
     return PathKind::Other;
 }
 
-std::vector<DirEntry> ListDirectory(const std::string &dir, int &error, FileId &id) {
-    std::vector<DirEntry> entries;
-    error = 0;
-    id = FileId{0, 0};
+bool EntryExists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+const bool kNamesIgnoreCase = false;
+
+bool DirectoryIdAt(const std::string &dir, FileId &id) {
+    // What its "." leads to names the directory, and reaching it shows that
+    // the directory can be searched.
+    struct stat st;
+    if (stat((dir.empty() ? std::string("./.") : dir + ".").c_str(), &st) != 0) return false;
+    id = IdOf(st);
+    return true;
+}
+
+int ListDirectory(const std::string &dir,
+                  void (*each)(void *context, const char *name, size_t length, bool regular),
+                  void *context) {
     // Its entries can be reached only when it can be searched, as reaching
-    // its "." shows; what that finds names the directory.
+    // its "." shows.
     struct stat st;
     int searchError = 0;
-    if (stat((dir.empty() ? std::string("./.") : dir + ".").c_str(), &st) == 0)
-        id = IdOf(st);
-    else
-        searchError = errno;
+    if (stat((dir.empty() ? std::string("./.") : dir + ".").c_str(), &st) != 0) searchError = errno;
     const std::string path = dir.empty() ? "." : dir;
-    if (DIR *d = opendir(path.c_str())) {
+    DIR *d = opendir(path.c_str());
+    if (!d) return errno;
+    int error = 0;
+    errno = 0;
+    while (dirent *e = readdir(d)) {
+        const char *name = e->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        each(context, name, std::strlen(name), e->d_type == DT_REG);
         errno = 0;
-        while (dirent *e = readdir(d)) entries.push_back(DirEntry{e->d_name, e->d_type == DT_REG});
-        if (errno != 0) error = errno;
-        closedir(d);
-        if (error == 0) error = searchError;
-    } else {
-        error = errno;
     }
-    return entries;
+    if (errno != 0) error = errno;
+    closedir(d);
+    return error != 0 ? error : searchError;
 }
 
 std::string StoredEntryName(const std::string &path) { return path.substr(DirPartLength(path)); }
@@ -219,7 +234,7 @@ std::string FoldCase(const std::string &name) {
 }
 
 FileHandle OpenForReading(const std::string &path, std::string &why, OpenedFile &opened) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         why = std::strerror(errno);
         return kNoFile;
@@ -250,12 +265,17 @@ bool FileIdAt(const std::string &path, FileId &id) {
 
 unsigned NewFileMode() { return NewMode(); }
 
-int OutputProblem(const std::string &path, unsigned &mode) {
+int OutputProblem(const std::string &path, unsigned &mode, bool &exists) {
     struct stat st;
     mode = NewMode();
-    if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    mode = st.st_mode & 07777;
+    exists = false;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    exists = true;
     if (S_ISDIR(st.st_mode)) return EISDIR;
+    // A link (or a pipe, a device) is replaced, not written through: the
+    // output is a new file, with a new file's permissions.
+    if (!S_ISREG(st.st_mode)) return 0;
+    mode = st.st_mode & 07777;
     return access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
@@ -316,19 +336,21 @@ int PlaceTemp(FileHandle file, const std::string &final) {
 
 #if defined(__linux__) && defined(O_TMPFILE)
 
-// A new output is written into a file that has no name (O_TMPFILE) in the
+// An output is written into a file that has no name (O_TMPFILE) in the
 // output's directory: no one sees it while it is written, and it vanishes
 // by itself however the process ends, SIGKILL and a crash of the system
-// included. Once it is complete it is linked to its final name; linkat
-// never replaces a file, so a name that some other program made meanwhile
-// is replaced as a rename replaces it, through a temporary name.
+// included. Once it is complete a new output is linked to its final name;
+// linkat never replaces a file, so an output that replaces one, or a name
+// that some other program made meanwhile, is linked to a temporary name
+// and renamed over the old file right after: a SIGKILL leaves at most what
+// lies between those two calls.
 //
 // A file without a name is linked by its descriptor (AT_EMPTY_PATH, which
 // older systems allow only to a process that may search every directory)
 // or through its entry in /proc. Which of the two works is found out once
-// per run, on its first new output, by linking that still empty file to the
-// output's temporary name: that output is then put in place by a rename,
-// and each one after it is linked straight to its name.
+// per run, when its first output is complete; where neither does, that
+// output is copied into the hidden temporary file, and every output after
+// it is written there.
 enum class LinkWay { Unknown, Descriptor, Proc, None };
 LinkWay linkWay = LinkWay::Unknown;
 
@@ -352,16 +374,18 @@ int LinkUnnamed(int file, const char *to, LinkWay way) {
 // descriptor), or the link is refused outright.
 bool WayClosed(int error) { return error == ENOENT || error == EPERM || error == EACCES; }
 
-// Gives the file without a name `file` a temporary name: the way the run
-// links, or while that is not known, by the descriptor, else through /proc,
-// the one that works becoming the run's (and none, when both are closed).
-// 0, or the error code.
-int LinkToTemp(int file, const std::string &dir, const std::string &entry) {
+// Links the file without a name `file` by `link`, which makes the name and
+// returns 0 or the error code: the way the run links or, while that is not
+// known, by the descriptor, else through /proc, the one that works becoming
+// the run's (and none, when both are closed). A name that exists already
+// says nothing of the way. 0, or the error code.
+template <class Link>
+int LinkBy(Link link) {
     int error = 0;
     for (LinkWay way : {LinkWay::Descriptor, LinkWay::Proc}) {
         if (linkWay != LinkWay::Unknown && way != linkWay) continue;
-        error = NameTemp(dir, entry, [&](const char *path) { return LinkUnnamed(file, path, way); });
-        if (linkWay != LinkWay::Unknown) return error;
+        error = link(way);
+        if (linkWay != LinkWay::Unknown || error == EEXIST) return error;
         if (error == 0) linkWay = way;
         if (!WayClosed(error)) return error;
     }
@@ -369,10 +393,17 @@ int LinkToTemp(int file, const std::string &dir, const std::string &entry) {
     return error;
 }
 
-// The file the new output `entry` of `dir` is written into: one without a
-// name where that can be made and linked; otherwise, or while the way to
-// link it is not known, the temporary file.
-FileHandle CreateNew(const std::string &dir, const std::string &entry) {
+// Gives the file without a name `file` the temporary name of the output
+// `entry` of `dir`: 0, or the error code.
+int LinkToTemp(int file, const std::string &dir, const std::string &entry) {
+    return LinkBy([&](LinkWay way) {
+        return NameTemp(dir, entry, [&](const char *path) { return LinkUnnamed(file, path, way); });
+    });
+}
+
+// The file the output `entry` of `dir` is written into: one without a name
+// where that can be made and linked; otherwise the temporary file.
+FileHandle CreateUnnamed(const std::string &dir, const std::string &entry) {
     if (linkWay == LinkWay::None || withoutUnnamed.count(dir)) return CreateTemp(dir, entry);
     const int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -381,25 +412,68 @@ FileHandle CreateNew(const std::string &dir, const std::string &entry) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) withoutUnnamed.insert(dir);
         return CreateTemp(dir, entry);
     }
-    if (linkWay != LinkWay::Unknown) {
-        unnamed = fd;
-        return fd;
-    }
-    if (LinkToTemp(fd, dir, entry) == 0) return fd;
-    close(fd);
-    return CreateTemp(dir, entry);
+    unnamed = fd;
+    return fd;
 }
 
-// Links the complete output without a name to `final` and closes it; a
-// name taken meanwhile is replaced through a temporary name. Nothing is
+// Where a file without a name cannot be linked at all: its bytes copied
+// into the hidden temporary file, with its permissions, which is then
+// renamed to `final`. The file without a name is closed.
+int CopyToTemp(int file, const std::string &dir, const std::string &entry, const std::string &final) {
+    struct stat st;
+    const int copy = fstat(file, &st) == 0 ? CreateTemp(dir, entry) : kNoFile;
+    int error = copy == kNoFile ? errno : 0;
+    if (error == 0 && (st.st_mode & 07777) != NewMode() && fchmod(copy, st.st_mode & 07777) != 0)
+        error = errno;
+    static uint8_t buffer[64 * 1024];
+    for (uint64_t at = 0; error == 0;) {
+        int readError = 0;
+        const size_t got = ReadAt(reinterpret_cast<void *>(static_cast<intptr_t>(file)), at, buffer,
+                                  sizeof buffer, &readError);
+        if (readError != 0) error = readError;
+        if (got == 0 || error != 0) break;
+        FileHandle to = copy;
+        error = WriteAt(&to, at, buffer, got);
+        at += got;
+    }
+    close(file);
+    if (copy == kNoFile) return error;
+    if (error != 0) {
+        close(copy);
+        RemoveTemp();
+        return error;
+    }
+    return PlaceTemp(copy, final);
+}
+
+// Gives the complete output without a name its name `final` and closes it:
+// a new one is linked to it, a replacement (or a new one whose name was
+// taken meanwhile) is linked to a temporary name and renamed. Nothing is
 // left when a step fails: the file without a name vanishes as it closes.
-int PlaceUnnamed(FileHandle file, const std::string &final) {
+int PlaceUnnamed(FileHandle file, const std::string &final, bool isNew) {
     unnamed = kNoFile;
-    int error = LinkUnnamed(file, final.c_str(), linkWay);
+    int error = EEXIST;
+    if (isNew) error = LinkBy([&](LinkWay way) { return LinkUnnamed(file, final.c_str(), way); });
     if (error == EEXIST) {
         const size_t dirLength = DirPartLength(final);
-        error = LinkToTemp(file, final.substr(0, dirLength), final.substr(dirLength));
-        if (error == 0) return PlaceTemp(file, final);
+        const std::string dir = final.substr(0, dirLength), entry = final.substr(dirLength);
+        // The old file is held while the temporary name is renamed over it,
+        // so that the rename only changes the entry: the old file's blocks
+        // are freed when it is let go, after the rename, and not between
+        // the two calls, which is all that a SIGKILL can leave behind.
+        const int old = open(final.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        // A file system that writes a file renamed over another out at the
+        // rename (ext4's auto_da_alloc) is asked to start that before.
+        sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
+        error = LinkToTemp(file, dir, entry);
+        if (error == 0) error = PlaceTemp(file, final);
+        else if (linkWay == LinkWay::None) error = CopyToTemp(file, dir, entry, final);
+        else close(file);
+        if (old >= 0) close(old);
+        return error;
+    } else if (error != 0 && linkWay == LinkWay::None) {
+        const size_t dirLength = DirPartLength(final);
+        return CopyToTemp(file, final.substr(0, dirLength), final.substr(dirLength), final);
     }
     const int closed = close(file) == 0 ? 0 : errno;
     if (error != 0) return error;
@@ -413,18 +487,19 @@ int PlaceUnnamed(FileHandle file, const std::string &final) {
 
 }  // namespace
 
-FileHandle CreateOutput(const std::string &dir, const std::string &entry, bool isNew) {
+FileHandle CreateOutput(const std::string &dir, const std::string &entry) {
 #if defined(__linux__) && defined(O_TMPFILE)
-    if (isNew) return CreateNew(dir, entry);
+    return CreateUnnamed(dir, entry);
 #else
-    (void)isNew;
-#endif
     return CreateTemp(dir, entry);
+#endif
 }
 
-int PlaceOutput(FileHandle file, const std::string &final) {
+int PlaceOutput(FileHandle file, const std::string &final, bool isNew) {
 #if defined(__linux__) && defined(O_TMPFILE)
-    if (file == unnamed) return PlaceUnnamed(file, final);
+    if (file == unnamed) return PlaceUnnamed(file, final, isNew);
+#else
+    (void)isNew;
 #endif
     return PlaceTemp(file, final);
 }
@@ -437,7 +512,9 @@ void DiscardOutput(FileHandle file) {
     RemoveTemp();
 }
 
-void SetFileMode(FileHandle file, unsigned mode) { fchmod(file, static_cast<mode_t>(mode)); }
+int SetFileMode(FileHandle file, unsigned mode) {
+    return fchmod(file, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
 
 OutputSink FileSink(FileHandle *file) { return OutputSink{file, WriteAt}; }
 
@@ -450,6 +527,7 @@ std::string ErrorText(int error) { return std::strerror(error); }
 int NoEntryError() { return ENOENT; }
 
 int IsDirectoryError() { return EISDIR; }
+int LoopError() { return ELOOP; }
 int HeldOpenError() { return EBUSY; }
 int StreamWriteError() { return errno ? errno : EIO; }
 

@@ -104,6 +104,8 @@ int ErrnoOf(DWORD error) {
         return ENOMEM;
     case ERROR_FILE_TOO_LARGE:
         return EFBIG;
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return ELOOP;
     case ERROR_NO_DATA:
     case ERROR_BROKEN_PIPE:
         return EPIPE;
@@ -395,19 +397,25 @@ PathKind KindOf(const std::string &path, int *error) {
     return PathKind::Regular;
 }
 
-std::vector<DirEntry> ListDirectory(const std::string &dir, int &error, FileId &id) {
-    std::vector<DirEntry> names;
-    error = 0;
-    // The directory's identity, so that every spelling of it (in any case)
-    // shares one listing.
-    if (!FileIdAt(dir.empty() ? std::string(".") : dir, id)) id = FileId{0, 0};
+bool EntryExists(const std::string &path) {
+    return GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+const bool kNamesIgnoreCase = true;
+
+bool DirectoryIdAt(const std::string &dir, FileId &id) {
+    return FileIdAt(dir.empty() ? std::string(".") : dir, id);
+}
+
+int ListDirectory(const std::string &dir,
+                  void (*each)(void *context, const char *name, size_t length, bool regular),
+                  void *context) {
     WIN32_FIND_DATAW found;
     HANDLE h = FindFirstFileExW(SystemPath(dir + "*").c_str(), FindExInfoBasic, &found,
                                 FindExSearchNameMatch, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD why = GetLastError();
-        if (why != ERROR_FILE_NOT_FOUND) error = DirectoryError(dir, why);
-        return names;
+        return why == ERROR_FILE_NOT_FOUND ? 0 : DirectoryError(dir, why);
     }
     do {
         const wchar_t *n = found.cFileName;
@@ -415,13 +423,14 @@ std::vector<DirEntry> ListDirectory(const std::string &dir, int &error, FileId &
         const DWORD a = found.dwFileAttributes;
         const bool regular = !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
                                     FILE_ATTRIBUTE_DEVICE));
-        if (std::wcscmp(n, L".") != 0 && std::wcscmp(n, L"..") != 0)
-            names.push_back(DirEntry{Utf8(n, std::wcslen(n)), regular});
+        if (std::wcscmp(n, L".") != 0 && std::wcscmp(n, L"..") != 0) {
+            const std::string name = Utf8(n, std::wcslen(n));
+            each(context, name.data(), name.size(), regular);
+        }
     } while (FindNextFileW(h, &found));
     DWORD why = GetLastError();
     FindClose(h);
-    if (why != ERROR_NO_MORE_FILES) error = ErrnoOf(why);
-    return names;
+    return why != ERROR_NO_MORE_FILES ? ErrnoOf(why) : 0;
 }
 
 std::string StoredEntryName(const std::string &path) {
@@ -513,16 +522,20 @@ bool FileIdAt(const std::string &path, FileId &id) {
 
 unsigned NewFileMode() { return FILE_ATTRIBUTE_NORMAL; }
 
-int OutputProblem(const std::string &path, unsigned &mode) {
+int OutputProblem(const std::string &path, unsigned &mode, bool &exists) {
     // `mode` is the file attributes that the output takes over.
     mode = FILE_ATTRIBUTE_NORMAL;
+    exists = false;
     DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD why = GetLastError();
         return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? 0 : ErrnoOf(why);
     }
+    exists = true;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
     if (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) return EACCES;
+    // A link is replaced, not written through: the output is a new file.
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return 0;
     mode = attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     if (mode == 0) mode = FILE_ATTRIBUTE_NORMAL;
@@ -605,11 +618,11 @@ void RemoveTemp() {
 }  // namespace
 
 // Every output is written into the hidden temporary file.
-FileHandle CreateOutput(const std::string &dir, const std::string &entry, bool) {
+FileHandle CreateOutput(const std::string &dir, const std::string &entry) {
     return CreateTemp(dir, entry);
 }
 
-int PlaceOutput(FileHandle file, const std::string &final) {
+int PlaceOutput(FileHandle file, const std::string &final, bool) {
     int error = CloseFile(file);
     if (error == 0) error = RenameTemp(final);
     if (error != 0) RemoveTemp();
@@ -621,13 +634,14 @@ void DiscardOutput(FileHandle file) {
     RemoveTemp();
 }
 
-void SetFileMode(FileHandle file, unsigned mode) {
+int SetFileMode(FileHandle file, unsigned mode) {
     // The attributes of the file it replaces; it stays hidden until it is
     // closed.
     AcquireSRWLockExclusive(&pendingLock);
     pendingAttributes = mode;
     ReleaseSRWLockExclusive(&pendingLock);
     (void)file;
+    return 0;
 }
 
 OutputSink FileSink(FileHandle *file) { return OutputSink{file, WriteFileAt}; }
@@ -684,6 +698,7 @@ std::string ErrorText(int error) {
     case EPIPE: return "Broken pipe";
     case EINVAL: return "Invalid argument";
     case ENOTDIR: return "Not a directory";
+    case ELOOP: return "Too many levels of symbolic links";
     default: return std::strerror(error);
     }
 }
@@ -691,6 +706,8 @@ std::string ErrorText(int error) {
 int NoEntryError() { return ENOENT; }
 
 int IsDirectoryError() { return EISDIR; }
+
+int LoopError() { return ELOOP; }
 
 void InstallCleanup() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 

@@ -16,6 +16,10 @@
 namespace {
 
 size_t failSize = 0;  // a request of this many bytes fails; 0: none does
+// When not 0, the request of this number (counting from 1) fails, and
+// every request counts.
+size_t failAt = 0;
+size_t requests = 0;
 
 }  // namespace
 
@@ -23,6 +27,7 @@ size_t failSize = 0;  // a request of this many bytes fails; 0: none does
 // always goes back the way it came (a sanitizer runtime checks that).
 void *operator new(size_t n) {
     if (failSize != 0 && n == failSize) throw std::bad_alloc();
+    if (failAt != 0 && ++requests == failAt) throw std::bad_alloc();
     if (void *p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
@@ -73,6 +78,57 @@ TEST(AllocTest, ABankWithoutMemoryMakesTheFileDamaged) {
 
     // With memory, the same file converts cleanly.
     EXPECT_EQ(ConvertBytes(cs, w.bytes.data(), w.bytes.size(), mid).outcome, Outcome::Converted);
+}
+
+// A listing learns what the conversion says beyond the damage (here a
+// mended sysex bank) by converting the file first. Memory that fails at
+// any one request, in that conversion or in the listing, never gives a
+// listing that is wrong: the listing is whole and damaged, or the outcome
+// is OutOfMemory, or the failure comes out of the listing (the program
+// reports both as "Memory allocation error....." and exit status 1).
+TEST(AllocTest, AListingNeverHidesWhatItsConversionRanShortOf) {
+    WrkBuilder w(120);
+    w.Sysex(1, 0, "", {0xF0, 0x43, 0x90, 0x10, 0xF7})
+        .Track(0, "", "", 0)
+        .Events(0, {{0, 0xF0, 1, 0, 0}, {10, 0x90, 60, 100, 5}})
+        .End();
+    static ConversionState cs;
+    std::string want;
+    const ConvertResult whole = ListBytes(cs, w.bytes.data(), w.bytes.size(), "song.wrk", false, want);
+    ASSERT_EQ(whole.outcome, Outcome::Damaged);
+    ASSERT_EQ(whole.conversionNotes.size(), 1u);
+    size_t ranShort = 0, step = 1;
+    for (;; ++step) {
+        SCOPED_TRACE("request " + std::to_string(step));
+        std::string text;
+        requests = 0;
+        failAt = step;
+        bool thrown = false;
+        ConvertResult r;
+        try {
+            r = ListBytes(cs, w.bytes.data(), w.bytes.size(), "song.wrk", false, text);
+        } catch (const std::bad_alloc &) {
+            thrown = true;
+        }
+        const bool reached = requests >= step;
+        failAt = 0;
+        if (!reached) {
+            EXPECT_EQ(r.outcome, Outcome::Damaged);
+            EXPECT_EQ(text, want);
+            break;
+        }
+        ++ranShort;
+        if (thrown) continue;
+        EXPECT_NE(r.outcome, Outcome::Converted);
+        if (r.outcome != Outcome::OutOfMemory) {
+            EXPECT_EQ(r.outcome, Outcome::Damaged);
+            EXPECT_EQ(r.conversionNotes, whole.conversionNotes);
+            EXPECT_EQ(text, want);
+        }
+    }
+    EXPECT_GT(ranShort, 10u);
+    std::printf("a listing of %zu bytes: %zu of its memory requests made to fail\n", w.bytes.size(),
+                ranShort);
 }
 
 }  // namespace

@@ -155,6 +155,9 @@ const ArgCase kArgCases[] = {
     {"letters beyond ASCII keep their case", {"caf\xC3\xA9.wrk"}, "",  // café
      {"CAF\xC3\x89", "caf\xC3\x89.wrk"}, kNone,                       // CAFÉ
      NoMatch("CAF\xC3\x89") + NoMatch("caf\xC3\x89.wrk"), 2, {}},
+    {"? stands for one character, however many bytes it takes", {"\xCE\xA9mega.wrk"}, "",  // Ωmega
+     {"?mega", "??mega"}, Converted("\xCE\xA9mega.wrk", "\xCE\xA9mega.mid") + kDone,
+     NoMatch("??mega"), 2, {"\xCE\xA9mega.mid"}},
     {"existing .mid in another case is replaced", {"song.wrk", "song.MID"}, "", {"song"},
      Converted("song.wrk", "song.MID") + kDone, "", 0, {"song.MID"}},
     {"a directory named like the output in another case stays", {"song.wrk", "song.MID/"}, "",
@@ -218,7 +221,17 @@ TEST_F(DriverTest, ArgumentCases) {
     }
 }
 
-// Options that end the run before anything is converted.
+const std::string kVersion =
+    "vok 1.0\n"
+    "Copyright (c) 2026 the vok authors\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// Options that end the run before anything is converted, read as GNU
+// programs read them: short options in one argument, long ones shortened
+// to any prefix that names one alone, the first of help and version shown,
+// and every error naming the option as it was typed.
 TEST_F(DriverTest, OptionsAndErrors) {
     const std::string hint = "Try 'vok --help' for more information.\n";
     const RunCase cases[] = {
@@ -226,30 +239,76 @@ TEST_F(DriverTest, OptionsAndErrors) {
         {{"--"}, "", kUsage, 1},
         {{"-o", "out"}, "", kUsage, 1},
         {{"-o", "nodir"}, "", kUsage, 1},  // the name check comes first
-        {{"-V"}, "vok 1.0\n", "", 0},
-        {{"--version"}, "vok 1.0\n", "", 0},
+        {{"-V"}, kVersion, "", 0},
+        {{"--version"}, kVersion, "", 0},
+        {{"--vers"}, kVersion, "", 0},
+        {{"--v"}, kVersion, "", 0},
+        {{"-Vh"}, kVersion, "", 0},
+        {{"-Vx"}, kVersion, "", 0},
+        {{"song", "--version", "--bogus"}, kVersion, "", 0},
         {{"-x", "song"}, "", "vok: unknown option '-x'\n" + hint, 1},
+        {{"-xV"}, "", "vok: unknown option '-x'\n" + hint, 1},
         {{"song", "--bogus"}, "", "vok: unknown option '--bogus'\n" + hint, 1},
+        {{"--bogus=1", "song"}, "", "vok: unknown option '--bogus=1'\n" + hint, 1},
+        {{"--bogus", "--help"}, "", "vok: unknown option '--bogus'\n" + hint, 1},
+        {{"--help=x"}, "", "vok: option '--help' takes no value\n" + hint, 1},
+        {{"--vers=2"}, "", "vok: option '--vers' takes no value\n" + hint, 1},
+        {{"--dump=yes", "song"}, "", "vok: option '--dump' takes no value\n" + hint, 1},
+        {{"--e\x1b[1m"}, "", "vok: unknown option '--e\\x1b[1m'\n" + hint, 1},
         {{"song", "-o"}, "", "vok: option '-o' needs a directory\n" + hint, 1},
         {{"song", "--output-dir"}, "", "vok: option '--output-dir' needs a directory\n" + hint, 1},
+        {{"song", "--out"}, "", "vok: option '--out' needs a directory\n" + hint, 1},
         {{"-o", "", "song"}, "", "vok: option '-o' needs a directory\n" + hint, 1},
         {{"--output-dir", "", "song"}, "", "vok: option '--output-dir' needs a directory\n" + hint, 1},
         {{"--output-dir=", "song"}, "", "vok: option '--output-dir=' needs a directory\n" + hint, 1},
+        {{"--o=", "song"}, "", "vok: option '--o=' needs a directory\n" + hint, 1},
         {{"-o", "nodir", "song"}, "", "vok: output directory 'nodir' does not exist\n", 1},
+        {{"--output", "nodir", "song"}, "", "vok: output directory 'nodir' does not exist\n", 1},
+        {{"--ou=nodir", "song"}, "", "vok: output directory 'nodir' does not exist\n", 1},
         {{"-o", "song.wrk", "song"}, "", "vok: output directory 'song.wrk' is not a directory\n", 1},
+        {{"-o", "a\nb", "song"}, "", "vok: output directory 'a\\x0ab' does not exist\n", 1},
     };
     Make({"song.wrk", "out/"});
     ExpectRuns(cases);
 }
 
+// Every way of asking for help shows it on standard output, the first of
+// -h and -V in one argument winning.
 TEST_F(DriverTest, HelpListsTheOptionsOnStandardOutput) {
-    for (const char *opt : {"-h", "--help", "/?"}) {
+    const VokRun help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char *word : {"filename", "--help", "--version", "--output-dir", ".wrk"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word << help;
+    for (const char *opt : {"-h", "-hV", "-ho", "--he", "--h", "/?"}) {
         SCOPED_TRACE(opt);
-        VokRun r = Run({opt});
+        VokRun r = Run({opt, "song"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        for (const char *word : {"filename", "--help", "--version", "--output-dir"})
-            EXPECT_NE(r.out.find(word), std::string::npos) << word << r;
+        EXPECT_EQ(r.out, help.out);
+    }
+}
+
+// Options converting: shortened long options, a short option's value in
+// the same argument, an output directory named by any form.
+TEST_F(DriverTest, OptionFormsThatConvert) {
+    const struct {
+        std::vector<std::string> args;
+        std::string mid;  // as vok names it
+    } cases[] = {
+        {{"-oout", "song"}, "out" + DirSep() + "song.mid"},
+        {{"--output", "out", "song"}, "out" + DirSep() + "song.mid"},
+        {{"--out=out/", "song"}, "out/song.mid"},
+        {{"--o", "out", "song"}, "out" + DirSep() + "song.mid"},
+    };
+    Make({"song.wrk", "out/"});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Remove("out/song.mid");
+        const VokRun r = Run(c.args);
+        EXPECT_EQ(r.out, Converted("song.wrk", c.mid) + kDone) << r;
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(SameBytes(ExpectedMid(120), ReadFile("out/song.mid")));
     }
 }
 

@@ -333,31 +333,49 @@ TEST_F(DumpTest, JsonEscapesEveryByteThatIsNotPrintableAscii) {
 }
 
 // File names in listings: a UTF-8 name is its text in JSON, other bytes are
-// code points as in names; the text listing keeps UTF-8 characters and
-// escapes what would break or garble its line.
+// code points as in names, with "fileHex" giving the bytes back; the text
+// listing shows the name as every line of vok does: control characters
+// escaped, every other byte as it is.
 TEST_F(DumpTest, FileNamesInListings) {
     SKIP_FOR_WINDOWS_PROGRAM("Windows names are Unicode and hold no control characters");
     const struct {
         std::string file;
         std::string json;  // the "file" field, raw
+        std::string hex;   // the "fileHex" field, or "" for none
         std::string text;  // the name on the text listing's first line
     } cases[] = {
-        {"caf\xC3\xA9.wrk", "\"caf\xC3\xA9.wrk\"", "caf\xC3\xA9.wrk"},
-        {"\xE6\xBC\xA2\xE5\xAD\x97.wrk", "\"\xE6\xBC\xA2\xE5\xAD\x97.wrk\"",
+        {"caf\xC3\xA9.wrk", "\"caf\xC3\xA9.wrk\"", "", "caf\xC3\xA9.wrk"},
+        {"\xE6\xBC\xA2\xE5\xAD\x97.wrk", "\"\xE6\xBC\xA2\xE5\xAD\x97.wrk\"", "",
          "\xE6\xBC\xA2\xE5\xAD\x97.wrk"},
-        {"caf\xE9.wrk", "\"caf\\u00e9.wrk\"", "caf\\xe9.wrk"},  // not UTF-8
-        {"a\nb.wrk", "\"a\\u000ab.wrk\"", "a\\x0ab.wrk"},
-        {"tab\there\x7F.wrk", "\"tab\\u0009here\x7F.wrk\"", "tab\\x09here\\x7f.wrk"},
-        {"c1\xC2\x9B.wrk", "\"c1\xC2\x9B.wrk\"", "c1\\xc2\\x9b.wrk"},
-        {"q\"b\\s.wrk", "\"q\\\"b\\\\s.wrk\"", "q\"b\\\\s.wrk"},
+        {"caf\xE9.wrk", "\"caf\\u00e9.wrk\"", "636166e92e77726b", "caf\xE9.wrk"},  // not UTF-8
+        // Two names whose "file" is the same text: fileHex tells them apart.
+        {"bad\xFF\xFE.wrk", "\"bad\\u00ff\\u00fe.wrk\"", "626164fffe2e77726b", "bad\xFF\xFE.wrk"},
+        {"bad\xC3\xBF\xC3\xBE.wrk", "\"bad\xC3\xBF\xC3\xBE.wrk\"", "", "bad\xC3\xBF\xC3\xBE.wrk"},
+        {"a\nb.wrk", "\"a\\u000ab.wrk\"", "", "a\\x0ab.wrk"},
+        {"tab\there\x7F.wrk", "\"tab\\u0009here\x7F.wrk\"", "", "tab\\x09here\\x7f.wrk"},
+        {"esc\x1B[31m.wrk", "\"esc\\u001b[31m.wrk\"", "", "esc\\x1b[31m.wrk"},
+        {"c1\xC2\x9B.wrk", "\"c1\xC2\x9B.wrk\"", "", "c1\\xc2\\x9b.wrk"},
+        {"lone\x9B[31m.wrk", "\"lone\\u009b[31m.wrk\"", "6c6f6e659b5b33316d2e77726b",
+         "lone\\x9b[31m.wrk"},
+        {"q\"b\\s.wrk", "\"q\\\"b\\\\s.wrk\"", "", "q\"b\\s.wrk"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         WriteFile(c.file, WrkBuilder(96).End().bytes);
         VokRun j = Run({"--dump", "--json", c.file});
         EXPECT_EQ(j.status, 0) << j;
-        EXPECT_EQ(j.out.substr(0, 8 + c.json.size()), "{\"file\":" + c.json);
+        const std::string head = "{\"file\":" + c.json +
+                                 (c.hex.empty() ? "" : ",\"fileHex\":\"" + c.hex + "\"") + ",\"size\"";
+        EXPECT_EQ(j.out.substr(0, head.size()), head);
         EXPECT_NO_THROW(json::parse(j.out));
+        if (!c.hex.empty()) {
+            const json parsed = json::parse(j.out);
+            const std::string hex = parsed["fileHex"];
+            std::string bytes;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2)
+                bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+            EXPECT_EQ(bytes, c.file);
+        }
         VokRun t = Run({"--dump", c.file});
         EXPECT_EQ(t.out.substr(0, t.out.find('\n')), "file " + c.text + ", 117 bytes") << t;
         Remove(c.file);
@@ -375,7 +393,10 @@ TEST_F(DumpTest, OptionsAndStatuses) {
     const RunCase cases[] = {
         {{"--json", "song"}, "", "vok: option '--json' needs --dump\n" + hint, 1},
         {{"--dump", "-o", "out", "song"}, "",
-         "vok: option '--output-dir' cannot go with --dump: a listing writes no file\n" + hint, 1},
+         "vok: option '-o' cannot go with --dump: a listing writes no file\n" + hint, 1},
+        {{"--du", "--output=out", "song"}, "",
+         "vok: option '--output' cannot go with --du: a listing writes no file\n" + hint, 1},
+        {{"--js", "song"}, "", "vok: option '--js' needs --dump\n" + hint, 1},
         {{"--dump"}, "", "  Usage :  vok filename[.ext] \n", 1},
         {{"song", "--dump"}, listing, "", 0},
         {{"--dump", "nothing", "song"}, listing, "vok: nothing: no matching work file\n", 2},
@@ -386,6 +407,15 @@ TEST_F(DumpTest, OptionsAndStatuses) {
          "vok: notes.wrk: No such file or directory\nWrk file open Error..\n", 1},
     };
     ExpectRuns(cases);
+    // Long options shortened to what names them alone.
+    const VokRun full = Run({"--dump", "--json", "song"});
+    EXPECT_EQ(full.status, 0) << full;
+    for (const std::vector<std::string> &shortened :
+         {std::vector<std::string>{"--d", "--j", "song"}, {"--du", "--jso", "song"}}) {
+        const VokRun r = Run(shortened);
+        EXPECT_EQ(r.out, full.out) << r;
+        EXPECT_EQ(r.status, 0);
+    }
     VokRun help = Run({"--help"});
     EXPECT_NE(help.out.find("--dump"), std::string::npos);
     EXPECT_NE(help.out.find("--json"), std::string::npos);

@@ -37,6 +37,9 @@ std::string Converted(const std::string &wrk, const std::string &mid) {
     return StartOf(wrk, mid) + "\n\n";
 }
 
+// What EndingTest::AwaitOutputFile returns for a file without a name.
+const std::string kUnnamed = "(a file without a name)";
+
 class EndingTest : public VokTest {
 protected:
     // The hidden temporary files of the test's directory.
@@ -47,25 +50,47 @@ protected:
         return t;
     }
 
-    // Waits until vok has created its temporary file, and returns its name
-    // ("" after 30 seconds without one).
-    std::string AwaitTemporary() const {
+    // Whether vok (`pid`) holds open a file without a name in the
+    // directory `rel`, as /proc shows a process's open files.
+    bool WritesUnnamed(pid_t pid, const std::string &rel = "") const {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+        char real[PATH_MAX];
+        const std::string where = rel.empty() ? dir : Path(rel);
+        const std::string unnamed =
+            (realpath(where.c_str(), real) ? std::string(real) : where) + "/#";
+        bool found = false;
+        DIR *d = opendir(fds.c_str());
+        while (dirent *e = d ? readdir(d) : nullptr) {
+            char to[PATH_MAX];
+            const ssize_t n = readlink((fds + e->d_name).c_str(), to, sizeof to - 1);
+            const std::string target(to, n > 0 ? size_t(n) : 0);
+            if (StartsWith(target, unnamed) && EndsWith(target, " (deleted)")) found = true;
+        }
+        if (d) closedir(d);
+        return found;
+    }
+
+    // Waits until vok has created the file it writes its output into, and
+    // returns the name of that file: its hidden temporary file, or
+    // kUnnamed for a file without a name ("" after 30 seconds without one).
+    std::string AwaitOutputFile(pid_t pid) const {
         for (int i = 0; i < 3000; ++i) {
             const std::vector<std::string> t = Temporaries();
             if (!t.empty()) return t.front();
+            if (WritesUnnamed(pid)) return kUnnamed;
             usleep(10000);
         }
         return std::string();
     }
 
     // Runs vok on `args` with its standard output on a terminal that is
-    // not read until its temporary file exists; then `act` runs.
+    // not read until the file of its output exists; then `act` runs.
     VokRun RunHeld(const std::vector<std::string> &args, std::function<void(pid_t)> act,
                    RunOptions opt = {}) {
         opt.stdoutOnTerminal = true;
         opt.whileRunning = [this, act](pid_t pid) {
-            if (AwaitTemporary().empty()) {
-                ADD_FAILURE() << "no temporary file appeared";
+            if (AwaitOutputFile(pid).empty()) {
+                ADD_FAILURE() << "no file of the output appeared";
                 kill(pid, SIGKILL);
                 return;
             }
@@ -129,8 +154,10 @@ bool UnnamedFilesIn(const std::string &path) {
 }
 
 // Every signal that ends a process by default, sent while the output is
-// being written: the temporary file is removed, the old output stays, and
-// vok ends by that very signal, as its caller expects.
+// being written over an old one: nothing of the new output is left (where
+// the system has files without a name, there is none to remove; where it
+// has not, the hidden temporary file is removed), the old output stays,
+// and vok ends by that very signal, as its caller expects.
 TEST_F(EndingTest, SignalsRemoveTheTemporaryFile) {
     SKIP_FOR_WINDOWS_PROGRAM("POSIX signals; the Windows stage interrupts vok.exe with Ctrl+C");
     WriteFile("big.wrk", ManyTracks());
@@ -138,14 +165,25 @@ TEST_F(EndingTest, SignalsRemoveTheTemporaryFile) {
                                       SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
                                       SIGIO,     SIGPWR,  SIGSYS,  SIGABRT, SIGSTKFLT,
                                       SIGRTMIN,  SIGRTMIN + 5, SIGRTMAX};
-    for (int sig : signals) {
-        SCOPED_TRACE(std::string("signal ") + std::to_string(sig) + " " + strsignal(sig));
-        WriteFile("big.mid", Text("old output"));
-        const VokRun r = RunHeld({"big"}, [sig](pid_t pid) { kill(pid, sig); });
-        EXPECT_EQ(r.signal, sig) << r;
-        EXPECT_TRUE(StartsWith(r.tty, StartOf("big.wrk", "big.mid"))) << r;
-        EXPECT_EQ(List(), (std::vector<std::string>{"big.mid", "big.wrk"}));
-        EXPECT_TRUE(SameBytes(Text("old output"), ReadFile("big.mid")));
+    for (unsigned lacks : {0u, unsigned(kLacksUnnamedFiles)}) {
+        if (lacks && !CanLack()) continue;
+        for (int sig : signals) {
+            SCOPED_TRACE(std::string(lacks ? "no files without a name, " : "") + "signal " +
+                         std::to_string(sig) + " " + strsignal(sig));
+            WriteFile("big.mid", Text("old output"));
+            RunOptions opt;
+            opt.lacks = lacks;
+            std::string file;
+            const VokRun r = RunHeld({"big"}, [&](pid_t pid) {
+                file = AwaitOutputFile(pid);
+                kill(pid, sig);
+            }, opt);
+            EXPECT_EQ(r.signal, sig) << r;
+            EXPECT_EQ(file == kUnnamed, lacks == 0) << file;
+            EXPECT_TRUE(StartsWith(r.tty, StartOf("big.wrk", "big.mid"))) << r;
+            EXPECT_EQ(List(), (std::vector<std::string>{"big.mid", "big.wrk"}));
+            EXPECT_TRUE(SameBytes(Text("old output"), ReadFile("big.mid")));
+        }
     }
 }
 
@@ -207,55 +245,88 @@ TEST_F(EndingTest, FileSizeLimitIsAFailedWrite) {
 #endif
 #endif
 
-// Memory running short at any point of a conversion (an address-space limit
-// raised step by step from the least that vok starts with): each run either
-// converts the song whole or says "Memory allocation error....." and ends
-// with status 1, never by a signal, and leaves no temporary file and the
-// old output as it was.
+// Memory running short at any point of a run (an address-space limit, as
+// `ulimit -v` sets, raised step by step from the least in which the
+// program is loaded at all): each run either does its work whole or says
+// "Memory allocation error....." and ends with status 1, never by a
+// signal (an abort among them, status 134), and leaves no temporary file
+// and the old output as it was. The same for a listing, whose conversion
+// runs short as well as its own work. The first steps are 4 KiB, where
+// vok itself starts up, then 128 KiB.
 TEST_F(EndingTest, MemoryRunningShortIsReported) {
     SKIP_FOR_WINDOWS_PROGRAM("an address-space limit (RLIMIT_AS) leaves wine no room to start");
 #ifdef VOK_SANITIZED
     GTEST_SKIP() << "the sanitizers need far more address space than any limit here";
 #else
     std::vector<WrkEv> events;
-    for (uint32_t i = 0; i < 65535; ++i) events.push_back({i * 4, 0x90, uint8_t(30 + i % 60), 90, 3});
+    for (uint32_t i = 0; i < 20000; ++i) events.push_back({i * 4, 0x90, uint8_t(30 + i % 60), 90, 3});
     WrkBuilder w(480);
+    w.Sysex(1, 0, "", {0xF0, 0x43, 0x90, 0x10, 0xF7});  // mended when called
     for (int16_t t = 0; t < 4; ++t) w.Track(t, "T", "", uint8_t(t)).Events(t, events);
+    w.Events(4, {{0, 0xF0, 1, 0, 0}});
     WriteFile("song.wrk", w.End().bytes);
-    ASSERT_EQ(Run({"song"}).status, 0);
+    ASSERT_EQ(Run({"song"}).status, 2);
     const std::vector<uint8_t> whole = ReadFile("song.mid");
+    const VokRun listing = Run({"--dump", "song"});
+    ASSERT_EQ(listing.status, 2);
     WriteFile("song.mid", Text("old output"));
 
-    // The least address space in which vok starts at all, to 64 KiB.
+    // The least address space in which the program is loaded, to 4 KiB:
+    // below it the dynamic loader cannot map the libraries and says so.
+    auto loaded = [](const VokRun &r) {
+        return r.err.find("error while loading shared libraries") == std::string::npos &&
+               r.status != 127;
+    };
     rlim_t low = 1 << 20, high = 256 << 20;
-    while (high - low > (64 << 10)) {
+    while (high - low > (4 << 10)) {
         RunOptions opt;
-        opt.memoryLimit = (low + high) / 2;
-        (Run({"--version"}, opt).status == 0 ? high : low) = opt.memoryLimit;
+        opt.memoryLimit = (low + high) / 2 / 4096 * 4096;
+        (loaded(Run({"--version"}, opt)) ? high : low) = opt.memoryLimit;
     }
-    size_t failed = 0;
-    bool converted = false;
-    for (rlim_t limit = high; !converted && limit < high + (64 << 20); limit += 128 << 10) {
-        SCOPED_TRACE("address space " + std::to_string(limit));
-        RunOptions opt;
-        opt.memoryLimit = limit;
-        const VokRun r = Run({"song"}, opt);
-        ASSERT_EQ(r.signal, 0) << r;
-        EXPECT_EQ(Temporaries(), std::vector<std::string>{});
-        if (r.status == 0) {
-            converted = true;
-            EXPECT_TRUE(SameBytes(whole, ReadFile("song.mid")));
-        } else {
-            ++failed;
-            EXPECT_EQ(r.status, 1) << r;
-            EXPECT_TRUE(EndsWith(r.err, "Memory allocation error.....\n")) << r;
-            EXPECT_TRUE(SameBytes(Text("old output"), ReadFile("song.mid")));
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        int status;  // when it has memory enough
+    } runs[] = {
+        {"a conversion", {"song"}, 2},
+        {"a listing", {"--dump", "song"}, 2},
+        {"the version", {"--version"}, 0},
+    };
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.what);
+        size_t failed = 0;
+        bool done = false;
+        rlim_t limit = high;
+        for (; !done && limit < high + (64 << 20); limit += limit < high + (512 << 10) ? 4 << 10 : 128 << 10) {
+            SCOPED_TRACE("address space " + std::to_string(limit));
+            RunOptions opt;
+            opt.memoryLimit = limit;
+            const VokRun r = Run(run.args, opt);
+            ASSERT_EQ(r.signal, 0) << r;
+            ASSERT_TRUE(loaded(r)) << r;
+            EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+            if (r.status == run.status) {
+                done = true;
+                if (run.args[0] == "song") {
+                    EXPECT_TRUE(SameBytes(whole, ReadFile("song.mid")));
+                }
+                if (run.args[0] == "--dump") {
+                    EXPECT_EQ(r.out, listing.out);
+                }
+                WriteFile("song.mid", Text("old output"));
+            } else {
+                ++failed;
+                EXPECT_EQ(r.status, 1) << r;
+                EXPECT_TRUE(EndsWith(r.err, "Memory allocation error.....\n")) << r;
+                EXPECT_TRUE(SameBytes(Text("old output"), ReadFile("song.mid")));
+            }
         }
+        EXPECT_TRUE(done);
+        EXPECT_GT(failed, 0u);
+        std::printf("memory: %s: vok is loaded in %zu KiB; %zu runs ran short, one fit in %zu KiB\n",
+                    run.what, static_cast<size_t>(high >> 10), failed,
+                    static_cast<size_t>((limit >> 10) - (limit < high + (512 << 10) ? 4 : 128)));
     }
-    EXPECT_TRUE(converted);
-    EXPECT_GT(failed, 0u);
-    std::printf("memory: vok starts in %zu KiB; %zu conversions ran short before one fit\n",
-                static_cast<size_t>(high >> 10), failed);
 #endif
 }
 
@@ -307,17 +378,18 @@ TEST_F(EndingTest, StandardOutputThatCannotBeWritten) {
     }
 }
 
-// A new output is written into a file without a name in its directory,
-// which vok links to the output's name once it is complete. The run below
-// writes a small song's output first (with which vok finds out how to
-// link such a file) and then a long one's, and acts while that is being
-// written, its first bytes on disk: the directory then holds no entry for
-// it, and a SIGKILL leaves none. A name that appears meanwhile is replaced
-// as a rename replaces it; where the output cannot be put in place, the
-// message names it and the reason and nothing is left. Where the system
-// has no files without a name, the hidden temporary file of the outputs
-// that replace a file is used, and a SIGKILL leaves that.
-TEST_F(EndingTest, NewOutputsHaveNoNameUntilComplete) {
+// An output is written into a file without a name in its directory, which
+// vok links to the output's name once it is complete (a new output), or to
+// a temporary name renamed over the old file right after (a replacement).
+// The run below writes a small song's output first and then a long one's,
+// and acts while that is being written, its first bytes on disk: the
+// directory then holds no entry for it, and a SIGKILL leaves none, the old
+// output as it was. A name that appears meanwhile is replaced as a rename
+// replaces it; where the output cannot be put in place, the message names
+// it and the reason and nothing is left. Where the system has no files
+// without a name, the hidden temporary file is used, and a SIGKILL leaves
+// that.
+TEST_F(EndingTest, OutputsHaveNoNameUntilComplete) {
     SKIP_FOR_WINDOWS_PROGRAM("files without a name are a Linux system's");
     if (!UnnamedFilesIn(dir)) GTEST_SKIP() << dir << ": no files without a name (O_TMPFILE) here";
     const std::string noOther = OpenToOthers();
@@ -330,9 +402,21 @@ TEST_F(EndingTest, NewOutputsHaveNoNameUntilComplete) {
         int signal, status;
         std::string err;
         std::vector<std::string> after;  // below w, kTemp for the temporary file
+        bool replaces = false;           // long.mid is there before, "old output"
     } cases[] = {
         {"killed by SIGKILL", false, 0, [](pid_t pid, const std::string &) { kill(pid, SIGKILL); },
          SIGKILL, -1, "", {"a.mid", "a.wrk", "long.wrk"}},
+        {"a replacement killed by SIGKILL", false, 0,
+         [](pid_t pid, const std::string &) { kill(pid, SIGKILL); },
+         SIGKILL, -1, "", {"a.mid", "a.wrk", "long.mid", "long.wrk"}, true},
+        {"a replacement", false, 0, [](pid_t, const std::string &) {}, 0, 0, "",
+         {"a.mid", "a.wrk", "long.mid", "long.wrk"}, true},
+        {"a replacement whose old file goes meanwhile", false, 0,
+         [](pid_t, const std::string &w) { unlink((w + "/long.mid").c_str()); }, 0, 0, "",
+         {"a.mid", "a.wrk", "long.mid", "long.wrk"}, true},
+        {"a replacement, linked through /proc, killed by SIGKILL", true, kLacksLinkByDescriptor,
+         [](pid_t pid, const std::string &) { kill(pid, SIGKILL); },
+         SIGKILL, -1, "", {"a.mid", "a.wrk", "long.mid", "long.wrk"}, true},
         {"a file made at its name", false, 0,
          [](pid_t, const std::string &w) { WriteBytes(w + "/long.mid", Text("other")); },
          0, 0, "", {"a.mid", "a.wrk", "long.mid", "long.wrk"}},
@@ -373,6 +457,10 @@ TEST_F(EndingTest, NewOutputsHaveNoNameUntilComplete) {
         ASSERT_EQ(chmod(Path("w").c_str(), 0777), 0);
         WriteFile("w/a.wrk", kSmall);
         WriteFile("w/long.wrk", LongOutput());
+        if (c.replaces) {
+            WriteFile("w/long.mid", Text("old output"));
+            ASSERT_EQ(chmod(Path("w/long.mid").c_str(), 0666), 0);
+        }
         RunOptions opt;
         opt.cwd = "w";
         opt.unprivileged = c.unprivileged;
@@ -393,6 +481,7 @@ TEST_F(EndingTest, NewOutputsHaveNoNameUntilComplete) {
         EXPECT_EQ(r.status, c.status) << r;
         EXPECT_EQ(r.err, c.err) << r;
         std::vector<std::string> written = {"a.mid", "a.wrk", "long.wrk"};
+        if (c.replaces) written.insert(written.begin() + 2, "long.mid");
         if (c.lacks & kLacksUnnamedFiles) written.insert(written.begin(), kTemp);
         EXPECT_EQ(named(during), written);
         EXPECT_EQ(named(Tree("w")), c.after);
@@ -400,7 +489,10 @@ TEST_F(EndingTest, NewOutputsHaveNoNameUntilComplete) {
             EXPECT_TRUE(SameBytes(whole, ReadFile("w/long.mid")));
             struct stat st;
             ASSERT_EQ(stat(Path("w/long.mid").c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            // A replacement takes the permissions the old file had when it began.
+            EXPECT_EQ(st.st_mode & 07777, c.replaces ? 0666u : 0644u);
+        } else if (c.replaces) {
+            EXPECT_TRUE(SameBytes(Text("old output"), ReadFile("w/long.mid")));
         }
     }
     if (!noOther.empty()) GTEST_SKIP() << "ran as this user alone: " << noOther;
@@ -428,13 +520,16 @@ TEST_F(EndingTest, LongNamesConvert) {
         Remove(base + ".mid");
     }
 
-    // The temporary file of 83 CJK characters, seen while it is written:
-    // the 247 bytes left for the name end inside the 83rd character, which
-    // is left out whole.
+    // The temporary file of 83 CJK characters, seen while it is written on
+    // a system without files without a name: the 247 bytes left for the
+    // name end inside the 83rd character, which is left out whole.
+    if (!CanLack()) return;
     const std::string base = cjk + "\xE6\xBC\xA2";
     WriteFile(base + ".wrk", ManyTracks());
     std::string temp;
-    const VokRun r = RunHeld({"*"}, [&](pid_t) { temp = AwaitTemporary(); });
+    RunOptions opt;
+    opt.lacks = kLacksUnnamedFiles;
+    const VokRun r = RunHeld({"*"}, [&](pid_t pid) { temp = AwaitOutputFile(pid); }, opt);
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(temp.size(), 1 + 246 + 7u) << temp;  // "." + the characters that fit + ".XXXXXX"
     EXPECT_EQ(temp.substr(0, 248), "." + cjk + ".");

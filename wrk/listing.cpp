@@ -383,32 +383,16 @@ std::string JsonFileName(const std::string &name) {
     return s + "\"";
 }
 
-// A file name in the text listing: its UTF-8 characters as they are, but
-// control characters, a backslash and bytes that are no UTF-8 escaped as
-// in names (\xHH, \\), so that the name cannot break or garble the line.
-std::string TextFileName(const std::string &name) {
-    std::string s;
-    for (size_t i = 0; i < name.size();) {
-        const size_t n = Utf8Length(name, i);
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        // C1 controls, U+0080 to U+009F, are C2 80 to C2 9F.
-        const bool control = n == 1 ? (c < 0x20 || c == 0x7F)
-                                    : n == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
-        if (n > 0 && !control && c != '\\') {
-            s.append(name, i, n);
-            i += n;
-            continue;
-        }
-        const size_t bytes = n > 0 ? n : 1;
-        for (size_t k = 0; k < bytes; ++k) {
-            const unsigned char b = static_cast<unsigned char>(name[i + k]);
-            char hex[8];
-            std::snprintf(hex, sizeof hex, b == '\\' ? "\\\\" : "\\x%02x", b);
-            s += hex;
-        }
-        i += bytes;
+// A file name in JSON as bytes: two hex digits for each, for a name that
+// the "file" field cannot give back.
+std::string HexBytes(const std::string &name) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s = "\"";
+    for (unsigned char c : name) {
+        s += digits[c >> 4];
+        s += digits[c & 15];
     }
-    return s;
+    return s + "\"";
 }
 
 const char *TypeName(uint8_t status) {
@@ -465,7 +449,7 @@ std::string Passes(unsigned passes) {
 }
 
 void TextHeader(Listing &l, const WrkHeader &h, const std::string &name, size_t size) {
-    PutText(l, "file " + TextFileName(name));
+    PutText(l, "file " + ShownName(name));
     Put(l, ", %zu byte%s\n", size, Plural(size));
     Put(l, "header: time base %d, tempo offset number %d of %d %d %d: ", h.timeBase,
         h.tempoOffsetNumber, h.tempoOffset[0], h.tempoOffset[1], h.tempoOffset[2]);
@@ -549,6 +533,8 @@ void TextEnd(Listing &l, const std::vector<std::string> &notes) {
 
 void JsonHeader(Listing &l, const WrkHeader &h, const std::string &name, size_t size) {
     PutText(l, "{\"file\":" + JsonFileName(name));
+    // The name's bytes, where the text does not give them back.
+    if (!IsUtf8(name)) PutText(l, ",\"fileHex\":" + HexBytes(name));
     Put(l, ",\"size\":%zu,\"timeBase\":%d,\"tempoOffsetNumber\":%d,\"tempoOffsets\":[%d,%d,%d],"
            "\"tempoRatio64\":%d,\"blocks\":[",
         size, h.timeBase, h.tempoOffsetNumber, h.tempoOffset[0], h.tempoOffset[1],
@@ -723,4 +709,39 @@ std::vector<DamagePlace> ListWrkFile(const FileState &f, WrkFile &file, const Wr
         TextEnd(l, notes);
     Flush(l);
     return shown;
+}
+
+void AppendShownName(std::string &out, const char *name, size_t length) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
+    // Most names are printable ASCII, which needs no closer look.
+    size_t i = 0;
+    while (i < length && p[i] >= 0x20 && p[i] < 0x7F) ++i;
+    out.append(name, i);
+    if (i == length) return;
+    const std::string rest(name + i, length - i);
+    for (size_t k = 0; k < rest.size();) {
+        const unsigned char c = static_cast<unsigned char>(rest[k]);
+        const size_t n = Utf8Length(rest, k);
+        const bool control = n == 1 ? (c < 0x20 || c == 0x7F)
+                             : n == 2 ? c == 0xC2 && static_cast<unsigned char>(rest[k + 1]) < 0xA0
+                                      : n == 0 && c >= 0x80 && c < 0xA0;
+        const size_t bytes = n > 0 ? n : 1;
+        if (!control) {
+            out.append(rest, k, bytes);
+        } else {
+            for (size_t b = 0; b < bytes; ++b) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(rest[k + b]));
+                out += hex;
+            }
+        }
+        k += bytes;
+    }
+}
+
+std::string ShownName(const std::string &name) {
+    std::string s;
+    s.reserve(name.size());
+    AppendShownName(s, name.data(), name.size());
+    return s;
 }

@@ -54,7 +54,7 @@ gzip -dc "$scratch/root/usr/share/man/man1/vok.1.gz" | cmp - "$source_dir/docs/v
 version=$(dpkg-deb -f "$deb" Version)
 logged=$(gzip -dc "$scratch/root/usr/share/doc/vok/changelog.gz" | sed -n '1s/^vok (\([^)]*\)).*/\1/p')
 [ "$logged" = "$version" ] || fail "the changelog's latest version '$logged' is not the package's $version"
-reported=$("$scratch/root/usr/bin/vok" --version)
+reported=$("$scratch/root/usr/bin/vok" --version | head -n 1)
 case "$reported" in
   "vok $version" | "vok $version "*) ;;
   *) fail "vok --version says '$reported', the package is $version" ;;

@@ -81,10 +81,17 @@ enum class Stdout {
 // descriptor (AT_EMPTY_PATH), which older systems refuse to a user who may
 // not search every directory, and linking it through /proc, which is not
 // there when /proc is not mounted; both fail as a missing file does.
+//
+// Two more make calls fail that vok needs only now and then: fchmod, as on
+// a file system that cannot keep a file's permissions (EPERM), and reading
+// a directory's entries (getdents64, EACCES), so that a run shows which
+// names made it list a directory.
 enum Lack : unsigned {
     kLacksUnnamedFiles = 1,
     kLacksLinkByDescriptor = 2,
     kLacksLinkThroughProc = 4,
+    kFailsFchmod = 8,
+    kFailsDirectoryReading = 16,
 };
 
 // How long a run may take before it is killed, unless the test says: a
@@ -120,6 +127,10 @@ struct RunOptions {
     // What the system lacks: Lack values or-ed together, which a seccomp
     // filter gives by making those calls fail (where CanLack says so).
     unsigned lacks = 0;
+    // When 0 or more: standard output and standard error both go to this
+    // descriptor of the test, as `> log 2>&1` does (one open file shared by
+    // every run given it); VokRun::out and err then stay empty.
+    int logFd = -1;
 };
 
 struct VokRun {
@@ -297,6 +308,7 @@ constexpr uint32_t kAuditArch = 0;  // not known here: nothing can be lacked
 // call, the argument whose flag marks it, and the error it then gets.
 // The arguments' low halves come first on these little-endian machines.
 inline std::vector<sock_filter> LackingFilter(unsigned lacks) {
+    // A rule of flag 0 makes every such call fail.
     struct Rule {
         unsigned lack;
         long call;
@@ -307,6 +319,8 @@ inline std::vector<sock_filter> LackingFilter(unsigned lacks) {
         {kLacksUnnamedFiles, SYS_openat, 2, O_TMPFILE & ~O_DIRECTORY, EOPNOTSUPP},
         {kLacksLinkByDescriptor, SYS_linkat, 4, AT_EMPTY_PATH, ENOENT},
         {kLacksLinkThroughProc, SYS_linkat, 4, AT_SYMLINK_FOLLOW, ENOENT},
+        {kFailsFchmod, SYS_fchmod, 0, 0, EPERM},
+        {kFailsDirectoryReading, SYS_getdents64, 0, 0, EACCES},
     };
     std::vector<sock_filter> f;
     if (lacks == 0) return f;
@@ -318,6 +332,11 @@ inline std::vector<sock_filter> LackingFilter(unsigned lacks) {
         // Five steps; a call or a flag that is not this rule's goes on to
         // the next rule.
         f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        if (r.flag == 0) {
+            f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(r.call), 0, 1));
+            f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | r.error));
+            continue;
+        }
         f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(r.call), 0, 3));
         f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
                              uint32_t(offsetof(seccomp_data, args) + 8 * r.arg)));
@@ -361,10 +380,11 @@ inline bool RedirectStdout(Stdout to) {
         if (in < 0 || dup2(in, 0) < 0) _exit(126);
         if (in != 0) close(in);
     }
+    if (opt.logFd >= 0) outFd = errFd = opt.logFd;
     if ((outFd >= 0 && dup2(outFd, 1) < 0) || dup2(opt.stderrToStdout ? 1 : errFd, 2) < 0)
         _exit(126);
     if (outFd > 2) close(outFd);
-    if (errFd > 2) close(errFd);
+    if (errFd > 2 && errFd != outFd) close(errFd);
     if (opt.stdoutTo != Stdout::Pipe && !RedirectStdout(opt.stdoutTo)) _exit(126);
     for (int sig : opt.ignoredSignals) signal(sig, SIG_IGN);
     // A run that a test ends by a signal leaves no core file behind.
