@@ -1,7 +1,10 @@
 // The WebAssembly converter under node against the native vok: on the
 // examples, the fuzz seeds and regressions, every example cut at every
 // length and seeded random changes of each, both convert every file to the
-// same bytes with the same messages, and list it alike. An output over the
+// same bytes with the same messages, and list it alike (names in UTF-8
+// included); the module's numbers of what became of a file (the places of
+// damage and the passes that stopped there, the banks mended) are those of
+// vok's listing. An output over the
 // module's limit, or beyond its memory, is refused cleanly, and the next
 // file converts as ever.
 //
@@ -18,7 +21,7 @@ import test from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { convertNatively } from './native.mjs';
-import { bankCalls, hugeOutput, mendedAndCut, mutants } from './wrk.mjs';
+import { bankCalls, hugeOutput, mendedAndCut, mutants, namedTracks } from './wrk.mjs';
 
 const require = createRequire(import.meta.url);
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -83,6 +86,16 @@ function compareAll(files, listings) {
         }
         const json = vok.dump(bytes, name, true);
         assert.equal(json.listing === '' ? undefined : json.listing, want.json.get(name), name);
+        // The places of damage, as the listing gives them; the mended banks,
+        // the messages beyond the places.
+        const listed = json.listing ? JSON.parse(json.listing) : { damage: [] };
+        if (r.outcome === 'damaged') {
+            assert.deepEqual(r.places.map((p) => [p.offset, p.passes, p.all]),
+                listed.damage.map((d) => [d.offset, d.passes, d.passes.length === 3]), name);
+            assert.equal(r.mended + r.places.length + r.banksLost, lines.length, name);
+        } else {
+            assert.deepEqual([r.places, r.mended, r.banksLost], [[], 0, 0], name);
+        }
         // One line for each place where the passes stopped.
         assert.deepEqual(json.message === '' ? [] : json.message.split('\n'),
             want.dumpMessages.get(name) ?? [], name);
@@ -97,8 +110,10 @@ function compareAll(files, listings) {
 }
 
 test('converts and lists the examples, the fuzz seeds and the regressions as vok does', () => {
-    // With them a file whose messages are its damage and two mended banks.
-    const all = new Map([...examples, ...seeds, ['mended-and-cut.wrk', mendedAndCut()]]);
+    // With them a file whose messages are its damage and two mended banks,
+    // and one whose name is not ASCII.
+    const all = new Map([...examples, ...seeds, ['mended-and-cut.wrk', mendedAndCut()],
+        ['café Ωmega.wrk', namedTracks()]]);
     assert.ok(all.size >= 20);
     const { overLimit, severalMessages } = compareAll(all, 'text');
     assert.equal(overLimit, 0);
@@ -129,14 +144,32 @@ test('converts every example cut at every length, and changed at random, as vok 
         `${severalMessages} with several messages`);
 });
 
-test('keeps the first bytes of a listing when asked, and counts them all', () => {
+test('keeps the first bytes of a listing when asked, cut back to a whole character, and counts them all', () => {
     const bytes = examples.get('example-ballad.wrk');
-    const whole = vok.dump(bytes, 'ballad.wrk', false);
-    assert.equal(whole.size, whole.listing.length);
-    for (const most of [1, 100, whole.size - 1, whole.size, whole.size + 1]) {
-        const part = vok.dump(bytes, 'ballad.wrk', false, { maxBytes: most });
-        assert.deepEqual([part.listing, part.size], [whole.listing.slice(0, most), whole.size], String(most));
+    // "file Ωmega ♩.wrk": Ω takes two bytes from byte 5 on, and ♩ three from byte 12 on.
+    const name = 'Ωmega ♩.wrk';
+    const whole = vok.dump(bytes, name, false);
+    const size = Buffer.byteLength(whole.listing);
+    assert.deepEqual([whole.size, whole.kept], [size, size]);
+    for (const [most, text] of [[5, 'file '], [6, 'file '], [7, 'file Ω'], [12, 'file Ωmega '], [14, 'file Ωmega '],
+        [15, 'file Ωmega ♩'], [size - 1, whole.listing.slice(0, -1)], [size, whole.listing], [size + 1, whole.listing]]) {
+        const part = vok.dump(bytes, name, false, { maxBytes: most });
+        assert.deepEqual([part.listing, part.kept, part.size], [text, Buffer.byteLength(text), size], String(most));
     }
+});
+
+test('tells how far a conversion has come, as it goes through the file', () => {
+    const seen = [];
+    const r = vok.convert(examples.get('example-groove.wrk'), { onProgress: (f) => seen.push(f) });
+    assert.equal(r.outcome, 'converted');
+    assert.ok(seen.length >= 3, seen.join(' '));
+    for (let i = 0; i < seen.length; ++i) {
+        assert.ok(seen[i] > (i ? seen[i - 1] : 0) && seen[i] <= 1, seen.join(' '));
+    }
+    // No listener is kept for the next call.
+    const heard = seen.length;
+    vok.convert(examples.get('example-groove.wrk'));
+    assert.equal(seen.length, heard);
 });
 
 test('refuses an output over its limit with a message, and converts the next file as ever', () => {
