@@ -31,7 +31,7 @@ const MUTANTS_PER_EXAMPLE = 300;
 
 const createVokModule = require(join(build, 'vok_wasm.js'));
 const { createVok, DEFAULT_LIMIT } = require(join(root, 'web/vok.js'));
-const { readSong } = require(join(root, 'web/page/song.js'));
+const { readSong, eventsInOrder } = require(join(root, 'web/page/song.js'));
 const wasmBytes = readFileSync(join(build, 'vok_wasm.wasm'));
 const vok = await createVok(createVokModule, wasmBytes);
 
@@ -229,8 +229,8 @@ test('runs out of memory cleanly and converts the next file as ever', async () =
 });
 
 // What mido (Debian's python3-mido) reads in each file: per track but the
-// first its name, instrument, channels and notes, and every channel event
-// of the song in playback order. mido reads strictly: every data byte, sysex
+// first its name, instrument, channels and notes, every channel event of
+// the song in playback order, and the time signatures. mido reads strictly: every data byte, sysex
 // included, must be below 80 hex, as vok writes them.
 const MIDO_READ = `
 import json, sys, mido
@@ -245,12 +245,14 @@ for path in sys.argv[1:]:
         tracks.append([metas['track_name'].name if 'track_name' in metas else '',
                        metas['instrument_name'].name if 'instrument_name' in metas else '',
                        channels, notes])
-    events, tick = [], 0
+    events, meters, tick = [], [], 0
     for m in mido.merge_tracks(mid.tracks):
         tick += m.time
         if not m.is_meta and m.type != 'sysex':
             events.append([tick] + m.bytes())
-    out.append({'tracks': tracks, 'events': events})
+        if m.type == 'time_signature':
+            meters.append([tick, m.numerator, m.denominator])
+    out.append({'tracks': tracks, 'events': events, 'meters': meters})
 print(json.dumps(out))
 `;
 
@@ -273,11 +275,13 @@ test('reads every output back for the page as mido reads it', () => {
             const tracks = song.tracks.map((t) => [t.name, t.instrument, t.channels, t.noteCount]);
             assert.deepEqual(tracks, mido[i].tracks, path);
             const events = [];
-            for (let e = 0; e < song.events.length; e += 2) {
-                const m = song.events[e + 1];
-                events.push([song.events[e], m & 0xff, (m >> 8) & 0xff, (m >> 16) & 0xff].slice(0, 1 + (m >>> 24)));
+            const all = eventsInOrder(song);
+            for (let e = 0; e < all.length; e += 2) {
+                const m = all[e + 1];
+                events.push([all[e], m & 0xff, (m >> 8) & 0xff, (m >> 16) & 0xff].slice(0, 1 + (m >>> 24)));
             }
             assert.deepEqual(events, mido[i].events, path);
+            assert.deepEqual(song.meters.map((m) => [m.tick, m.numerator, m.denominator]), mido[i].meters, path);
         });
     } finally {
         rmSync(dir, { recursive: true, force: true });

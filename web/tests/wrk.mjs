@@ -148,11 +148,12 @@ export function mutants(bytes, count, seed) {
 }
 
 // A song of half a minute (120 ticks per quarter at 120 quarters a minute,
-// 60 quarter notes) whose last note stands alone, at 48:12.
+// 60 quarter notes) whose last note stands alone, over five hours later: it
+// starts at 5:16:44.5 and ends the song at 5:16:45.
 export function strayLateNote() {
     const notes = [];
     for (let i = 0; i < 60; ++i) notes.push([i * 120, 0x90, 60 + (i % 12), 100, 100]);
-    notes.push([2892 * 240, 0x90, 72, 100, 120]);
+    notes.push([19004.5 * 240, 0x90, 72, 100, 120]);
     return new WrkBuilder(120).track(0, 'Tune', 0).events(0, notes).end().build();
 }
 
