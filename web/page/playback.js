@@ -40,11 +40,14 @@
         function showAt(entry, tick) {
             const s = state(entry);
             if (!s.ui) return;
+            // Only what changed is written, as this runs once a frame.
             const seconds = Song.secondsAt(entry.song, tick);
-            s.ui.clock.textContent = clock(entry, tick);
-            if (!s.ui.dragging) {
-                s.ui.seek.value = String(Math.min(Number(s.ui.seek.max), Math.floor(seconds)));
-                s.ui.seek.setAttribute('aria-valuetext', clock(entry, tick).replace(' / ', ' of '));
+            const text = clock(entry, tick);
+            if (s.ui.clock.textContent !== text) s.ui.clock.textContent = text;
+            const value = String(Math.min(Number(s.ui.seek.max), Math.floor(seconds)));
+            if (!s.ui.dragging && s.ui.seek.value !== value) {
+                s.ui.seek.value = value;
+                s.ui.seek.setAttribute('aria-valuetext', text.replace(' / ', ' of '));
             }
             if (entry.viewer) entry.viewer.setCursor(tick);
         }

@@ -117,6 +117,15 @@ export async function waitForSummary(page, files) {
     await page.waitForFunction((w) => document.getElementById('status').textContent.startsWith(w), words);
 }
 
+// A page (from `setup`, default openPage()) on which the work files `names`
+// are chosen and converted; returns it and the card of the first.
+export async function pageWith(names, setup = () => openPage()) {
+    const page = await setup();
+    await page.setInputFiles('#files', names.map(pathOf));
+    await waitForSummary(page, names.length);
+    return { page, card: song(page, names[0]) };
+}
+
 export const statusOf = (page) => page.textContent('#status');
 
 // The outcome line of each file on the page, by its shown path.
@@ -150,20 +159,27 @@ export function unzip(path) {
     return new Map(Object.entries(JSON.parse(r.stdout)).map(([k, v]) => [k, Buffer.from(v, 'base64')]));
 }
 
-// Pixels of a roll's canvas inked by notes (of another colour than the
-// roll's background and lines), and its size.
-export function inkedPixels(canvas) {
-    return canvas.evaluate((c) => {
+// The pixels of a roll's canvas inked by notes (of another colour than the
+// roll's background and lines): {width, height, inked(x, y)}, and where the
+// canvas is on the page.
+export async function rollPixels(canvas) {
+    const r = await canvas.evaluate((c) => {
         const style = getComputedStyle(document.body);
         const plain = new Set(['--roll-bg', '--roll-octave', '--roll-black-key', '--roll-bar', '--roll-beat']
             .map((name) => parseInt(style.getPropertyValue(name).trim().slice(1), 16)));
         const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-        let n = 0;
-        for (let i = 0; i < d.length; i += 4) {
-            if (!plain.has((d[i] << 16) | (d[i + 1] << 8) | d[i + 2])) ++n;
-        }
-        return { n, width: c.width, height: c.height };
+        let bits = '';
+        for (let i = 0; i < d.length; i += 4) bits += plain.has((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]) ? '0' : '1';
+        const box = c.getBoundingClientRect();
+        return { width: c.width, height: c.height, bits, box: { left: box.left, top: box.top }, scale: devicePixelRatio };
     });
+    return { ...r, inked: (x, y) => r.bits[y * r.width + x] === '1' };
+}
+
+// How many pixels of a roll are inked by notes, and its size.
+export async function inkedPixels(canvas) {
+    const { width, height, bits } = await rollPixels(canvas);
+    return { n: bits.split('').filter((b) => b === '1').length, width, height };
 }
 
 // Waits until every piano roll on screen has been drawn at its size.

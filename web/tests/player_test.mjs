@@ -9,8 +9,7 @@ import { createRequire } from 'node:module';
 import test from 'node:test';
 
 import {
-    accessible, assert, checkNothingAsked, example, native, openPage, origin, pathOf, song, waitForSummary,
-    writeInputs,
+    accessible, assert, checkNothingAsked, example, native, openPage, origin, pageWith, writeInputs,
 } from './browser.mjs';
 import { convertNatively } from './native.mjs';
 
@@ -124,10 +123,7 @@ function clickNow(page, target, share) {
 const same = (s, e) => JSON.stringify(s.bytes) === JSON.stringify(e.bytes);
 
 test('plays to a MIDI output: the channel events of the song in order, then silence', async () => {
-    const page = await openWithOutput();
-    await page.setInputFiles('#files', [pathOf('groove.wrk')]);
-    await waitForSummary(page, 1);
-    const card = song(page, 'groove.wrk');
+    const { page, card } = await pageWith(['groove.wrk'], openWithOutput);
     await card.getByRole('button', { name: 'Play groove.wrk' }).click();
     await page.waitForFunction(() => window.midiSent.length >= 20);
     await accessible(page, 'a song playing');
@@ -150,10 +146,7 @@ test('plays to a MIDI output: the channel events of the song in order, then sile
 });
 
 test('pauses and resumes, seeks on the time axis, mutes and solos tracks: the notes sent show each', async () => {
-    const page = await openWithOutput();
-    await page.setInputFiles('#files', [pathOf('groove.wrk')]);
-    await waitForSummary(page, 1);
-    const card = song(page, 'groove.wrk');
+    const { page, card } = await pageWith(['groove.wrk'], openWithOutput);
     const noteOns = songEvents(groove).filter((e) => isNoteOn(e.bytes));
     const onsFrom = async (from) => (await sentFrom(page, from)).filter((s) => isNoteOn(s.bytes));
     // The index of the song's note-on that the notes `ons` begin with, from `least` on.
@@ -217,10 +210,8 @@ test('pauses and resumes, seeks on the time axis, mutes and solos tracks: the no
 });
 
 test('the volume scales channel volume on a MIDI output', async () => {
-    const page = await openWithOutput();
-    await page.setInputFiles('#files', [pathOf('groove.wrk')]);
-    await waitForSummary(page, 1);
-    await song(page, 'groove.wrk').getByRole('button', { name: 'Play groove.wrk' }).click();
+    const { page, card } = await pageWith(['groove.wrk'], openWithOutput);
+    await card.getByRole('button', { name: 'Play groove.wrk' }).click();
     await moreNotes(page, 5);
     const before = await sentNow(page);
     await page.$eval('#volume', (v) => {
@@ -233,15 +224,12 @@ test('the volume scales channel volume on a MIDI output', async () => {
     assert.ok(volumes.length >= used.size - 1, `${volumes.length} channel volumes sent`);
     for (const v of volumes) assert.ok(v.bytes[2] <= 64, `channel volume ${v.bytes[2]}`);
     assert.equal(await page.getAttribute('#volume', 'aria-valuetext'), '50%');
-    await song(page, 'groove.wrk').getByRole('button', { name: 'Pause groove.wrk' }).click();
+    await card.getByRole('button', { name: 'Pause groove.wrk' }).click();
     await page.close();
 });
 
 test('Space plays and pauses the song in focus on the synthesizer; its time shows as it plays', async () => {
-    const page = await openPage();
-    await page.setInputFiles('#files', [pathOf('ballad.wrk')]);
-    await waitForSummary(page, 1);
-    const card = song(page, 'ballad.wrk');
+    const { page, card } = await pageWith(['ballad.wrk']);
     await card.locator('.rolls').focus();
     await page.keyboard.press(' ');
     assert.equal(await card.locator('button.play').getAttribute('aria-label'), 'Pause ballad.wrk');

@@ -8,8 +8,8 @@ import { createRequire } from 'node:module';
 import test from 'node:test';
 
 import {
-    accessible, assert, checkNothingAsked, example, inkedPixels, native, openPage, pathOf, rollsDrawn, song,
-    waitForSummary, writeInputs,
+    accessible, assert, checkNothingAsked, example, inkedPixels, native, pageWith, rollPixels, rollsDrawn,
+    writeInputs,
 } from './browser.mjs';
 import { convertNatively } from './native.mjs';
 import { strayLateNote } from './wrk.mjs';
@@ -24,50 +24,35 @@ const ballad = VokSong.readSong(new Uint8Array(want.midi.get('ballad.mid')));
 
 const viewText = (card) => card.locator('.view-text').textContent();
 
-// The columns of a roll with ink of notes in them, of all its columns.
-function inkedColumns(canvas) {
-    return canvas.evaluate((c) => {
-        const style = getComputedStyle(document.body);
-        const plain = new Set(['--roll-bg', '--roll-octave', '--roll-black-key', '--roll-bar', '--roll-beat']
-            .map((name) => parseInt(style.getPropertyValue(name).trim().slice(1), 16)));
-        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-        let columns = 0;
-        for (let x = 0; x < c.width; ++x) {
-            for (let y = 0; y < c.height; ++y) {
-                const i = 4 * (y * c.width + x);
-                if (!plain.has((d[i] << 16) | (d[i + 1] << 8) | d[i + 2])) {
-                    ++columns;
-                    break;
-                }
+// The share of a roll's columns with ink of notes in them.
+async function inkedColumns(canvas) {
+    const p = await rollPixels(canvas);
+    let columns = 0;
+    for (let x = 0; x < p.width; ++x) {
+        for (let y = 0; y < p.height; ++y) {
+            if (p.inked(x, y)) {
+                ++columns;
+                break;
             }
         }
-        return columns / c.width;
-    });
+    }
+    return columns / p.width;
 }
 
 // A point of the canvas, in page pixels, over a note: the inked pixel
 // nearest to `share` of the way across.
-function pointOnNote(canvas, share) {
-    return canvas.evaluate((c, at) => {
-        const style = getComputedStyle(document.body);
-        const plain = new Set(['--roll-bg', '--roll-octave', '--roll-black-key', '--roll-bar', '--roll-beat']
-            .map((name) => parseInt(style.getPropertyValue(name).trim().slice(1), 16)));
-        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-        const box = c.getBoundingClientRect();
-        const x0 = Math.round(c.width * at);
-        for (let dx = 0; dx < c.width; ++dx) {
-            for (const x of [x0 + dx, x0 - dx]) {
-                if (x < 0 || x >= c.width) continue;
-                for (let y = 0; y < c.height; ++y) {
-                    const i = 4 * (y * c.width + x);
-                    if (!plain.has((d[i] << 16) | (d[i + 1] << 8) | d[i + 2])) {
-                        return { x: box.left + (x + 0.5) / devicePixelRatio, y: box.top + (y + 0.5) / devicePixelRatio };
-                    }
-                }
+async function pointOnNote(canvas, share) {
+    const p = await rollPixels(canvas);
+    const x0 = Math.round(p.width * share);
+    for (let dx = 0; dx < p.width; ++dx) {
+        for (const x of [x0 + dx, x0 - dx]) {
+            if (x < 0 || x >= p.width) continue;
+            for (let y = 0; y < p.height; ++y) {
+                if (p.inked(x, y)) return { x: p.box.left + (x + 0.5) / p.scale, y: p.box.top + (y + 0.5) / p.scale };
             }
         }
-        return null;
-    }, share);
+    }
+    return null;
 }
 
 // What the viewer says of the note under the mouse at (x, y), or ''.
@@ -96,10 +81,7 @@ async function pinch(canvas, x, y, from, to) {
 }
 
 test('starts on the notes, however late a stray note, over one time axis in bars and in minutes', async () => {
-    const page = await openPage();
-    await page.setInputFiles('#files', [pathOf('stray.wrk')]);
-    await waitForSummary(page, 1);
-    const card = song(page, 'stray.wrk');
+    const { page, card } = await pageWith(['stray.wrk']);
     assert.match(await card.locator('.facts').textContent(), / · length 5:16:45 · tempo 120 · /);
     assert.equal(await viewText(card), 'Bars 1–15 of 9503 · 0:00–0:30 of 5:16:45');
     await rollsDrawn(page);
@@ -117,10 +99,7 @@ test('starts on the notes, however late a stray note, over one time axis in bars
 });
 
 test('zooms and scrolls by buttons, keys, the wheel, dragging and a pinch, the note under the pointer kept', async () => {
-    const page = await openPage();
-    await page.setInputFiles('#files', [pathOf('ballad.wrk')]);
-    await waitForSummary(page, 1);
-    const card = song(page, 'ballad.wrk');
+    const { page, card } = await pageWith(['ballad.wrk']);
     assert.equal(await viewText(card), 'Bars 1–9 of 9 · 0:00–0:31 of 0:31');
     await rollsDrawn(page);
     const roll = card.locator('.track-row:not(.axis-row) canvas').first();
@@ -196,10 +175,7 @@ test('zooms and scrolls by buttons, keys, the wheel, dragging and a pinch, the n
 });
 
 test('opens a track large with its keyboard, and names the note in focus', async () => {
-    const page = await openPage();
-    await page.setInputFiles('#files', [pathOf('ballad.wrk')]);
-    await waitForSummary(page, 1);
-    const card = song(page, 'ballad.wrk');
+    const { page, card } = await pageWith(['ballad.wrk']);
     const open = card.getByRole('button', { name: 'Open track 1, E.Piano large' });
     await open.click();
     assert.equal(await open.getAttribute('aria-expanded'), 'true');
