@@ -36,20 +36,20 @@
             return Song.minutesAndSeconds(Song.secondsAt(song, tick)) + ' / ' + Song.minutesAndSeconds(song.seconds);
         }
 
-        // Shows the position of `entry` on its controls and its rolls.
+        // Shows the position of `entry` on its rolls and its controls.
         function showAt(entry, tick) {
             const s = state(entry);
+            if (entry.viewer) entry.viewer.setCursor(tick);
             if (!s.ui) return;
             // Only what changed is written, as this runs once a frame.
             const seconds = Song.secondsAt(entry.song, tick);
             const text = clock(entry, tick);
-            if (s.ui.clock.textContent !== text) s.ui.clock.textContent = text;
-            const value = String(Math.min(Number(s.ui.seek.max), Math.floor(seconds)));
-            if (!s.ui.dragging && s.ui.seek.value !== value) {
-                s.ui.seek.value = value;
+            if (s.ui.clock.textContent === text) return;
+            s.ui.clock.textContent = text;
+            if (!s.ui.dragging) {
+                s.ui.seek.value = String(Math.min(Number(s.ui.seek.max), Math.round(seconds)));
                 s.ui.seek.setAttribute('aria-valuetext', text.replace(' / ', ' of '));
             }
-            if (entry.viewer) entry.viewer.setCursor(tick);
         }
 
         function label(entry) {

@@ -272,12 +272,16 @@
             const now = performance.now() / 1000;
             for (const c of used) put([0xb0 | c, 7, Math.round(channelVolume[c] * volume)], now);
         }
+        // The time of the last message handed on.
+        function busyUntil() {
+            return latest;
+        }
         // What is sent ahead is dropped, where the output can (the notes
         // are ended after it all the same).
         function clear() {
             if (typeof output.clear === 'function') output.clear();
         }
-        return { noteOn, noteOff, cut, other, finish, setVolume, clear, now: () => performance.now() / 1000, ahead: MIDI_AHEAD };
+        return { noteOn, noteOff, cut, other, finish, setVolume, clear, busyUntil, now: () => performance.now() / 1000, ahead: MIDI_AHEAD };
     }
 
     // The index of the first event of `events` (tick and message pairs) at
@@ -343,6 +347,9 @@
         let midiOutput = null;
         let volume = 1;
         let current = null;
+        // Until when a MIDI output has been handed messages: the notes cut
+        // at a stop end there, and a new start on it begins after them.
+        let midiBusyUntil = 0;
 
         // The notes sent that may still sound: for each id (chunk << 11 |
         // channel << 7 | key) the times of their note-on and, once it is
@@ -368,6 +375,7 @@
             const now = c.sink.now();
             endNotes(c, undefined, now);
             c.sink.finish(now);
+            if (c.sink.busyUntil) midiBusyUntil = c.sink.busyUntil();
             return at;
         }
 
@@ -386,9 +394,10 @@
             }
             const sink = makeSink();
             const startTick = Math.max(0, Math.min(fromTick, song.lastTick));
+            const begin = Math.max(sink.now() + START_DELAY, sink.busyUntil ? midiBusyUntil + 0.005 : 0);
             const c = {
                 song, sink, onEnd, audible: Uint8Array.from(audible), held: new Map(), startTick,
-                origin: sink.now() + START_DELAY - root.VokSong.secondsAt(song, startTick), timer: 0,
+                origin: begin - root.VokSong.secondsAt(song, startTick), timer: 0,
             };
             current = c;
             const at = c.origin + root.VokSong.secondsAt(song, startTick);

@@ -461,6 +461,12 @@
         }
 
         function closeLarge() {
+            if (!large) return;
+            for (const canvas of [large.canvas, large.axis, large.keys]) {
+                resized.unobserve(canvas);
+                sizes.delete(canvas);
+                drawn.delete(canvas);
+            }
             large = null;
         }
 
