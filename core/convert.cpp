@@ -25,6 +25,11 @@ const uint8_t kPrologue[] = {
     0x00, 0xFF, 0x06, static_cast<uint8_t>(kMakerLength),
 };
 
+// An output that holds nothing of its work file: the header chunk, and the
+// conductor track's chunk header, prologue and end of track.
+constexpr uint64_t kEmptySongSize = 14 + 8 + sizeof kPrologue + kMakerLength + 4;
+static_assert(kEmptySongSize == 88, "an empty song is 88 bytes");
+
 void WriteHeaderChunk(MidOut &out, int16_t timeBase) {
     PutBytes(out, "MThd", 4);
     WriteLong(out, 6);
@@ -112,6 +117,11 @@ ConvertResult ConvertStarted(ConversionState &cs, StartedWork &started, const Ou
         OpenMidOut(out, output, outputLimit, progress);
         RunPasses(cs, started, out, stops);
         result.places = DamagePlaces(stops);
+        // A bank that memory could not hold ended the settings pass too.
+        result.salvage.complete =
+            PassesToTheEnd(result.places) & ~(cs._file._bankLost ? kSettingsPass : 0u);
+        result.salvage.nothing =
+            StoppedAtFirstBlock(result.places) && OutTell(out) == kEmptySongSize;
         started.file.damage = FirstOf(result.places);
         result.outcome = Finish(cs, started, out);
     } catch (const std::bad_alloc &) {
@@ -137,14 +147,17 @@ int DiscardOutput(void *, uint64_t, const uint8_t *, size_t) { return 0; }
 // its passes meet, which the listing finds on its own: the sysex banks it
 // mends as the output uses them, and an output over the 4 GiB of a file.
 // Both depend on how the tracks call the banks, so the file is converted
-// into nothing to learn them. The file's state and its reading are left as
-// the listing needs them.
-std::vector<std::string> ConversionNotes(ConversionState &cs, StartedWork &started) {
+// into nothing to learn them, and with them what it kept of the file
+// (`salvage`), which the words of the damage name. The file's state and its
+// reading are left as the listing needs them.
+std::vector<std::string> ConversionNotes(ConversionState &cs, StartedWork &started,
+                                         Salvage &salvage) {
     const FileState before = cs._file;
     const ConvertResult r = ConvertStarted(cs, started, OutputSink{nullptr, DiscardOutput},
                                            ProgressMark{nullptr, nullptr}, kFileOutputLimit);
     cs._file = before;
     started.file.damage = Damage{false, 0, std::string()};
+    salvage = r.salvage;
     std::vector<std::string> notes = r.mended;
     if (r.outcome == Outcome::TooLarge) notes.push_back(kTooLargeWords);
     return notes;
@@ -155,10 +168,11 @@ std::vector<std::string> ConversionNotes(ConversionState &cs, StartedWork &start
 ConvertResult ListStarted(ConversionState &cs, StartedWork &started, const std::string &name,
                           bool json, const TextSink &sink) {
     ConvertResult result;
-    result.conversionNotes = ConversionNotes(cs, started);
+    result.conversionNotes = ConversionNotes(cs, started, result.salvage);
     Damage stops[kPassCount] = {};
-    const std::vector<DamagePlace> shown = ListWrkFile(
-        cs._file, started.file, started.header, name, json, sink, stops, result.conversionNotes);
+    const std::vector<DamagePlace> shown =
+        ListWrkFile(cs._file, started.file, started.header, name, json, sink, stops,
+                    result.conversionNotes, result.salvage);
     result.places = DamagePlaces(stops);
     result.damage = FirstOf(shown);
     result.readError = started.file.error;
@@ -176,4 +190,22 @@ ConvertResult ConvertWork(ConversionState &cs, const ConvertRequest &request) {
     ConvertResult result;
     if (!StartWork(cs, request.work, started, result)) return result;
     return ConvertStarted(cs, started, request.output, request.progress, request.outputLimit);
+}
+
+std::vector<std::string> ConversionWarnings(const ConvertResult &r) {
+    std::vector<std::string> lines;
+    if (r.salvage.nothing) {
+        lines.push_back(kNoBlockWords);
+    } else {
+        for (const DamagePlace &d : r.places) lines.push_back(PlaceWarning(d, r.salvage));
+    }
+    lines.insert(lines.end(), r.mended.begin(), r.mended.end());
+    return lines;
+}
+
+std::vector<std::string> ListingWarnings(const ConvertResult &r) {
+    std::vector<std::string> lines;
+    for (const DamagePlace &d : r.places) lines.push_back(PlaceWarning(d, r.salvage));
+    lines.insert(lines.end(), r.conversionNotes.begin(), r.conversionNotes.end());
+    return lines;
 }

@@ -11,6 +11,9 @@
 //   ConvertWork     both steps of a conversion for one request
 //   ConvertBytes    a work file in memory into memory
 //   ListBytes       the listing of a work file in memory, into memory
+//   ConversionWarnings, ListingWarnings
+//                   what a conversion or a listing tells the user of a
+//                   damaged file, a line each
 //   WriteTrackSize  the chunk-length patching: the track count, then every
 //                   chunk's length (chunk_lengths.cpp)
 #pragma once
@@ -42,12 +45,16 @@ enum class Outcome {
 constexpr uint64_t kFileOutputLimit = 0xFFFFFFFFu;
 // What a warning says of a file whose output would pass kFileOutputLimit.
 constexpr char kTooLargeWords[] = "the output would exceed 4 GiB; no file written";
+// What the warning says of a file of which not one block could be read.
+constexpr char kNoBlockWords[] =
+    "no block could be read: this does not look like a work file; an empty song was written";
 
 struct ConvertResult {
     Outcome outcome = Outcome::Converted;
     std::string notWork;                // NotWork: what is wrong with the header
     Damage damage = {};                 // the first damage met
     std::vector<DamagePlace> places;    // where the passes stopped at damage, in file order
+    Salvage salvage;                    // what was kept of a damaged file, for its words
     std::vector<std::string> mended;    // one line per sysex bank mended, in the order met
     std::vector<std::string> warnings;  // messages for the user, in the order met
     // A listing only: what the conversion of the file says beyond the damage
@@ -101,5 +108,16 @@ ConvertResult ListBytes(ConversionState &cs, const uint8_t *data, size_t size,
 WorkInput MemoryInput(const uint8_t *data, size_t size);
 OutputSink MemorySink(std::vector<uint8_t> &bytes);
 TextSink StringSink(std::string &text);
+
+// What a conversion with the result `r` tells the user, one line each,
+// without the file's name: for a file of which no block could be read,
+// kNoBlockWords; else, for each place where the passes stopped at damage,
+// in file order, what the output holds and lacks from there on; then one
+// line for each sysex bank that was mended.
+std::vector<std::string> ConversionWarnings(const ConvertResult &r);
+// What a listing with the result `r` tells the user: each place where the
+// passes stopped, worded as its listing shows it, then the notes of the
+// conversion.
+std::vector<std::string> ListingWarnings(const ConvertResult &r);
 
 void WriteTrackSize(MidOut &out, int32_t n);

@@ -69,15 +69,6 @@ void EndFileLine(const std::string &name, const std::vector<std::string> &warnin
     EndOfFileLines();
 }
 
-// A warning for each place where the passes stopped at damage, in file
-// order, then one for every sysex bank that was mended.
-std::vector<std::string> DamageWarnings(const ConvertResult &result) {
-    std::vector<std::string> warnings;
-    for (const DamagePlace &d : result.places) warnings.push_back(PlaceWarning(d, false));
-    warnings.insert(warnings.end(), result.mended.begin(), result.mended.end());
-    return warnings;
-}
-
 // The messages that a conversion gives on its way.
 void ShowWarnings(const ConvertResult &result) {
     for (const std::string &w : result.warnings) Message("%s", w.c_str());
@@ -154,7 +145,7 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const std::string
         return FileOutcome::Fatal;
     }
     NoteCreated(midDir, midEntry);
-    EndFileLine(work.name, DamageWarnings(result));
+    EndFileLine(work.name, ConversionWarnings(result));
     return result.outcome == Outcome::Damaged ? FileOutcome::Damaged : FileOutcome::Converted;
 }
 
@@ -288,10 +279,8 @@ FileOutcome DumpMatch(ConversionState &cs, const std::string &dir, const std::st
         return FileOutcome::Skipped;
     }
     if (result.outcome == Outcome::Damaged) {
-        for (const DamagePlace &d : result.places)
-            Message("vok: %s: %s\n", work.name.c_str(), PlaceWarning(d, true).c_str());
-        for (const std::string &note : result.conversionNotes)
-            Message("vok: %s: %s\n", work.name.c_str(), note.c_str());
+        for (const std::string &w : ListingWarnings(result))
+            Message("vok: %s: %s\n", work.name.c_str(), w.c_str());
         return FileOutcome::Damaged;
     }
     return FileOutcome::Converted;

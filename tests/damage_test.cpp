@@ -2,6 +2,8 @@
 // that are no work files, damaged files with their one warning, a sweep over
 // every truncation of a valid file, and chunk lengths that do not depend on
 // what the data holds.
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 
 #include "run_vok.h"
@@ -10,12 +12,13 @@
 
 namespace {
 
+using nlohmann::json;
 
 std::string Converted(const std::string &base) {
     return "Reading - " + base + ".wrk ... OK !!\nWriting - " + base + ".mid : \n\n";
 }
 
-// The warning for damage where the passes named in `words` stopped.
+// The warning for damage that cost the output what `words` say.
 std::string Stopped(const std::string &wrk, size_t offset, const std::string &what,
                     const std::string &words) {
     char at[32];
@@ -121,10 +124,34 @@ TEST_F(DamageTest, NotAWorkFile) {
     EXPECT_EQ(List(), (std::vector<std::string>{"bad.mid", "bad.wrk", "good.mid", "good.wrk"}));
 }
 
+// What the output holds and lacks after a place of damage, as the warnings
+// word it.
+const std::string kUpToThere = "converted up to there";
+const std::string kOnlyTempoLost =
+    "tempo changes from here on are not in the output; tracks, sysex banks, patches and time "
+    "offsets are complete";
+const std::string kSettingsLost =
+    "sysex banks, patches and time offsets from here on are not in the output";
+const std::string kTracksAndTempoLost =
+    "tracks and tempo changes from here on are not in the output";
+const std::string kTracksLost = "tracks from here on are not in the output";
+const std::string kAllButTracksLost =
+    "tempo changes, sysex banks, patches and time offsets from here on are not in the output";
+const std::string kNoBlock = "no block could be read: this does not look like a work file";
+
+// A place where passes stopped, as the listing's JSON gives it.
+struct Place {
+    size_t offset;
+    std::string what;
+    std::vector<std::string> passes;
+    std::string output;  // what the output holds and lacks from there on
+};
+const std::vector<std::string> kAllPasses = {"settings", "tempo map", "track"};
+
 struct DamageCase {
     std::string name;
     std::vector<uint8_t> file;
-    std::string err;  // the warnings
+    std::vector<Place> places;
     std::vector<uint8_t> mid;
 };
 
@@ -136,16 +163,20 @@ std::vector<uint8_t> CutHandledBlock(uint8_t id, const std::vector<uint8_t> &bod
     return WrkBuilder(120).Block(3, {9, 9}).Block(id, body).bytes;
 }
 
+// A text file of notes, renamed .wrk: its bytes 16 and 17, "he", make a
+// time base of 25960, and its "m" at 112 is no kind of block.
+const std::string kNotes =
+    "Mixdown notes: the second verse needs the bass doubled an octave down, and the "
+    "bridge goes back to the slower tempo of the intro before the last chorus.\n";
+
 std::vector<DamageCase> DamageCases() {
     std::vector<DamageCase> cases;
     const std::vector<uint8_t> tempo = WrkBuilder(120).Tempo({{0, 12000}}).bytes;  // ends at 0x89
     const auto all = [](size_t offset, const std::string &what) {
-        return Warning("song.wrk", offset, what);
+        return std::vector<Place>{{offset, what, kAllPasses, kUpToThere}};
     };
     cases.push_back({"no end block", tempo, all(0x89, "the file ends without an end block"),
                      ExpectedMid(120, kTempo120)});
-    cases.push_back({"header record alone", WrkBuilder(120).bytes,
-                     all(0x70, "the file ends without an end block"), ExpectedMid(120)});
     cases.push_back({"block header cut short", From(tempo).Raw({0x03, 0x05, 0x00}).bytes,
                      all(0x89, "block header cut short by the end of the file"),
                      ExpectedMid(120, kTempo120)});
@@ -157,7 +188,8 @@ std::vector<DamageCase> DamageCases() {
                      ExpectedMid(120, kTempo120)});
     {
         // A tempo map block of two entries cut inside the second: the
-        // settings pass meets its size first; the first entry is kept.
+        // settings pass meets its size first; the first entry is kept, so
+        // the first block was read after all.
         std::vector<uint8_t> f = WrkBuilder(120).Tempo({{0, 12000}, {480, 6000}}).bytes;
         f.resize(f.size() - 13);
         cases.push_back({"tempo map block with a true size cut short", f,
@@ -173,8 +205,8 @@ std::vector<DamageCase> DamageCases() {
         body.insert(body.end(), entry.begin() + 112 + 5 + 2, entry.end());
         cases.push_back({"tempo map count beyond its block",
                          WrkBuilder(120).Block(15, body).End().bytes,
-                         Stopped("song.wrk", 0x70, "tempo map block cut short by the end of the file",
-                                 "the tempo map pass stopped there"),
+                         {{0x70, "tempo map block cut short by the end of the file", {"tempo map"},
+                           kOnlyTempoLost}},
                          ExpectedMid(120, kTempo120)});
     }
     // A tempo map of size 7 whose count is 0: the tempo map pass reads its
@@ -187,58 +219,114 @@ std::vector<DamageCase> DamageCases() {
                          .Events(0, {{0, 0x90, 60, 100, 10}})
                          .End()
                          .bytes,
-                     Stopped("song.wrk", 0x77,
-                             "block size 2147483647 runs past the end of the file (37 bytes left)",
-                             "the tempo map pass stopped there"),
+                     {{0x77, "block size 2147483647 runs past the end of the file (37 bytes left)",
+                       {"tempo map"}, kOnlyTempoLost}},
                      ExpectedMid(120, {}, {{0x00, 0xFF, 0x03, 0x01, 'A', 0x00, 0x91, 0x3C, 0x64,
                                             0x0A, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00}})});
+    const std::vector<std::string> settings = {"settings"};
+    const std::vector<std::string> tempoAndTrack = {"tempo map", "track"};
     const struct {
         uint8_t id;
         std::vector<uint8_t> body;
         const char *what;
-        const char *handler, *others;  // the pass that reads the fields, the others
+        std::vector<std::string> handler, others;  // the pass that reads the fields, the others
+        std::string handlerLost, othersLost;
         std::vector<std::vector<uint8_t>> tracks;
     } handled[] = {
-        {15, {0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x20}, "tempo map", "tempo map",
-         "settings and track", {}},
-        {9, {0x02, 0x00, 0x10}, "track offset", "settings", "tempo map and track", {}},
-        {12, {0x05, 0x00, 0x03}, "track loop", "settings", "tempo map and track", {}},
-        {14, {0x01, 0x00, 0x19}, "track patch", "settings", "tempo map and track", {}},
-        {6, {0x03, 0x04, 0x00}, "sysex bank", "settings", "tempo map and track", {}},
-        {6, {0x03, 0x04, 0x00, 0x01, 0x00, 0xF0, 0x41}, "sysex bank", "settings",
-         "tempo map and track", {}},  // not sent
-        {1, {0x00, 0x00, 0x05, 'a', 'b'}, "track", "track", "settings and tempo map", {}},
+        {15, {0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x20}, "tempo map", {"tempo map"},
+         {"settings", "track"}, "tempo changes from here on are not in the output",
+         "tracks, sysex banks, patches and time offsets from here on are not in the output", {}},
+        {9, {0x02, 0x00, 0x10}, "track offset", settings, tempoAndTrack, kSettingsLost,
+         kTracksAndTempoLost, {}},
+        {12, {0x05, 0x00, 0x03}, "track loop", settings, tempoAndTrack, kSettingsLost,
+         kTracksAndTempoLost, {}},
+        {14, {0x01, 0x00, 0x19}, "track patch", settings, tempoAndTrack, kSettingsLost,
+         kTracksAndTempoLost, {}},
+        {6, {0x03, 0x04, 0x00}, "sysex bank", settings, tempoAndTrack, kSettingsLost,
+         kTracksAndTempoLost, {}},
+        {6, {0x03, 0x04, 0x00, 0x01, 0x00, 0xF0, 0x41}, "sysex bank", settings, tempoAndTrack,
+         kSettingsLost, kTracksAndTempoLost, {}},  // not sent
+        {1, {0x00, 0x00, 0x05, 'a', 'b'}, "track", {"track"}, {"settings", "tempo map"},
+         kTracksLost, kAllButTracksLost, {}},
         // The complete event before the cut still makes the track chunk.
-        {2, {0x00, 0x00, 0x02, 0x00, 0, 0, 0, 0xC0, 0x05, 0, 0, 0, 0x10, 0, 0}, "event", "track",
-         "settings and tempo map", {{0x00, 0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00}}},
+        {2, {0x00, 0x00, 0x02, 0x00, 0, 0, 0, 0xC0, 0x05, 0, 0, 0, 0x10, 0, 0}, "event",
+         {"track"}, {"settings", "tempo map"}, kTracksLost, kAllButTracksLost,
+         {{0x00, 0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00}}},
     };
     for (const auto &h : handled) {
         const std::vector<uint8_t> file = CutHandledBlock(h.id, h.body);
-        cases.push_back({std::string(h.what) + " block cut short", file,
-                         Stopped("song.wrk", 0x77,
-                                 std::string(h.what) + " block cut short by the end of the file",
-                                 std::string("the ") + h.handler + " pass stopped there") +
-                             Stopped("song.wrk", file.size(), "the file ends without an end block",
-                                     std::string("the ") + h.others + " passes stopped there"),
-                         ExpectedMid(120, {}, h.tracks)});
+        cases.push_back(
+            {std::string(h.what) + " block cut short", file,
+             {{0x77, std::string(h.what) + " block cut short by the end of the file", h.handler,
+               h.handlerLost},
+              {file.size(), "the file ends without an end block", h.others, h.othersLost}},
+             ExpectedMid(120, {}, h.tracks)});
     }
+    // Not one block could be read: the output is an empty song.
+    cases.push_back({"header record alone", WrkBuilder(120).bytes,
+                     {{0x70, "the file ends without an end block", kAllPasses, kNoBlock}},
+                     ExpectedMid(120)});
+    cases.push_back({"a picture renamed .wrk",
+                     ReadBytes(std::string(VOK_SOURCE_DIR) + "/tests/fixtures/strip-72000x1.png"),
+                     {{0x70, "block size -1860024191 is negative", kAllPasses, kNoBlock}},
+                     ExpectedMid(256)});
+    cases.push_back({"a text file renamed .wrk", Text(kNotes),
+                     {{0x70, "block size 1864396656 runs past the end of the file (36 bytes left)",
+                       kAllPasses, kNoBlock}},
+                     ExpectedMid(25960)});
     return cases;
 }
 
-// Every damaged file is completed and valid, with a warning for each place
-// where passes stopped, which names the file, the offset and, unless every
-// pass stopped there, the passes that did; exit status 2.
+std::string Hex(size_t offset) {
+    char at[32];
+    std::snprintf(at, sizeof at, "0x%zx", offset);
+    return at;
+}
+
+// Every damaged file is completed and valid, with exit status 2, and with a
+// warning for each place where passes stopped that says what the output
+// holds and lacks from there on, or, when not one block could be read, that
+// the file does not look like a work file. The listing shows each place in
+// the same words, as text and as JSON, and says it on standard error.
 TEST_F(DamageTest, DamageCases) {
     for (const DamageCase &c : DamageCases()) {
         SCOPED_TRACE(c.name);
         WriteFile("song.wrk", c.file);
+        const bool noBlock = c.places.size() == 1 && c.places[0].output == kNoBlock;
+        std::string warnings, listed, text;
+        json damage = json::array();
+        for (const Place &p : c.places) {
+            const std::string line = "offset " + Hex(p.offset) + ": " + p.what + "; " + p.output;
+            warnings += "vok: song.wrk: " + line + "\n";
+            text += "damage at " + line + "\n";
+            damage.push_back(
+                {{"offset", p.offset}, {"what", p.what}, {"passes", p.passes}, {"output", p.output}});
+        }
+        listed = warnings;
+        if (noBlock)
+            warnings = "vok: song.wrk: no block could be read: this does not look like a work "
+                       "file; an empty song was written\n";
+
         VokRun r = Run({"song"});
         EXPECT_EQ(r.out, Converted("song") + kDone) << r;
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, warnings);
         EXPECT_EQ(r.status, 2);
         const std::vector<uint8_t> mid = ReadFile("song.mid");
         EXPECT_TRUE(SameBytes(c.mid, mid));
         EXPECT_EQ(CheckSmf(mid), "");
+
+        r = Run({"--dump", "song"});
+        EXPECT_EQ(r.err, listed);
+        EXPECT_EQ(r.status, 2);
+        std::string shown;
+        for (size_t at = 0; (at = r.out.find("\ndamage at ", at)) != std::string::npos; ++at)
+            shown += r.out.substr(at + 1, r.out.find('\n', at + 1) - at);
+        EXPECT_EQ(shown, text) << r.out;
+
+        r = Run({"--dump", "--json", "song"});
+        EXPECT_EQ(r.err, listed);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(json::parse(r.out)["damage"], damage);
     }
 }
 
@@ -305,7 +393,8 @@ TEST_F(DamageTest, MoreTrackChunksThanTheCountHolds) {
     WriteFile("song.wrk", w.End().bytes);
     VokRun r = Run({"song"});
     EXPECT_EQ(r.err, Stopped("song.wrk", 112 + 32766 * 9, "more than 32766 tracks",
-                             "the track pass stopped there"))
+                             "tracks from here on are not in the output; tempo changes, sysex "
+                             "banks, patches and time offsets are complete"))
         << r;
     EXPECT_EQ(r.status, 2);
     const std::vector<uint8_t> mid = ReadFile("song.mid");

@@ -470,7 +470,8 @@ TEST_F(DriverTest, MessagesNeverJoinTheProgressLine) {
     } cases[] = {
         {{"cut"}, RLIM_INFINITY,
          "Reading - cut.wrk ... OK !!\nWriting - cut.mid : \n"
-         "vok: cut.wrk: offset 0x70: the file ends without an end block; converted up to there\n"
+         "vok: cut.wrk: no block could be read: this does not look like a work file; an empty "
+         "song was written\n"
          "\n" + kDone,
          2},
         {{"dir/a"}, RLIM_INFINITY,

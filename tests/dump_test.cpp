@@ -107,7 +107,8 @@ TEST_F(DumpTest, ShowsDamageAndDisagreeingSizesWhereTheyStart) {
     } cases[] = {
         {"cut inside the third event: the first two are listed", cut,
          kSongHead.substr(kSongHead.find("block 0x70")) +
-             "damage at offset 0xeb: block size 36 runs past the end of the file (23 bytes left)\n"
+             "damage at offset 0xeb: block size 36 runs past the end of the file (23 bytes left); "
+             "converted up to there\n"
              "summary: 8 blocks, no end block, damaged from offset 0xeb\n",
          2},
         {"a tempo map whose size field is 2 bytes too long: the tempo map pass reads its last "
@@ -118,7 +119,8 @@ TEST_F(DumpTest, ShowsDamageAndDisagreeingSizesWhereTheyStart) {
          "  note: the fields take 2 of the 4 bytes; the tempo map pass reads the next block at "
          "0x77, the other passes and this listing at 0x79\n"
          "damage at offset 0x77: block size 65289 runs past the end of the file (2 bytes left); "
-         "the tempo map pass stopped there\n"
+         "tempo changes from here on are not in the output; tracks, sysex banks, patches and "
+         "time offsets are complete\n"
          "block 0x79: end (id 255)\n"
          "summary: 1 block, end block at 0x79, damaged from offset 0x77\n",
          2},
@@ -135,7 +137,8 @@ TEST_F(DumpTest, ShowsDamageAndDisagreeingSizesWhereTheyStart) {
          "  note: the fields take 2 of the 7 bytes; the tempo map pass reads the next block at "
          "0x77, the other passes and this listing at 0x7c\n"
          "damage at offset 0x77: block size 2147483647 runs past the end of the file (37 bytes "
-         "left); the tempo map pass stopped there\n"
+         "left); tempo changes from here on are not in the output; tracks, sysex banks, patches "
+         "and time offsets are complete\n"
          "block 0x7c: track (id 1), size 10\n"
          "  track 0, name 1 \"A\", name 2 \"\", channel 1, key +0, velocity +0, port 0, "
          "play switch 0\n"
@@ -163,9 +166,10 @@ TEST_F(DumpTest, ShowsDamageAndDisagreeingSizesWhereTheyStart) {
          "  note: the fields take 7 of the 10 bytes; the settings pass reads the next block at "
          "0x88, the track pass and this listing at 0x8b\n"
          "damage at offset 0x7e: block size 33619968 runs past the end of the file (30 bytes "
-         "left); the tempo map pass stopped there\n"
+         "left); tempo changes from here on are not in the output; tracks are complete\n"
          "damage at offset 0x88: block size 201392128 runs past the end of the file (20 bytes "
-         "left); the settings pass stopped there\n"
+         "left); sysex banks, patches and time offsets from here on are not in the output; "
+         "tracks are complete\n"
          "block 0x8b: track (id 1), size 12\n"
          "  track 0, name 1 \"A\", name 2 \"\", channel 1, key +0, velocity +0, port 0, "
          "play switch 0\n"
@@ -178,8 +182,8 @@ TEST_F(DumpTest, ShowsDamageAndDisagreeingSizesWhereTheyStart) {
          WrkBuilder(96).RawBlock(2, -1, tempoBody).Track(0, "A", "", 1).Raw({0xFF}).bytes,
          "block 0x70: events (id 2), size -1\n"
          "  track 0, count 0\n"
-         "damage at offset 0x70: block size -1 is negative; the settings and tempo map passes "
-         "stopped there\n"
+         "damage at offset 0x70: block size -1 is negative; tempo changes, sysex banks, "
+         "patches and time offsets from here on are not in the output; tracks are complete\n"
          "  note: the track pass and this listing go on after the fields, at 0x79\n"
          "block 0x79: track (id 1), size 10\n"
          "  track 0, name 1 \"A\", name 2 \"\", channel 1, key +0, velocity +0, port 0, "
@@ -193,18 +197,18 @@ TEST_F(DumpTest, ShowsDamageAndDisagreeingSizesWhereTheyStart) {
          "block 0x70: sysex bank (id 6), size 0\n"
          "  bank 1, data size 4, auto flag 0, name \"\"\n"
          "  F0 43\n"
-         "damage at offset 0x70: sysex bank block cut short by the end of the file; the "
-         "settings pass stopped there\n"
+         "damage at offset 0x70: sysex bank block cut short by the end of the file; sysex "
+         "banks, patches and time offsets from here on are not in the output\n"
          "block 0x75: track (id 1), size 4\n"
          "  track 17392\n"
-         "damage at offset 0x75: block size 4 runs past the end of the file (2 bytes left); the "
-         "tempo map and track passes stopped there\n"
+         "damage at offset 0x75: block size 4 runs past the end of the file (2 bytes left); "
+         "tracks and tempo changes from here on are not in the output\n"
          "summary: 2 blocks, no end block, damaged from offset 0x70\n",
          2},
         {"a file that ends after a block", WrkBuilder(96).TrackPatch(0, 1).bytes,
          "block 0x70: track patch (id 14), size 4\n"
          "  track 0, patch 1\n"
-         "damage at offset 0x79: the file ends without an end block\n"
+         "damage at offset 0x79: the file ends without an end block; converted up to there\n"
          "summary: 1 block, no end block, damaged from offset 0x79\n",
          2},
     };
@@ -220,18 +224,11 @@ TEST_F(DumpTest, ShowsDamageAndDisagreeingSizesWhereTheyStart) {
         for (size_t at = 0; (at = c.tail.find("damage at ", at)) != std::string::npos; ++at)
             err += "vok: song.wrk: " + c.tail.substr(at + 10, c.tail.find('\n', at) - at - 9);
         EXPECT_EQ(r.err, err);
-        // The conversion stops where the listing says and exits alike.
+        // The conversion stops where the listing says, in the same words,
+        // and exits alike.
         VokRun conversion = Run({"song.wrk"});
         EXPECT_EQ(conversion.status, c.status) << conversion;
-        std::string warnings = err;
-        for (size_t at = 0; (at = warnings.find("\n", at)) != std::string::npos; ++at) {
-            const size_t start = warnings.rfind("vok: ", at);
-            if (warnings.find(" stopped there", start) > at) {
-                warnings.insert(at, "; converted up to there");
-                at += 23;
-            }
-        }
-        EXPECT_EQ(conversion.err, warnings);
+        EXPECT_EQ(conversion.err, err);
     }
 }
 
@@ -464,8 +461,8 @@ json CheckListing(const std::vector<uint8_t> &file) {
     return j;
 }
 
-// The places where a conversion of `file` stopped, as the listing's JSON
-// gives them (or null for no work file).
+// The places where a conversion of `file` stopped, with what it kept, as
+// the listing's JSON gives them (or null for no work file).
 json ConversionStops(const std::vector<uint8_t> &file) {
     std::vector<uint8_t> mid;
     const ConvertResult r = ConvertBytes(cs, file.data(), file.size(), mid);
@@ -475,7 +472,10 @@ json ConversionStops(const std::vector<uint8_t> &file) {
         json passes = json::array();
         for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1)
             if (d.passes & pass) passes.push_back(PassName(pass));
-        places.push_back({{"offset", d.offset}, {"what", d.what}, {"passes", passes}});
+        places.push_back({{"offset", d.offset},
+                          {"what", d.what},
+                          {"passes", passes},
+                          {"output", StopWords(d, r.salvage)}});
     }
     return places;
 }
@@ -520,11 +520,12 @@ TEST(DumpDamage, EventBlocksPastTheTrackLimit) {
     const size_t limit = 112 + 32766 * 9;
     const Dumped text = Dump(file, false);
     EXPECT_EQ(text.result, Outcome::Damaged);
-    char expected[320];
+    char expected[512];
     std::snprintf(expected, sizeof expected,
                   "block 0x%zx: events (id 2), size 4\n  track 0, count 0\n"
-                  "damage at offset 0x%zx: more than 32766 tracks; the track pass "
-                  "stopped there\n"
+                  "damage at offset 0x%zx: more than 32766 tracks; tracks from here on are "
+                  "not in the output; tempo changes, sysex banks, patches and time offsets "
+                  "are complete\n"
                   "block 0x%zx: events (id 2), size 4\n  track 0, count 0\n"
                   "block 0x%zx: track patch (id 14), size 4\n",
                   limit, limit, limit + 9, limit + 18);
@@ -532,8 +533,11 @@ TEST(DumpDamage, EventBlocksPastTheTrackLimit) {
     const json j = json::parse(Dump(file, true).text);
     EXPECT_EQ(j["blocks"].size(), 32770u);
     EXPECT_EQ(j["endBlock"], limit + 27);
-    EXPECT_EQ(j["damage"], json::parse("[{\"offset\":" + std::to_string(limit) +
-                                       ",\"what\":\"more than 32766 tracks\",\"passes\":[\"track\"]}]"));
+    EXPECT_EQ(j["damage"],
+              json::parse("[{\"offset\":" + std::to_string(limit) +
+                          ",\"what\":\"more than 32766 tracks\",\"passes\":[\"track\"],"
+                          "\"output\":\"tracks from here on are not in the output; tempo "
+                          "changes, sysex banks, patches and time offsets are complete\"}]"));
 }
 
 // Random flips of bytes after the header: whatever they make, the listing

@@ -6,7 +6,9 @@
 # First it looks for what the tests need beyond what building vok needs:
 # GoogleTest, the JSON library that the listings are read back with, the
 # MIDI programs that read every output (tests/clients), groff for the manual
-# page and dpkg-dev for the Debian package. Run as root on a machine with
+# page, dpkg-dev for the Debian package, and what the commands of the
+# README and the guides need, which a test runs (tests/docs): git, man and
+# emscripten for the web page. Run as root on a machine with
 # apt-get, it installs whatever is missing (after apt-get update); anyone
 # else gets the one apt-get line to run and exit status 1, before anything
 # is built. Then it configures build/ with the tests, builds it and runs
@@ -41,6 +43,9 @@ need timidity command -v timidity
 need timgm6mb-soundfont test -f /usr/share/sounds/sf2/TimGM6mb.sf2
 need groff-base command -v groff
 need dpkg-dev command -v dpkg-shlibdeps
+need git command -v git
+need man-db command -v man
+need emscripten command -v emcc
 
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then

@@ -91,6 +91,7 @@ struct InMemory {
     Damage damage;               // the first damage met, when result is Damaged
     std::vector<DamagePlace> places;  // each place where passes stopped at damage
     std::vector<std::string> mended;  // one warning per sysex bank mended
+    std::vector<std::string> warnings;  // what the program says of the damage, a line each
 };
 
 InMemory ConvertInMemory(const std::vector<uint8_t> &input, const std::string &what,
@@ -109,6 +110,7 @@ InMemory ConvertInMemory(const std::vector<uint8_t> &input, const std::string &w
     m.damage = r.damage;
     m.places = r.places;
     m.mended = r.mended;
+    m.warnings = ConversionWarnings(r);
     if (m.bytes.size() > slowest.largestOutput) slowest.largestOutput = m.bytes.size();
     return m;
 }
@@ -117,18 +119,12 @@ InMemory ConvertInMemory(const std::vector<uint8_t> &input, const std::string &w
 // damaged file one line for each place where passes stopped, in file order,
 // then one for each sysex bank mended.
 std::string MessageFor(const InMemory &m) {
-    char line[512];
     switch (m.result) {
     case Outcome::Converted:
         return "";
     case Outcome::Damaged: {
         std::string lines;
-        for (const DamagePlace &d : m.places) {
-            std::snprintf(line, sizeof line, "vok: song.wrk: offset 0x%zx: %s; %s\n", d.offset,
-                          d.what.c_str(), StopWords(d.passes).c_str());
-            lines += line;
-        }
-        for (const std::string &w : m.mended) lines += "vok: song.wrk: " + w + "\n";
+        for (const std::string &w : m.warnings) lines += "vok: song.wrk: " + w + "\n";
         return lines;
     }
     case Outcome::NotWork:

@@ -137,8 +137,8 @@ try {
     console.log(`  from choosing it to its summary: ${shown} ms; to its rolls on screen drawn: ${painted} ms`);
     console.log(`\nthe work of one change of the view in its frame, of ${runs * 2} changes each (1100 x 900 pixels,`);
     console.log('about 14 rolls on screen, the whole song in view at first); a frame at 60 a second has 16.7 ms');
-    console.log('                                                     median     most');
-    for (const [what, times] of results) console.log(`  ${what.padEnd(50)} ${ms(median(times))} ${ms(Math.max(...times))}`);
+    console.log('                                                              median     most');
+    for (const [what, times] of results) console.log(`  ${what.padEnd(59)} ${ms(median(times))} ${ms(Math.max(...times))}`);
     console.log(`\n${cpus().length} cores, load ${loadavg().map((l) => l.toFixed(1)).join(' ')}; node ${process.version}`);
 } finally {
     rmSync(work, { recursive: true, force: true });

@@ -4,16 +4,19 @@
 //
 //   const vok = await createVok(createVokModule, wasmBytes);
 //   vok.convert(bytes, {limit, onProgress})
-//       -> {outcome, midi, warnings, damaged, error, places, mended, banksLost}
+//       -> {outcome, midi, warnings, damaged, error, places, nothing, mended, banksLost}
 //   vok.dump(bytes, name, json, {maxBytes})
 //       -> {outcome, listing, size, kept, message}
 //
 // convert: `midi` is the Standard MIDI File (a Uint8Array), or null when
 // none was written; `damaged` is true when the work file is damaged, and
-// `warnings` are then the lines the command line gives for it: the damage
-// first, when the output holds only what comes before it ("offset 0x1a2:
-// ...; converted up to there"), then one line for each sysex bank that was
-// mended ("sysex bank 3 mended: ..."); `error` says why there is no output
+// `warnings` are then the lines the command line gives for it: first a line
+// for each place of damage, saying what the output holds and lacks from
+// there on ("offset 0x1a2: ...; converted up to there", "...; tempo changes
+// from here on are not in the output; ..."), or that no block could be read
+// ("no block could be read: this does not look like a work file; an empty
+// song was written"), then one line for each sysex bank that was mended
+// ("sysex bank 3 mended: ..."); `error` says why there is no output
 // ("not a work file (...)", "the output would exceed 512 MiB; no file
 // written", "Memory allocation error.....") and is null otherwise.
 // `outcome` is one of the names of OUTCOMES.
@@ -24,8 +27,9 @@
 // PASSES ('settings': the sysex banks, patches and offsets; 'tempo map':
 // the tempo changes; 'track': the tracks), and `all` is true when every
 // pass stopped there, so that the output holds only what comes before it.
-// `mended` counts the sysex banks that were mended, `banksLost` those left
-// out because memory could not hold them. onProgress(fraction) is called as
+// `nothing` is true when not one block could be read (the output is an
+// empty song). `mended` counts the sysex banks that were mended,
+// `banksLost` those left out because memory could not hold them. onProgress(fraction) is called as
 // the conversion goes through the file, with the share of it read so far.
 //
 // dump: the listing of `vok --dump` (one line of JSON with `json`), and the
@@ -101,7 +105,7 @@
             const input = copyIn(bytes);
             if (input === 0) {
                 return { outcome: 'no-memory', midi: null, warnings: [], damaged: false, error: NO_MEMORY,
-                    places: [], mended: 0, banksLost: 0 };
+                    places: [], nothing: false, mended: 0, banksLost: 0 };
             }
             m.onProgress = options.onProgress;
             let code;
@@ -119,7 +123,10 @@
                 const out = output();
                 midi = m.HEAPU8.slice(out.ptr, out.ptr + out.size);
             }
-            const found = { places: places(), mended: m._vok_mended_count(), banksLost: m._vok_banks_lost() };
+            const found = {
+                places: places(), nothing: m._vok_nothing_read() === 1,
+                mended: m._vok_mended_count(), banksLost: m._vok_banks_lost(),
+            };
             m._vok_release();
             const damaged = outcome === 'damaged';
             if (damaged && message) warnings.unshift(message);

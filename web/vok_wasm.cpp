@@ -40,6 +40,7 @@ struct Result {
     std::string message;        // the message of the outcome, or ""
     std::string warnings;       // further messages, one a line
     std::vector<DamagePlace> places;  // where the passes stopped at damage
+    bool nothing;               // not one block could be read: an empty song
     size_t mended;              // sysex banks mended
     size_t banksLost;           // sysex banks left out for want of memory
 };
@@ -128,6 +129,7 @@ EMSCRIPTEN_KEEPALIVE void vok_release() {
     std::string().swap(result.message);
     std::string().swap(result.warnings);
     std::vector<DamagePlace>().swap(result.places);
+    result.nothing = false;
     result.mended = 0;
     result.banksLost = 0;
 }
@@ -135,8 +137,9 @@ EMSCRIPTEN_KEEPALIVE void vok_release() {
 // What became of the file of the last vok_convert, beyond its outcome: the
 // places where the passes stopped at damage, in file order, each with its
 // offset and the passes that stopped there (1 settings, 2 tempo map, 4
-// track; 7: all of them, so that the output ends there), and the numbers of
-// sysex banks mended and of banks left out for want of memory.
+// track; 7: all of them, so that the output ends there), whether not one
+// block could be read (the output is then an empty song), and the numbers
+// of sysex banks mended and of banks left out for want of memory.
 EMSCRIPTEN_KEEPALIVE size_t vok_place_count() { return result.places.size(); }
 EMSCRIPTEN_KEEPALIVE double vok_place_offset(size_t i) {
     return i < result.places.size() ? static_cast<double>(result.places[i].offset) : 0;
@@ -144,6 +147,7 @@ EMSCRIPTEN_KEEPALIVE double vok_place_offset(size_t i) {
 EMSCRIPTEN_KEEPALIVE unsigned vok_place_passes(size_t i) {
     return i < result.places.size() ? result.places[i].passes : 0;
 }
+EMSCRIPTEN_KEEPALIVE int vok_nothing_read() { return result.nothing ? 1 : 0; }
 EMSCRIPTEN_KEEPALIVE size_t vok_mended_count() { return result.mended; }
 EMSCRIPTEN_KEEPALIVE size_t vok_banks_lost() { return result.banksLost; }
 
@@ -171,15 +175,13 @@ EMSCRIPTEN_KEEPALIVE int vok_convert(const uint8_t *data, size_t size, double li
         case Outcome::Converted:
             break;
         case Outcome::Damaged: {
-            // As the command line says it: one line for each place where
-            // the passes stopped at damage, then one for each sysex bank
-            // that was mended.
+            // As the command line says it: what the output holds and lacks
+            // after each place of damage, then each sysex bank mended.
             outcome = kDamaged;
             result.places = r.places;
+            result.nothing = r.salvage.nothing;
             result.mended = r.mended.size();
-            std::vector<std::string> lines;
-            for (const DamagePlace &d : r.places) lines.push_back(PlaceWarning(d, false));
-            lines.insert(lines.end(), r.mended.begin(), r.mended.end());
+            const std::vector<std::string> lines = ConversionWarnings(r);
             for (size_t i = 0; i < lines.size(); ++i) {
                 if (i == 0)
                     result.message = lines[0];
@@ -209,6 +211,7 @@ EMSCRIPTEN_KEEPALIVE int vok_convert(const uint8_t *data, size_t size, double li
     if (outcome != kConverted && outcome != kDamaged) {
         std::vector<uint8_t>().swap(result.midi);
         std::vector<DamagePlace>().swap(result.places);
+        result.nothing = false;
         result.mended = result.banksLost = 0;
     }
     if (outcome == kTooLarge)
@@ -238,16 +241,12 @@ EMSCRIPTEN_KEEPALIVE int vok_dump(const uint8_t *data, size_t size, const char *
         case Outcome::Converted:
             break;
         case Outcome::Damaged:
-            // As the command line says it: one line for each place where the
-            // passes stopped, the passes named unless all of them stopped.
+            // As the command line says it: a line for each place where the
+            // passes stopped, then the notes of the conversion.
             outcome = kDamaged;
-            for (const DamagePlace &d : r.places) {
+            for (const std::string &line : ListingWarnings(r)) {
                 if (!result.message.empty()) result.message += "\n";
-                result.message += PlaceWarning(d, true);
-            }
-            for (const std::string &note : r.conversionNotes) {
-                if (!result.message.empty()) result.message += "\n";
-                result.message += note;
+                result.message += line;
             }
             break;
         case Outcome::NotWork:

@@ -77,6 +77,7 @@ struct Listing {
     std::vector<DamagePlace> pending;  // damage of passes off the path, not yet shown
     std::vector<DamagePlace> &damage;  // every place shown, in file order
     Damage (&stops)[kPassCount];       // where each pass stopped
+    Salvage salvage;                   // what the conversion kept, for the words of damage
 };
 
 // ---------------------------------------------------------------- reading
@@ -446,15 +447,21 @@ std::vector<std::string> BankPieces(const std::vector<uint8_t> &data, size_t wra
     return pieces;
 }
 
-// A place where passes stopped; the passes are named unless all stopped.
+// A place where passes stopped, in the words of the conversion's warning.
 void PutDamageText(Listing &l, const DamagePlace &d) {
-    PutText(l, "damage at " + PlaceWarning(d, true) + "\n");
+    PutText(l, "damage at " + PlaceWarning(d, l.salvage) + "\n");
 }
 
 // "the tempo map pass", "the settings and track passes".
 std::string Passes(unsigned passes) {
-    std::string words = StopWords(passes);
-    return words.substr(0, words.rfind(" stopped there"));
+    std::string words = "the ";
+    int named = 0;
+    for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1) {
+        if (!(passes & pass)) continue;
+        if (named++ > 0) words += " and ";
+        words += PassName(pass);
+    }
+    return words + (named > 1 ? " passes" : " pass");
 }
 
 void TextHeader(Listing &l, const WrkHeader &h, const std::string &name, size_t size) {
@@ -613,7 +620,7 @@ void JsonEnd(Listing &l, const std::vector<std::string> &notes) {
             Put(l, "%s\"%s\"", comma, PassName(pass));
             comma = ",";
         }
-        PutText(l, "]}");
+        PutText(l, "],\"output\":" + JsonString(StopWords(d, l.salvage)) + "}");
     }
     Put(l, "],\"conversion\":[");
     for (size_t i = 0; i < notes.size(); ++i) PutText(l, (i ? "," : "") + JsonString(notes[i]));
@@ -684,10 +691,11 @@ void ShowEnd(Listing &l, const Damage &met, size_t endStart) {
 std::vector<DamagePlace> ListWrkFile(const FileState &f, WrkFile &file, const WrkHeader &header,
                                      const std::string &name, bool json, const TextSink &sink,
                                      Damage (&stops)[kPassCount],
-                                     const std::vector<std::string> &notes) {
+                                     const std::vector<std::string> &notes,
+                                     const Salvage &salvage) {
     std::vector<DamagePlace> shown;
     for (Damage &d : stops) d = Damage{false, 0, std::string()};
-    Listing l{sink, std::string(), json, 0, false, 0, kEveryPass, 0, {}, shown, stops};
+    Listing l{sink, std::string(), json, 0, false, 0, kEveryPass, 0, {}, shown, stops, salvage};
     if (json)
         JsonHeader(l, header, name, file.size);
     else

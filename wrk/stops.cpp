@@ -19,28 +19,63 @@ std::vector<DamagePlace> DamagePlaces(const Damage (&stops)[kPassCount]) {
     return places;
 }
 
+unsigned PassesToTheEnd(const std::vector<DamagePlace> &places) {
+    unsigned stopped = 0;
+    for (const DamagePlace &d : places) stopped |= d.passes;
+    return kEveryPass & ~stopped;
+}
+
+namespace {
+
+// What the passes `passes` put into the output, in the order of what a
+// listener misses most: "tracks, tempo changes and sysex banks, ...".
+std::string WhatPassesGive(unsigned passes) {
+    static const struct {
+        unsigned pass;
+        const char *words;
+    } kGives[] = {
+        {kTrackPass, "tracks"},
+        {kTempoPass, "tempo changes"},
+        {kSettingsPass, "sysex banks"},
+        {kSettingsPass, "patches"},
+        {kSettingsPass, "time offsets"},
+    };
+    std::vector<const char *> items;
+    for (const auto &g : kGives)
+        if (passes & g.pass) items.push_back(g.words);
+    std::string words;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) words += i + 1 == items.size() ? " and " : ", ";
+        words += items[i];
+    }
+    return words;
+}
+
+}  // namespace
+
+bool StoppedAtFirstBlock(const std::vector<DamagePlace> &places) {
+    return places.size() == 1 && places.front().offset == kWrkHeaderSize &&
+           places.front().passes == kEveryPass;
+}
+
+std::string StopWords(const DamagePlace &d, const Salvage &salvage) {
+    if (d.passes == kEveryPass)
+        return salvage.nothing ? "no block could be read: this does not look like a work file"
+                            : "converted up to there";
+    std::string words = WhatPassesGive(d.passes) + " from here on are not in the output";
+    const unsigned complete = salvage.complete & ~d.passes;
+    if (complete) words += "; " + WhatPassesGive(complete) + " are complete";
+    return words;
+}
+
+std::string PlaceWarning(const DamagePlace &d, const Salvage &salvage) {
+    return Format("offset 0x%zx: ", d.offset) + d.what + "; " + StopWords(d, salvage);
+}
+
 const char *PassName(unsigned pass) {
     switch (pass) {
     case kSettingsPass: return "settings";
     case kTempoPass: return "tempo map";
     default: return "track";
     }
-}
-
-std::string StopWords(unsigned passes) {
-    if (passes == kEveryPass) return "converted up to there";
-    std::string words = "the ";
-    int named = 0;
-    for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1) {
-        if (!(passes & pass)) continue;
-        if (named++ > 0) words += " and ";
-        words += PassName(pass);
-    }
-    return words + (named > 1 ? " passes stopped there" : " pass stopped there");
-}
-
-std::string PlaceWarning(const DamagePlace &d, bool listing) {
-    std::string warning = Format("offset 0x%zx: ", d.offset) + d.what;
-    if (!listing || d.passes != kEveryPass) warning += "; " + StopWords(d.passes);
-    return warning;
 }

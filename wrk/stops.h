@@ -4,12 +4,15 @@
 // the block's size field points.
 //
 //   kSettingsPass, kTempoPass, kTrackPass  the passes, as members of a set
-//   DamagePlace   a place where one or more passes stopped
-//   AddStop       adds a pass's stop to the places, in file order
-//   DamagePlaces  the places of the stops of the three passes
-//   StopWords     what a place cost, in the words of a warning
-//   PlaceWarning  the whole warning of a place
-//   PassName      a pass's name in the listing's JSON
+//   DamagePlace    a place where one or more passes stopped
+//   AddStop        adds a pass's stop to the places, in file order
+//   DamagePlaces   the places of the stops of the three passes
+//   PassesToTheEnd the passes that stopped at none of the places
+//   StoppedAtFirstBlock  whether every pass stopped at the first block
+//   Salvage        what a conversion kept of a damaged file as a whole
+//   StopWords      what a place cost the output, in the words of a warning
+//   PlaceWarning   the whole warning of a place
+//   PassName       a pass's name in the listing's JSON
 #pragma once
 
 #include <cstddef>
@@ -40,14 +43,34 @@ void AddStop(std::vector<DamagePlace> &places, unsigned pass, const Damage &d);
 // The places where the passes stopped (stops[i]: where pass 1 << i did, if
 // it did), in file order.
 std::vector<DamagePlace> DamagePlaces(const Damage (&stops)[kPassCount]);
-// What a place cost, for its warning: "converted up to there" when every
-// pass stopped there, else the passes that did, as in "the tempo map pass
-// stopped there".
-std::string StopWords(unsigned passes);
+// The passes that stopped at none of `places`: those that read on to the
+// end block.
+unsigned PassesToTheEnd(const std::vector<DamagePlace> &places);
+// Whether every pass stopped at the first block.
+bool StoppedAtFirstBlock(const std::vector<DamagePlace> &places);
+
+// What a conversion kept of a damaged file as a whole, on which the words
+// of each place depend.
+struct Salvage {
+    unsigned complete = kEveryPass;  // the passes that read on to the end block
+    bool nothing = false;            // not one block could be read: every pass
+                                     // stopped at the first, and the output is
+                                     // an empty song
+};
+
+// What the output holds and lacks after the place `d`:
+//   "converted up to there" where every pass stopped;
+//   "no block could be read: this does not look like a work file" where
+//   nothing was kept;
+//   else what the passes that stopped there would have added from here on,
+//   and what the passes that read on to the end block give whole: "tracks
+//   from here on are not in the output; tempo changes, sysex banks, patches
+//   and time offsets are complete".
+std::string StopWords(const DamagePlace &d, const Salvage &salvage);
 // The warning of a place: its offset, what is wrong there and what that
-// cost, which a listing (`listing`) leaves unsaid when every pass stopped
-// there, as in "offset 0x77: ...; the tempo map pass stopped there".
-std::string PlaceWarning(const DamagePlace &d, bool listing);
+// cost, as in "offset 0x77: ...; tempo changes from here on are not in the
+// output".
+std::string PlaceWarning(const DamagePlace &d, const Salvage &salvage);
 // A pass's name as the listing's JSON gives it: "settings", "tempo map",
 // "track".
 const char *PassName(unsigned pass);

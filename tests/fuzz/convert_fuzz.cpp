@@ -185,7 +185,8 @@ void CheckDump(const uint8_t *data, size_t size, bool isWork) {
 }
 
 // The listing shows exactly the places where the passes of the conversion
-// stopped, and what else the conversion says: its mended banks.
+// stopped, each with the words of what the output lacks from there on, and
+// what else the conversion says: its mended banks.
 void CheckDumpAgrees(const uint8_t *data, size_t size) {
     std::vector<uint8_t> mid;
     const ConvertResult converted = ConvertBytes(cs, data, size, mid);
@@ -203,6 +204,8 @@ void CheckDumpAgrees(const uint8_t *data, size_t size) {
         if (damage[i]["offset"].get<size_t>() != places[i].offset ||
             damage[i]["what"] != places[i].what || passes != places[i].passes)
             Fail("the listing and the conversion stop at different places");
+        if (damage[i]["output"] != StopWords(places[i], converted.salvage))
+            Fail("the listing and the conversion word what the output lacks differently");
     }
 }
 

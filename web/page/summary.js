@@ -8,10 +8,6 @@
 (function (root) {
     'use strict';
 
-    // A work file's data blocks start after its header record: damage there
-    // that stopped every pass left nothing of the song.
-    const FIRST_BLOCK = 112;
-
     // Of each group, the kinds in the order the summary names them, with
     // the words for one kind alone and for a count among others.
     const KINDS = {
@@ -35,7 +31,7 @@
         if (r.outcome === 'converted') return 'converted';
         if (r.outcome !== 'damaged') return r.outcome in KINDS ? r.outcome : 'stopped';
         const places = r.places || [];
-        if (places.some((p) => p.all && p.offset <= FIRST_BLOCK)) return 'empty';
+        if (r.nothing) return 'empty';
         if (places.some((p) => p.all)) return 'cut';
         if (places.length > 0) return 'partial';
         if (r.banksLost > 0) return 'banks-lost';

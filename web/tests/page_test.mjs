@@ -17,10 +17,10 @@ import test from 'node:test';
 
 import {
     accessible, assert, checkNothingAsked, context, download, example, fileUrl, openPage, origin, outcomes,
-    pathOf, rollsDrawn, inkedPixels, seed, shots, song, statusOf, unzip, waitForSummary, work, writeInputs, native,
+    pathOf, rollsDrawn, inkedPixels, root, seed, shots, song, statusOf, unzip, waitForSummary, work, writeInputs, native,
 } from './browser.mjs';
 import { convertNatively } from './native.mjs';
-import { NAMES, hugeOutput, mendedAndCut, namedTracks } from './wrk.mjs';
+import { NAMES, hugeOutput, mendedAndCut, mixdownNotes, namedTracks } from './wrk.mjs';
 
 // The inputs, written to disk for the file inputs, and vok's outputs of them.
 const inputs = new Map([
@@ -211,6 +211,28 @@ test('shows names in UTF-8 as they are and others in the code page chosen, the .
     assert.ok(got.bytes.equals(nativeMid(name)));
     assert.ok(got.bytes.includes(Buffer.from(NAMES.western.bytes)));
     await accessible(page, 'names in code pages');
+    await page.close();
+});
+
+test('says of a picture or a text file renamed .wrk that it does not look like a work file', async () => {
+    const renamed = new Map([
+        ['picture.wrk', readFileSync(join(root, 'tests/fixtures/strip-72000x1.png'))],
+        ['notes.wrk', mixdownNotes()],
+    ]);
+    writeInputs(renamed);
+    const theirs = convertNatively(native, renamed, null);
+    const page = await openPage();
+    await page.setInputFiles('#files', [...renamed.keys()].map(pathOf));
+    await waitForSummary(page, 2);
+    assert.equal(await statusOf(page), '2 files: 2 damaged (no block could be read: empty songs written).');
+    const shown = await outcomes(page);
+    for (const name of renamed.keys()) {
+        const message = 'no block could be read: this does not look like a work file; an empty song was written';
+        assert.deepEqual(theirs.messages.get(name), [message], name);
+        assert.ok(shown[name].endsWith(' ' + message), `${name}: ${shown[name]}`);
+        const got = await download(page, song(page, name).getByRole('button', { name: /^Download / }));
+        assert.ok(got.bytes.equals(theirs.midi.get(name.replace(/\.wrk$/, '.mid'))), name);
+    }
     await page.close();
 });
 

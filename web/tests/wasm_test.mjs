@@ -21,7 +21,7 @@ import test from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { convertNatively } from './native.mjs';
-import { bankCalls, hugeOutput, mendedAndCut, mutants, namedTracks } from './wrk.mjs';
+import { bankCalls, hugeOutput, mendedAndCut, mixdownNotes, mutants, namedTracks, tempoPartsWays } from './wrk.mjs';
 
 const require = createRequire(import.meta.url);
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -125,6 +125,33 @@ test('converts and lists the examples, the fuzz seeds and the regressions as vok
     assert.deepEqual(r.warnings.slice(1), [
         'sysex bank 1 mended: 1 byte above 7F inside a message lost bit 7, 1 F7 that ends no message left out',
         'sysex bank 2 mended: 1 message without its F0 left out']);
+});
+
+test('says what a damaged output lacks, and of a file that is no work file that it looks like none', () => {
+    const picture = readFileSync(join(root, 'tests/fixtures/strip-72000x1.png'));
+    const tempoLost = 'tempo changes from here on are not in the output; tracks, sysex banks, ' +
+        'patches and time offsets are complete';
+    const noBlock = 'no block could be read: this does not look like a work file';
+    // The warning of the conversion, and the words of the listing's place.
+    const cases = [
+        { name: 'parted.wrk', bytes: tempoPartsWays(), output: tempoLost,
+            listed: 'offset 0x77: block size 2147483647 runs past the end of the file (37 bytes left); ' + tempoLost },
+        { name: 'picture.wrk', bytes: picture, output: noBlock, empty: true,
+            listed: 'offset 0x70: block size -1860024191 is negative; ' + noBlock },
+        { name: 'notes.wrk', bytes: mixdownNotes(), output: noBlock, empty: true,
+            listed: 'offset 0x70: block size 1864396656 runs past the end of the file (36 bytes left); ' + noBlock },
+    ];
+    for (const c of cases) {
+        const r = vok.convert(c.bytes);
+        const warning = c.empty ? noBlock + '; an empty song was written' : c.listed;
+        assert.deepEqual([r.outcome, r.warnings, r.error], ['damaged', [warning], null], c.name);
+        assert.equal(r.nothing, Boolean(c.empty), c.name);
+        if (c.empty) assert.equal(r.midi.length, 88, c.name);
+        const d = vok.dump(c.bytes, c.name, true);
+        assert.equal(d.message, c.listed, c.name);
+        assert.equal(JSON.parse(d.listing).damage[0].output, c.output, c.name);
+    }
+    compareAll(new Map(cases.map((c) => [c.name, c.bytes])), 'json');
 });
 
 test('converts every example cut at every length, and changed at random, as vok does', () => {

@@ -92,6 +92,22 @@ export function mendedAndCut() {
     return song.subarray(0, song.length - 5 - 4);
 }
 
+// A tempo map block of size 7 whose count is 0, then a track with a note:
+// the tempo map pass reads the next block header inside the tempo map and
+// stops there; the other passes convert the track.
+export function tempoPartsWays() {
+    return new WrkBuilder(120).block(15, [0, 0, 9, 0xff, 0xff, 0xff, 0x7f]).track(0, 'A', 1)
+        .events(0, [[0, 0x90, 60, 100, 10]]).end().build();
+}
+
+// A text file of notes, as renamed .wrk: its bytes 16 and 17 make a time
+// base of 25960, and its "m" at 112 is no kind of block.
+export function mixdownNotes() {
+    return Uint8Array.from(Buffer.from(
+        'Mixdown notes: the second verse needs the bass doubled an octave down, and the ' +
+        'bridge goes back to the slower tempo of the intro before the last chorus.\n'));
+}
+
 // A seeded source of numbers (mulberry32), so that every run makes the same files.
 export function random(seed) {
     let a = seed >>> 0;
