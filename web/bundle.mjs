@@ -34,7 +34,7 @@ const workerSource = [
 const inScript = (text) => JSON.stringify(text).replace(/</g, '\\u003c');
 // The page's own scripts, each after those it uses.
 const pageScripts = ['song.js', 'timeline.js', 'roll.js', 'zip.js', 'player.js', 'dom.js', 'summary.js',
-    'converter.js', 'downloads.js', 'viewer.js', 'playback.js', 'songcard.js', 'app.js'];
+    'converter.js', 'downloads.js', 'viewer.js', 'playback.js', 'songcard.js', 'choose.js', 'app.js'];
 const script = ['var VOK_WORKER_SOURCE = ' + inScript(workerSource) + ';', ...pageScripts.map(page)].join('\n');
 const style = page('style.css');
 for (const [what, text] of [['script', script], ['style', style]]) {

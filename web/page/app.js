@@ -1,10 +1,10 @@
-// The page: takes work files (chosen, or dropped with their folders), has
-// the worker convert them one after the other, and shows each one as a
-// card (songcard.js) with its outcome, its song and its listing; the
-// toolbar saves them all, cancels a batch, clears the list and sets up the
-// preview.
+// The page: takes work files (chosen, or dropped with their folders:
+// choose.js), has the worker convert them one after the other, and shows
+// each one as a card (songcard.js) with its outcome, its song and its
+// listing; the toolbar saves them all, cancels a batch, clears the list and
+// sets up the preview.
 /* global VOK_WORKER_SOURCE, VokSong, VokRoll, VokZip, VokDom, VokSummary, VokConverter, VokDownloads,
-   VokSongCard, VokPlayer, VokPlayback */
+   VokSongCard, VokPlayer, VokPlayback, VokChoose */
 (function () {
     'use strict';
 
@@ -95,8 +95,6 @@
     let current = null;  // the entry being converted
     let batch = { total: 0, done: 0, cancelled: 0 };
     const zipNames = new Set();
-
-    const isWorkName = (name) => /\.wrk$/i.test(name);
 
     // The output's name: the work file's last extension replaced by .mid
     // (in a path, the last extension of its file name).
@@ -347,99 +345,5 @@
 
     // ---- choosing and dropping -------------------------------------------
 
-    const filesInput = $('files');
-    const folderInput = $('folder');
-    $('choose-files').addEventListener('click', () => filesInput.click());
-    $('choose-folder').addEventListener('click', () => folderInput.click());
-
-    filesInput.addEventListener('change', () => {
-        addFiles([...filesInput.files].map((file) => ({ file, path: file.name })));
-        filesInput.value = '';
-    });
-
-    // Of a folder only the work files are taken, hidden ones left out, in
-    // the order of their paths.
-    function fromFolder(files) {
-        const taken = files.filter((f) => isWorkName(f.path) && !f.path.split('/').some((p) => p.startsWith('.')));
-        taken.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
-        if (files.length > 0 && taken.length === 0) setStatus('There are no work files (.wrk) in that folder.');
-        return taken;
-    }
-
-    folderInput.addEventListener('change', () => {
-        const files = [...folderInput.files].map((file) => ({ file, path: file.webkitRelativePath || file.name }));
-        addFiles(fromFolder(files));
-        folderInput.value = '';
-    });
-
-    function readAllEntries(reader) {
-        return new Promise((resolve, reject) => {
-            const all = [];
-            const more = () => reader.readEntries((batchOf) => {
-                if (batchOf.length === 0) {
-                    resolve(all);
-                } else {
-                    all.push(...batchOf);
-                    more();
-                }
-            }, reject);
-            more();
-        });
-    }
-
-    async function walk(entry, out) {
-        if (entry.isFile) {
-            const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-            out.push({ file, path: entry.fullPath.replace(/^\//, '') });
-        } else if (entry.isDirectory) {
-            for (const child of await readAllEntries(entry.createReader())) await walk(child, out);
-        }
-    }
-
-    async function fromDrop(dataTransfer) {
-        // Both lists must be taken before the drop event returns.
-        const items = [...dataTransfer.items].filter((i) => i.kind === 'file');
-        const fsEntries = items.map((i) => (i.webkitGetAsEntry ? i.webkitGetAsEntry() : null));
-        const files = [...dataTransfer.files];
-        if (fsEntries.length === 0 || !fsEntries.every(Boolean)) {
-            return files.map((file) => ({ file, path: file.name }));
-        }
-        const chosen = [];
-        for (const entry of fsEntries) {
-            if (entry.isFile) {
-                await walk(entry, chosen);
-            } else {
-                const inFolder = [];
-                await walk(entry, inFolder);
-                chosen.push(...fromFolder(inFolder));
-            }
-        }
-        return chosen;
-    }
-
-    let dragDepth = 0;
-    document.addEventListener('dragenter', (e) => {
-        e.preventDefault();
-        ++dragDepth;
-        document.body.classList.add('dragging');
-    });
-    document.addEventListener('dragleave', () => {
-        dragDepth = Math.max(0, dragDepth - 1);
-        if (dragDepth === 0) document.body.classList.remove('dragging');
-    });
-    document.addEventListener('dragover', (e) => {
-        e.preventDefault();
-        if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
-    });
-    document.addEventListener('drop', async (e) => {
-        e.preventDefault();
-        dragDepth = 0;
-        document.body.classList.remove('dragging');
-        if (!e.dataTransfer) return;
-        try {
-            addFiles(await fromDrop(e.dataTransfer));
-        } catch (err) {
-            setStatus('The dropped files cannot be read: ' + err.message);
-        }
-    });
+    VokChoose.attach({ add: addFiles, say: setStatus });
 })();

@@ -256,6 +256,13 @@ test('Space plays and pauses the song in focus on the synthesizer; its time show
     await card.locator('button.play').focus();
     await page.keyboard.press(' ');
     assert.equal(await card.locator('button.play').getAttribute('aria-label'), 'Play ballad.wrk');
+    // Paused, a click on the time axis moves the position there, the cursor with it.
+    const axis = await card.locator('canvas.axis').boundingBox();
+    await page.mouse.click(axis.x + axis.width / 4, axis.y + axis.height / 2);
+    assert.match(await card.locator('.clock').textContent(), /^0:0[78] \/ 0:31$/);
+    const cursor = card.locator('.axis-cell .cursor');
+    assert.ok(await cursor.isVisible());
+    assert.ok(Math.abs(parseFloat(await cursor.evaluate((c) => c.style.left)) - 25) < 1);
     await page.close();
 });
 
