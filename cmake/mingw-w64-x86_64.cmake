@@ -4,7 +4,8 @@
 #
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 #
-# Tests run under wine when it is installed.
+# Tests run under wine when it is installed, through cmake/run-wine (which
+# says why).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -21,5 +22,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(VOK_WINE wine)
 if(VOK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VOK_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/run-wine)
 endif()

@@ -74,6 +74,7 @@ void SayText(const char *text, size_t n) {
     if (n == 0) return;
     lineOpen = text[n - 1] != '\n';
     SayBytes(text, static_cast<unsigned long>(n));
+    NoteOpenLine(lineOpen);
 }
 
 }  // namespace

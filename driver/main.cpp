@@ -39,7 +39,7 @@ const char kHelp[] =
     "  --dump                write nothing, but list what each work file holds on\n"
     "                        standard output: header, every block, damage\n"
     "  --json                with --dump: list each file as one line of JSON\n"
-    "  -h, --help            show this help and exit\n"
+    "  -h, --help            show this help and exit; so does /?\n"
     "  -V, --version         show the version and exit\n"
     "  --                    take every later argument as a name\n"
     "\n"
@@ -70,7 +70,10 @@ int ParseOptions(const std::vector<std::string> &argv, Options &o) {
     bool namesOnly = false;
     for (size_t i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (namesOnly || a.size() < 2 || a[0] != '-') {
+        if (!namesOnly && a == "/?") {  // as Windows programs take it
+            Say("%s", kHelp);
+            return 0;
+        } else if (namesOnly || a.size() < 2 || a[0] != '-') {
             o.names.push_back(a);
         } else if (a == "--") {
             namesOnly = true;

@@ -10,18 +10,13 @@
 
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerAscii(std::string s) {
-    for (char &c : s) c = Lower(c);
-    return s;
-}
-
 // The entries of one directory, read once per run: a batch of thousands of
 // arguments in one directory must not read it thousands of times.
 struct Listing {
     std::set<std::string> names;  // ascending byte order; a created name goes in at its place
-    std::unordered_map<std::string, std::vector<std::string>> byLower;
+    // The names by their case folded (FoldCase), each list in ascending byte
+    // order.
+    std::unordered_map<std::string, std::vector<std::string>> byFold;
     // The entries that the directory itself says are regular files; the
     // others (links, or any entry where the file system does not say) are
     // looked at one by one.
@@ -39,7 +34,7 @@ std::map<std::string, Listing *> bySpelling;
 
 void AddName(Listing &l, const std::string &name) {
     if (!l.names.insert(name).second) return;
-    std::vector<std::string> &same = l.byLower[LowerAscii(name)];
+    std::vector<std::string> &same = l.byFold[FoldCase(name)];
     same.insert(std::lower_bound(same.begin(), same.end(), name), name);
 }
 
@@ -63,7 +58,7 @@ Listing &ListDir(const std::string &dir) {
         if (e.regular) l.regular.insert(e.name);
     }
     std::sort(names.begin(), names.end());
-    for (const std::string &name : names) l.byLower[LowerAscii(name)].push_back(name);
+    for (const std::string &name : names) l.byFold[FoldCase(name)].push_back(name);
     l.names.insert(names.begin(), names.end());
     return *(bySpelling[dir] = &l);
 }
@@ -77,8 +72,8 @@ bool HasWildcard(const std::string &p) { return p.find_first_of("*?") != std::st
 // else the first in byte order, leaving out directories.
 std::string AnyCase(const std::string &dir, const std::string &name) {
     const Listing &l = ListDir(dir);
-    auto same = l.byLower.find(LowerAscii(name));
-    if (same == l.byLower.end()) return std::string();
+    auto same = l.byFold.find(FoldCase(name));
+    if (same == l.byFold.end()) return std::string();
     const std::vector<std::string> &spellings = same->second;
     auto usable = [&](const std::string &s) {
         PathKind kind = KindIn(dir, s);
@@ -107,7 +102,12 @@ NamePattern SplitArgument(const std::string &arg) {
     return p;
 }
 
-bool MatchName(const std::string &pattern, const std::string &name, bool noDot) {
+namespace {
+
+// Whether a name matches a pattern, both with their case folded: '*'
+// stands for any run of bytes and '?' for one, neither for a '.' when
+// `noDot` is set.
+bool MatchFolded(const std::string &pattern, const std::string &name, bool noDot) {
     // Greedy matching with one remembered star: linear in practice, and never
     // worse than pattern length times name length.
     size_t p = 0, n = 0, starP = std::string::npos, starN = 0;
@@ -117,7 +117,7 @@ bool MatchName(const std::string &pattern, const std::string &name, bool noDot) 
             starN = n;
         } else if (p < pattern.size() &&
                    ((pattern[p] == '?' && !(noDot && name[n] == '.')) ||
-                    Lower(pattern[p]) == Lower(name[n]))) {
+                    pattern[p] == name[n])) {
             ++p;
             ++n;
         } else if (starP != std::string::npos && !(noDot && name[starN] == '.')) {
@@ -130,6 +130,8 @@ bool MatchName(const std::string &pattern, const std::string &name, bool noDot) 
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
 }
+
+}  // namespace
 
 bool ExactEntry(const std::string &arg, std::string &dir, std::string &entry) {
     if (arg.empty() || IsDirSeparator(arg.back())) return false;
@@ -148,12 +150,15 @@ std::vector<std::string> FindMatches(const NamePattern &p, int &error) {
     const Listing &l = ListDir(p.dir);
     error = l.error;
     std::vector<std::string> candidates;
-    if (HasWildcard(p.pattern)) {
-        for (const std::string &name : l.names)
-            if (MatchName(p.pattern, name, p.noDot)) candidates.push_back(name);
+    const std::string pattern = FoldCase(p.pattern);
+    if (HasWildcard(pattern)) {
+        for (const auto &same : l.byFold)
+            if (MatchFolded(pattern, same.first, p.noDot))
+                candidates.insert(candidates.end(), same.second.begin(), same.second.end());
+        std::sort(candidates.begin(), candidates.end());
     } else {
-        auto same = l.byLower.find(LowerAscii(p.pattern));
-        if (same != l.byLower.end()) candidates = same->second;
+        auto same = l.byFold.find(pattern);
+        if (same != l.byFold.end()) candidates = same->second;
     }
     std::vector<std::string> matches;
     for (const std::string &name : candidates)
@@ -169,7 +174,7 @@ std::string BaseName(const std::string &name) {
 
 std::string FindWorkFile(const std::string &dir, const std::string &match) {
     size_t dot = match.rfind('.');
-    if (dot != std::string::npos && LowerAscii(match.substr(dot)) == ".wrk") return match;
+    if (dot != std::string::npos && FoldCase(match.substr(dot)) == FoldCase(".wrk")) return match;
     return AnyCase(dir, BaseName(match) + ".wrk");
 }
 
@@ -178,7 +183,7 @@ std::string OutputEntry(const std::string &dir, const std::string &base, bool &i
     // A name the listing does not hold in any case is a new file: nothing
     // to look at.
     const Listing &l = ListDir(dir);
-    isNew = l.byLower.count(LowerAscii(want)) == 0;
+    isNew = l.byFold.count(FoldCase(want)) == 0;
     if (isNew) return want;
     // The exact spelling when the directory holds it; where the system
     // ignores case, an existing output in another case is found below and

@@ -4,10 +4,10 @@
 // An argument that names a regular file exactly as typed is that file. For
 // any other, the directory part (up to its last directory separator) is
 // used as typed and the file-name part is matched against the entries of
-// that directory without regard to ASCII case, '*' standing for any run of
-// characters and '?' for one. A file-name part without a '.' looks for
-// ".wrk" files; one that ends in a lone '.' looks for names without an
-// extension.
+// that directory without regard to case as the platform folds it
+// (FoldCase), '*' standing for any run of characters and '?' for one. A
+// file-name part without a '.' looks for ".wrk" files; one that ends in a
+// lone '.' looks for names without an extension.
 #pragma once
 
 #include <string>
@@ -20,7 +20,6 @@ struct NamePattern {
 };
 
 NamePattern SplitArgument(const std::string &arg);
-bool MatchName(const std::string &pattern, const std::string &name, bool noDot);
 
 // Regular files (or links to them) of the pattern's directory that match,
 // never names beginning with '.', in ascending byte order. `error` gets the

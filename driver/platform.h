@@ -14,6 +14,7 @@
 //   KindOf           what a path names, following links
 //   ListDirectory    the entries of a directory
 //   StoredEntryName  the name of an entry as its directory spells it
+//   FoldCase         a name with case folded as the system's matching folds it
 //   OpenForReading   opens a work file for reading, regular files only
 //   WorkFileInput    the WorkInput that reads an open work file
 //   FileIdAt         the identity of the file at a path
@@ -26,6 +27,7 @@
 //   InstallCleanup   the temporary output removed by every signal that
 //                    ends the run; broken pipes and file-size limits made
 //                    failed writes
+//   NoteOpenLine     whether standard output has a line open, for them
 #pragma once
 
 #include <cstddef>
@@ -63,6 +65,15 @@ PathKind KindOf(const std::string &path, int *error = nullptr);
 // directory holds it (where names are found without regard to case, that
 // may differ from the path's last part).
 std::string StoredEntryName(const std::string &path);
+// A name with its case folded: vok takes two names for the same, when it
+// matches names and patterns, exactly when their folded forms are equal.
+// On Windows that is as the system compares names (ordinal, ignoring case:
+// every UTF-16 unit through the system's upper-case table, as
+// CompareStringOrdinal does), so that a pattern finds every file that the
+// file system would open by the same name. On POSIX systems, whose file
+// systems tell case apart, only the ASCII letters A to Z are folded (to a
+// to z); every other byte stays as it is.
+std::string FoldCase(const std::string &name);
 
 // The identity of a file, the same for every name and link it has.
 struct FileId {
@@ -154,3 +165,9 @@ int StreamWriteError();
 // broken pipe or a file-size limit fail the writes instead of ending the
 // run. Signals ignored at start stay ignored.
 void InstallCleanup();
+// Tells the cleanup whether the last text on standard output left its line
+// open. Where the system's command prompt goes on where a program's output
+// stopped (on Windows), a signal that ends the run ends that line first, so
+// that the prompt starts a line of its own; POSIX shells do that
+// themselves.
+void NoteOpenLine(bool open);

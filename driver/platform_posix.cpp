@@ -211,6 +211,13 @@ std::vector<DirEntry> ListDirectory(const std::string &dir, int &error, FileId &
 
 std::string StoredEntryName(const std::string &path) { return path.substr(DirPartLength(path)); }
 
+std::string FoldCase(const std::string &name) {
+    std::string folded = name;
+    for (char &c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
 FileHandle OpenForReading(const std::string &path, std::string &why, OpenedFile &opened) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -445,6 +452,8 @@ int NoEntryError() { return ENOENT; }
 int IsDirectoryError() { return EISDIR; }
 int HeldOpenError() { return EBUSY; }
 int StreamWriteError() { return errno ? errno : EIO; }
+
+void NoteOpenLine(bool) {}
 
 void InstallCleanup() {
     for (int sig : kEndingSignals) Catch(sig);

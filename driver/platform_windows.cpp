@@ -183,12 +183,22 @@ void RestoreCodePage() {
     if (savedCodePage != 0) SetConsoleOutputCP(savedCodePage);
 }
 
+// Whether standard output has a line open (NoteOpenLine).
+volatile LONG lineOpen = 0;
+
 BOOL WINAPI OnConsoleEvent(DWORD) {
     AcquireSRWLockExclusive(&pendingLock);
     if (pendingHandle != INVALID_HANDLE_VALUE)
         MarkForDeletion(pendingHandle, true);  // the end of the process closes it
     else if (!pendingPath.empty())
         DeleteFileW(pendingPath.c_str());
+    // The line goes after whatever standard output still holds: through the
+    // C library's stream, which waits for a write of the program's own that
+    // is under way.
+    if (InterlockedCompareExchange(&lineOpen, 0, 0)) {
+        std::fputs("\n", stdout);
+        std::fflush(stdout);
+    }
     RestoreCodePage();
     ExitProcess(STATUS_CONTROL_C_EXIT);
     return TRUE;
@@ -423,6 +433,34 @@ std::string StoredEntryName(const std::string &path) {
     return Utf8(found.cFileName, std::wcslen(found.cFileName));
 }
 
+namespace {
+
+// The system's upper case of one UTF-16 unit: the table that its ordinal
+// comparisons ignoring case go by (CompareStringOrdinal, and the names of
+// the file functions). ntdll.dll, loaded in every process, has it; found
+// when the program runs, it adds no DLL to what vok.exe imports.
+WCHAR UpperUnit(WCHAR c) {
+    using Upcase = WCHAR(WINAPI *)(WCHAR);
+    static const Upcase upcase = reinterpret_cast<Upcase>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar")));
+    return upcase ? upcase(c) : c;
+}
+
+}  // namespace
+
+std::string FoldCase(const std::string &name) {
+    std::string folded = name;
+    bool ascii = true;
+    for (char &c : folded) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    }
+    if (ascii) return folded;
+    std::wstring w = Wide(name);
+    for (wchar_t &c : w) c = UpperUnit(c);
+    return Utf8(w.data(), w.size());
+}
+
 FileHandle OpenForReading(const std::string &path, std::string &why, OpenedFile &opened) {
     std::wstring w = SystemPath(path);
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -655,3 +693,5 @@ int NoEntryError() { return ENOENT; }
 int IsDirectoryError() { return EISDIR; }
 
 void InstallCleanup() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+void NoteOpenLine(bool open) { InterlockedExchange(&lineOpen, open ? 1 : 0); }

@@ -152,6 +152,9 @@ const ArgCase kArgCases[] = {
     {"a directory path longer than the system allows", {}, "",
      {std::string(5000, 'd') + "/song"}, kNone,
      "vok: " + std::string(5000, 'd') + ": cannot read directory: File name too long\n", 2, {}},
+    {"letters beyond ASCII keep their case", {"caf\xC3\xA9.wrk"}, "",  // café
+     {"CAF\xC3\x89", "caf\xC3\x89.wrk"}, kNone,                       // CAFÉ
+     NoMatch("CAF\xC3\x89") + NoMatch("caf\xC3\x89.wrk"), 2, {}},
     {"existing .mid in another case is replaced", {"song.wrk", "song.MID"}, "", {"song"},
      Converted("song.wrk", "song.MID") + kDone, "", 0, {"song.MID"}},
     {"a directory named like the output in another case stays", {"song.wrk", "song.MID/"}, "",
@@ -171,7 +174,8 @@ const ArgCase kArgCases[] = {
 // Whether a case holds only where file names tell case apart and may hold
 // any byte but '/': names that differ only in case side by side, a name with
 // a wildcard or a control character in it, a directory part in the wrong
-// case, or a directory whose name is the output's in another case.
+// case, a directory whose name is the output's in another case, or a name
+// typed with letters beyond ASCII in another case (which Windows folds).
 bool NeedsPosixNames(const ArgCase &c) {
     std::set<std::string> folded;
     for (std::string f : c.files) {
@@ -183,7 +187,8 @@ bool NeedsPosixNames(const ArgCase &c) {
     }
     const std::string name = c.name;
     return name == "directory part matched as typed" ||
-           name == "a directory named like the output in another case stays";
+           name == "a directory named like the output in another case stays" ||
+           name == "letters beyond ASCII keep their case";
 }
 
 TEST_F(DriverTest, ArgumentCases) {
@@ -238,7 +243,7 @@ TEST_F(DriverTest, OptionsAndErrors) {
 }
 
 TEST_F(DriverTest, HelpListsTheOptionsOnStandardOutput) {
-    for (const char *opt : {"-h", "--help"}) {
+    for (const char *opt : {"-h", "--help", "/?"}) {
         SCOPED_TRACE(opt);
         VokRun r = Run({opt});
         EXPECT_EQ(r.status, 0);

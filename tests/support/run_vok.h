@@ -24,10 +24,10 @@
 //
 // The program run is the built vok, or the one that the environment variable
 // VOK_PROGRAM names, started through the command in VOK_EMULATOR when that is
-// set: VOK_PROGRAM=build-windows/vok.exe VOK_EMULATOR=wine runs every test
-// against the Windows build. A case that cannot hold for a Windows program
-// (permission bits, another user, a pseudo-terminal, POSIX signals) says so
-// with SKIP_FOR_WINDOWS_PROGRAM.
+// set: VOK_PROGRAM=$PWD/build-windows/vok.exe VOK_EMULATOR=$PWD/cmake/run-wine
+// runs every test against the Windows build. A case that cannot hold for a
+// Windows program (permission bits, another user, a pseudo-terminal, POSIX
+// signals) says so with SKIP_FOR_WINDOWS_PROGRAM.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -87,10 +87,20 @@ enum Lack : unsigned {
     kLacksLinkThroughProc = 4,
 };
 
+// How long a run may take before it is killed, unless the test says: a
+// minute, and five under an emulator. wine's console takes a millisecond or
+// more for each progress mark that vok shows on a terminal, so that the
+// 30,000 marks of a song with as many tracks take most of a minute under
+// wine on a busy machine.
+inline int DefaultTimeoutSeconds() {
+    const char *emulator = std::getenv("VOK_EMULATOR");
+    return emulator && *emulator ? 300 : 60;
+}
+
 struct RunOptions {
     std::string cwd;                       // "" = the test's directory
     rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE; SIGXFSZ as vok finds it
-    int timeoutSeconds = 60;               // the run is killed after this
+    int timeoutSeconds = DefaultTimeoutSeconds();  // the run is killed after this
     // Runs vok as an ordinary user: when the tests run as root, vok runs as
     // user and group 65534, so that file permissions hold for it too. The
     // test must have called VokTest::OpenToOthers first.

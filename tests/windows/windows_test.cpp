@@ -261,6 +261,46 @@ TEST(WindowsPaths, DirectoryPartEndsAtTheLastSeparatorOrADrive) {
     EXPECT_TRUE(IsDirSeparator('/'));
 }
 
+// vok takes two names for one exactly when the system does:
+// CompareStringOrdinal, ignoring case, finds them equal. Every UTF-16 unit
+// outside the surrogates is checked against its lower and its upper case as
+// the system maps them, and so are the pairs where the rules of a language
+// and the system part ways: Turkish i, sharp s, the Kelvin sign, and a
+// letter beyond the basic plane.
+TEST(WindowsNames, CaseIsFoldedAsTheSystemComparesNames) {
+    auto sameToSystem = [](const std::wstring &a, const std::wstring &b) {
+        return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) ==
+               CSTR_EQUAL;
+    };
+    auto sameToVok = [](const std::wstring &a, const std::wstring &b) {
+        return FoldCase(U(a)) == FoldCase(U(b));
+    };
+    size_t folded = 0;
+    for (unsigned u = 1; u < 0x10000; ++u) {
+        if (u >= 0xD800 && u <= 0xDFFF) continue;
+        const std::wstring c(1, wchar_t(u));
+        for (DWORD map : {DWORD(LCMAP_LOWERCASE), DWORD(LCMAP_UPPERCASE)}) {
+            wchar_t mapped[8];
+            const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, map, c.data(), 1, mapped, 8, nullptr,
+                                        nullptr, 0);
+            const std::wstring other(mapped, n > 0 ? size_t(n) : 0);
+            if (other.empty() || other == c) continue;
+            const bool same = sameToSystem(c, other);
+            ASSERT_EQ(sameToVok(c, other), same) << "U+" << std::hex << u;
+            folded += same;
+        }
+    }
+    EXPECT_GT(folded, 1000u);  // far beyond the 52 ASCII letters
+    const std::pair<const wchar_t *, const wchar_t *> pairs[] = {
+        {L"i", L"I"},      {L"\u0131", L"I"}, {L"\u0130", L"i"},         {L"\u00DF", L"SS"},
+        {L"\u00DF", L"\u1E9E"}, {L"\u212A", L"k"}, {L"\U00010428", L"\U00010400"}, {L"caf\u00E9", L"CAF\u00C9"},
+    };
+    for (const auto &p : pairs)
+        EXPECT_EQ(sameToVok(p.first, p.second), sameToSystem(p.first, p.second))
+            << U(p.first) << " and " << U(p.second);
+    EXPECT_TRUE(sameToVok(L"\u03A9MEGA.WRK", L"\u03C9mega.wrk"));
+}
+
 TEST_F(WindowsTest, BackslashesDriveLettersAndOutputDirectories) {
     const Bytes expected = Reference();
     MakeDir("sub");
@@ -394,6 +434,78 @@ TEST_F(WindowsTest, NamesOutsideTheCodePage) {
     EXPECT_EQ(r.status, 0u) << r;
     EXPECT_EQ(r.out, "Reading - \xCE\xA9mega.wrk ... OK !!\nWriting - Ausgabe-\xC3\xBC\\\xCE\xA9mega.mid : \n\n" + kDone);
     EXPECT_TRUE(ReadFile("Ausgabe-\xC3\xBC\\\xCE\xA9mega.mid") == expected);
+}
+
+// Every name that the file system would open is found by a pattern too,
+// in any case the system folds: vok's own matching folds as Windows does.
+// A name keeps the spelling its directory holds; an old output in another
+// case is replaced under its own name.
+TEST_F(WindowsTest, NamesInAnyCaseAsWindowsMatchesThem) {
+    const Bytes expected = Reference();
+    const std::string cafe = "caf\xC3\xA9", omega = "\xCE\xA9mega";         // café, Ωmega
+    const std::string uber = "\xC3\x9C" "ber", dom = "\xD0\xB4\xD0\xBE\xD0\xBC";  // Über, дом
+    WriteFile(cafe + ".wrk", Song(60));
+    WriteFile(omega + ".wrk", Song(60));
+    WriteFile("stra\xC3\x9F" "e.wrk", Song(60));  // straße
+    MakeDir(uber);
+    WriteFile(uber + "\\" + dom + ".wrk", Song(60));
+    const struct {
+        std::string arg, wrk;  // the argument, and the work file as vok names it
+    } cases[] = {
+        {"CAF\xC3\x89", cafe + ".wrk"},                                 // CAFÉ
+        {"Caf\xC3\x89.WRK", cafe + ".wrk"},                             // an exact name
+        {"C?F\xC3\x89", cafe + ".wrk"},
+        {"*\xC3\x89.wrk", cafe + ".wrk"},
+        {"\xCE\xA9MEGA", omega + ".wrk"},                               // ΩMEGA
+        {"\xCF\x89mega", omega + ".wrk"},                               // ωmega
+        {"\xCF\x89MEGA.wrk", omega + ".wrk"},                           // an exact name
+        {"*MEGA", omega + ".wrk"},
+        {"\xC3\xBC" "BER\\\xD0\x94\xD0\x9E\xD0\x9C", "\xC3\xBC" "BER\\" + dom + ".wrk"},  // üBER\ДОМ
+        {"\xC3\xBC" "ber\\*\xD0\x9C.WRK", "\xC3\xBC" "ber\\" + dom + ".wrk"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("vok " + c.arg);
+        const std::string mid = c.wrk.substr(0, c.wrk.size() - 4) + ".mid";
+        VokResult r = RunVok({c.arg});
+        EXPECT_EQ(r.status, 0u) << r;
+        EXPECT_EQ(r.out, "Reading - " + c.wrk + " ... OK !!\nWriting - " + mid + " : \n\n" + kDone)
+            << r;
+        EXPECT_TRUE(ReadFile(mid) == expected);
+        DeleteFileW(W(Path(mid)).c_str());
+    }
+    // What Windows does not fold, vok does not either.
+    for (const std::string arg : {"STRASSE", "STRASSE.WRK", "stra\xE1\xBA\x9E" "e"}) {  // straẞe
+        VokResult r = RunVok({arg});
+        EXPECT_EQ(r.status, 2u) << r;
+        EXPECT_EQ(r.err, "vok: " + arg + ": no matching work file\n") << r;
+    }
+
+    WriteFile("CAF\xC3\x89.MID", Bytes(10, 0x33));
+    VokResult r = RunVok({"caf\xC3\xA9"});
+    EXPECT_EQ(r.status, 0u) << r;
+    EXPECT_EQ(r.out, "Reading - " + cafe + ".wrk ... OK !!\nWriting - CAF\xC3\x89.MID : \n\n" + kDone);
+    EXPECT_EQ(List(), (std::vector<std::string>{"CAF\xC3\x89.MID", cafe + ".wrk", "ref",
+                                                "stra\xC3\x9F" "e.wrk", uber, omega + ".wrk"}));
+    EXPECT_TRUE(ReadFile("CAF\xC3\x89.MID") == expected);
+}
+
+// /? asks for the help, as it does of every Windows program; after -- it is
+// a name like any other.
+TEST_F(WindowsTest, SlashQuestionMarkShowsTheHelp) {
+    WriteFile("song.wrk", Song(60));
+    const VokResult help = RunVok({"--help"});
+    ASSERT_EQ(help.out.rfind("Usage: vok", 0), 0u) << help;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"/?"}, std::vector<std::string>{"song", "/?"}}) {
+        VokResult r = RunVok(args);
+        EXPECT_EQ(r.status, 0u) << r;
+        EXPECT_EQ(r.out, help.out);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(List(), std::vector<std::string>{"song.wrk"});
+    VokResult r = RunVok({"--", "/?"});
+    EXPECT_EQ(r.status, 2u) << r;
+    EXPECT_EQ(r.err, "vok: /?: no matching work file\n");
 }
 
 TEST_F(WindowsTest, PathsLongerThan260Characters) {
