@@ -32,14 +32,10 @@ const workerSource = [
 
 // In a script element nothing may look like the end of the element.
 const inScript = (text) => JSON.stringify(text).replace(/</g, '\\u003c');
-const script = [
-    'var VOK_WORKER_SOURCE = ' + inScript(workerSource) + ';',
-    page('song.js'),
-    page('roll.js'),
-    page('zip.js'),
-    page('player.js'),
-    page('app.js'),
-].join('\n');
+// The page's own scripts, each after those it uses.
+const pageScripts = ['song.js', 'timeline.js', 'roll.js', 'zip.js', 'player.js', 'dom.js', 'summary.js',
+    'converter.js', 'downloads.js', 'viewer.js', 'playback.js', 'songcard.js', 'choose.js', 'app.js'];
+const script = ['var VOK_WORKER_SOURCE = ' + inScript(workerSource) + ';', ...pageScripts.map(page)].join('\n');
 const style = page('style.css');
 for (const [what, text] of [['script', script], ['style', style]]) {
     if (/<\/(script|style)|<!--/i.test(text)) {

@@ -22,8 +22,9 @@ const readme = `vok ${version}: WRK work files to Standard MIDI Files, in a web 
 
 Open index.html in a web browser (double-click it, or drag it onto a browser
 window). Then drop work files (.wrk), or choose files or a folder: the page
-converts them, shows each song's tracks and piano rolls, plays a preview and
-saves the .mid files, one by one or all in one zip.
+converts them, shows each song's tracks and piano rolls (zoom and scroll
+them, open a track large), plays a preview (pause, seek, mute and solo
+tracks) and saves the .mid files, one by one or all in one zip.
 
 Everything happens in the page, on this machine: it loads nothing from
 anywhere, sends no file anywhere, and works without a network.

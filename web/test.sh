@@ -9,8 +9,9 @@
 # NATIVE_VOK is the native vok to compare with; without it one is built in
 # build-web-native/. Whatever is missing is installed first: emscripten,
 # Chromium, node and npm, Python with mido (Debian packages), and the
-# browser driver pinned in web/package-lock.json (npm ci). VOK_WEB_BUILD names another
-# build directory than build-web/.
+# browser driver and the accessibility checker pinned in
+# web/package-lock.json (npm ci). VOK_WEB_BUILD names another build
+# directory than build-web/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,9 +30,16 @@ if [ ${#need[@]} -gt 0 ]; then
   apt-get update
   apt-get install -y --no-install-recommends "${need[@]}"
 fi
-pinned=$(node -p "require('./web/package-lock.json').packages['node_modules/playwright-core'].version")
-installed=$(node -p "try { require('./web/node_modules/playwright-core/package.json').version } catch (e) { '' }")
-if [ "$pinned" != "$installed" ]; then
+# Every package of the lock file, at its version, or npm ci.
+stale=$(node -e "
+  const lock = require('./web/package-lock.json').packages;
+  for (const [path, p] of Object.entries(lock)) {
+    if (!path) continue;
+    let have = '';
+    try { have = require('./web/' + path + '/package.json').version; } catch (e) {}
+    if (have !== p.version) console.log(path);
+  }")
+if [ -n "$stale" ]; then
   (cd web && npm ci --no-audit --no-fund)
 fi
 
@@ -55,7 +63,9 @@ export VOK_NATIVE=$native VOK_WEB_BUILD=$build
 echo "== the module under node, against $native"
 node web/tests/wasm_test.mjs
 echo "== the page in headless Chromium"
-node web/tests/page_test.mjs
+for t in page viewer player layout; do
+  node "web/tests/${t}_test.mjs"
+done
 
 echo "== the release of the page"
 version=$(sed -n 's/^project(vok VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

@@ -3,9 +3,11 @@
 // This file is the only one of the web page that knows the converter's
 // names; web/vok.js wraps these functions for JavaScript.
 //
-// Each call keeps its result (the output bytes or the listing, and the
-// message) until the next call or vok_release(). The messages are worded as
-// the command line words them.
+// Each call keeps its result (the output bytes or the listing, the message,
+// and what became of the file: the places of damage with the passes that
+// stopped there, the sysex banks mended or lost) until the next call or
+// vok_release(). The messages are worded as the command line words them;
+// the numbers say the same for a caller that must tell outcomes apart.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -37,6 +39,10 @@ struct Result {
     uint64_t listingSize;       // the size of the whole listing
     std::string message;        // the message of the outcome, or ""
     std::string warnings;       // further messages, one a line
+    std::vector<DamagePlace> places;  // where the passes stopped at damage
+    bool nothing;               // not one block could be read: an empty song
+    size_t mended;              // sysex banks mended
+    size_t banksLost;           // sysex banks left out for want of memory
 };
 
 Result result;
@@ -54,6 +60,28 @@ std::string LimitText(uint64_t limit) {
 }
 
 const char kNoMemoryText[] = "Memory allocation error.....";
+
+// How far a conversion has come, as the share of the work file that the
+// passes have read, handed to the module's onProgress at each track chunk
+// written, once every hundredth at most.
+struct Progress {
+    const WrkFile *file;
+    double last;
+};
+
+// Calls the module's onProgress(fraction), if it has one.
+EM_JS(void, vok_report_progress, (double fraction), {
+    if (typeof Module['onProgress'] === 'function') Module['onProgress'](fraction);
+});
+
+void ShowProgress(void *context) {
+    Progress &p = *static_cast<Progress *>(context);
+    if (p.file->size == 0) return;
+    const double done = static_cast<double>(FileOffset(*p.file)) / static_cast<double>(p.file->size);
+    if (done - p.last < 0.01) return;
+    p.last = done;
+    vok_report_progress(done);
+}
 
 // The listing as it is written, in pieces: its first `most` bytes are kept
 // in `text`, and `size` counts them all.
@@ -100,20 +128,49 @@ EMSCRIPTEN_KEEPALIVE void vok_release() {
     result.listingSize = 0;
     std::string().swap(result.message);
     std::string().swap(result.warnings);
+    std::vector<DamagePlace>().swap(result.places);
+    result.nothing = false;
+    result.mended = 0;
+    result.banksLost = 0;
 }
 
+// What became of the file of the last vok_convert, beyond its outcome: the
+// places where the passes stopped at damage, in file order, each with its
+// offset and the passes that stopped there (1 settings, 2 tempo map, 4
+// track; 7: all of them, so that the output ends there), whether not one
+// block could be read (the output is then an empty song), and the numbers
+// of sysex banks mended and of banks left out for want of memory.
+EMSCRIPTEN_KEEPALIVE size_t vok_place_count() { return result.places.size(); }
+EMSCRIPTEN_KEEPALIVE double vok_place_offset(size_t i) {
+    return i < result.places.size() ? static_cast<double>(result.places[i].offset) : 0;
+}
+EMSCRIPTEN_KEEPALIVE unsigned vok_place_passes(size_t i) {
+    return i < result.places.size() ? result.places[i].passes : 0;
+}
+EMSCRIPTEN_KEEPALIVE int vok_nothing_read() { return result.nothing ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE size_t vok_mended_count() { return result.mended; }
+EMSCRIPTEN_KEEPALIVE size_t vok_banks_lost() { return result.banksLost; }
+
 // Converts the work file data[0..size) into a MIDI file of at most `limit`
-// bytes (0: 4 GiB, as the command line allows).
+// bytes (0: 4 GiB, as the command line allows), reporting its progress to
+// the module's onProgress.
 EMSCRIPTEN_KEEPALIVE int vok_convert(const uint8_t *data, size_t size, double limit) {
     vok_release();
     uint64_t most = limit >= 1 && limit < 0xFFFFFFFFu ? static_cast<uint64_t>(limit) : 0xFFFFFFFFu;
     int outcome = kConverted;
     try {
-        const ConvertResult r = ConvertBytes(cs, data, size, result.midi, most);
+        // As ConvertBytes converts, with the file at hand for the progress.
+        StartedWork started;
+        ConvertResult r;
+        Progress progress{&started.file, 0};
+        if (StartWork(cs, MemoryInput(data, size), started, r))
+            r = ConvertStarted(cs, started, MemorySink(result.midi),
+                               ProgressMark{&progress, ShowProgress}, most);
         // The one message a conversion in memory gives on its way (a bank
         // that memory could not hold), which the command line shows on
         // standard error.
         for (const std::string &w : r.warnings) result.warnings += w;
+        result.banksLost = r.warnings.size();
         switch (r.outcome) {
         case Outcome::Converted:
             break;
@@ -121,6 +178,9 @@ EMSCRIPTEN_KEEPALIVE int vok_convert(const uint8_t *data, size_t size, double li
             // As the command line says it: what the output holds and lacks
             // after each place of damage, then each sysex bank mended.
             outcome = kDamaged;
+            result.places = r.places;
+            result.nothing = r.salvage.nothing;
+            result.mended = r.mended.size();
             const std::vector<std::string> lines = ConversionWarnings(r);
             for (size_t i = 0; i < lines.size(); ++i) {
                 if (i == 0)
@@ -148,7 +208,12 @@ EMSCRIPTEN_KEEPALIVE int vok_convert(const uint8_t *data, size_t size, double li
     } catch (const std::length_error &) {
         outcome = kNoMemory;
     }
-    if (outcome != kConverted && outcome != kDamaged) std::vector<uint8_t>().swap(result.midi);
+    if (outcome != kConverted && outcome != kDamaged) {
+        std::vector<uint8_t>().swap(result.midi);
+        std::vector<DamagePlace>().swap(result.places);
+        result.nothing = false;
+        result.mended = result.banksLost = 0;
+    }
     if (outcome == kTooLarge)
         result.message = "the output would exceed " + LimitText(most) + "; no file written";
     if (outcome == kNoMemory) result.message = kNoMemoryText;

@@ -1,87 +1,100 @@
-// The page: takes work files (chosen, or dropped with their folders), has
-// the worker convert them one after the other, and shows each one's outcome,
-// tracks, piano rolls and listing, with buttons to play and download it.
-/* global VOK_WORKER_SOURCE, VokSong, VokRoll, VokPlayer, VokZip */
+// The page: takes work files (chosen, or dropped with their folders:
+// choose.js), has the worker convert them one after the other, and shows
+// each one as a card (songcard.js) with its outcome, its song and its
+// listing; the toolbar saves them all, cancels a batch, clears the list and
+// sets up the preview.
+/* global VOK_WORKER_SOURCE, VokSong, VokRoll, VokZip, VokDom, VokSummary, VokConverter, VokDownloads,
+   VokSongCard, VokPlayer, VokPlayback, VokChoose */
 (function () {
     'use strict';
+
+    const { el } = VokDom;
 
     // A worker whose module has grown past this is replaced after its file,
     // so that one large song does not keep its memory for the rest.
     const WORKER_MEMORY_MOST = 256 * 1024 * 1024;
-    // Tracks shown in a song's table; a work file has at most this many
-    // track numbers, though its event blocks may make more track chunks.
-    const TRACKS_SHOWN = 256;
     const ZIP_NAME = 'midi-files.zip';
+    const CODE_PAGE_KEY = 'vok.codePage';
 
     const $ = (id) => document.getElementById(id);
     const songList = $('songs');
     const statusLine = $('status');
+    const progress = $('progress');
     const downloadAll = $('download-all');
+    const cancelButton = $('cancel');
     const clearButton = $('clear');
     const outputSelect = $('output');
     const findMidi = $('find-midi');
-    const player = VokPlayer.createPlayer();
+    const volume = $('volume');
+    const codePageLabel = $('code-page-label');
+    const codePageSelect = $('code-page');
 
-    // ---- the worker ----------------------------------------------------
+    const converter = VokConverter.createConverter(VOK_WORKER_SOURCE);
+    const playback = VokPlayback.createPlayback(VokPlayer.createPlayer());
+    // Downloads wait their turn when asked for faster than the browser takes them.
+    let toldOfWaiting = false;
+    const saver = VokDownloads.createSaver((waiting) => {
+        if (waiting > 0) {
+            toldOfWaiting = true;
+            setStatus(VokDom.count(waiting, 'download waits its', 'downloads wait their') + ' turn, as the browser takes ' +
+                'only so many at once; “Download all as .zip” saves every file in one.');
+        } else if (toldOfWaiting) {
+            toldOfWaiting = false;
+            if (!busy) setStatus(VokSummary.summary(entries) || 'The list is empty.');
+        }
+    });
 
-    const workerUrl = URL.createObjectURL(new Blob([VOK_WORKER_SOURCE], { type: 'text/javascript' }));
-    let worker = null;
-    const pending = new Map();
-    let nextId = 1;
+    // ---- the page's settings ---------------------------------------------
 
-    function startWorker() {
-        const w = new Worker(workerUrl);
-        w.onmessage = (event) => {
-            const reply = event.data;
-            const waiting = pending.get(reply.id);
-            if (!waiting) return;
-            pending.delete(reply.id);
-            if (reply.fatal || reply.crash) {
-                replaceWorker();
-                waiting.reject(new Error(reply.fatal || reply.crash));
-            } else {
-                waiting.resolve(reply);
-            }
-        };
-        w.onerror = (event) => {
-            event.preventDefault();
-            failWorker(w, event.message || 'the converter stopped');
-        };
-        w.onmessageerror = () => failWorker(w, 'the converter sent what cannot be read');
-        worker = w;
+    let theme = null;
+    const darkScheme = window.matchMedia('(prefers-color-scheme: dark)');
+    darkScheme.addEventListener('change', () => {
+        theme = null;
+        for (const e of entries) e.card.redraw();
+    });
+
+    let codePage = 'windows-1252';
+    try {
+        codePage = localStorage.getItem(CODE_PAGE_KEY) || codePage;
+    } catch (e) {
+        // no storage here: the default
     }
+    for (const [value, text] of VokSong.CODE_PAGES) codePageSelect.append(el('option', { value, text }));
+    codePageSelect.value = codePage;
+    if (codePageSelect.value !== codePage) codePageSelect.value = codePage = 'windows-1252';
+    codePageSelect.addEventListener('change', () => {
+        codePage = codePageSelect.value;
+        try {
+            localStorage.setItem(CODE_PAGE_KEY, codePage);
+        } catch (e) {
+            // kept for this visit only
+        }
+        for (const e of entries) e.card.rename();
+    });
 
-    // Ends the worker; the next request starts a fresh one.
-    function replaceWorker() {
-        if (worker) worker.terminate();
-        worker = null;
-    }
-
-    function failWorker(w, why) {
-        if (w !== worker) return;
-        replaceWorker();
-        for (const waiting of pending.values()) waiting.reject(new Error(why));
-        pending.clear();
-    }
-
-    function ask(message, transfer) {
-        if (!worker) startWorker();
-        const id = nextId++;
-        return new Promise((resolve, reject) => {
-            pending.set(id, { resolve, reject });
-            worker.postMessage({ ...message, id }, transfer);
-        });
-    }
+    // What a card needs of the page.
+    const page = {
+        theme: () => theme || (theme = VokRoll.theme(document.body)),
+        name: (bytes) => VokSong.decodeName(bytes, codePage),
+        save: (parts, name, type) => saver.save(parts, name, type),
+        remove: (entry) => remove(entry),
+        listing: async (entry) => {
+            const bytes = await entry.file.arrayBuffer();
+            const reply = await converter.ask({ cmd: 'dump', bytes, name: entry.path }, [bytes]);
+            if (reply.memory > WORKER_MEMORY_MOST) converter.replace();
+            return reply.dump;
+        },
+        playback,
+    };
 
     // ---- files ---------------------------------------------------------
 
     const entries = [];
     const queue = [];
     let busy = false;
-    let batch = { total: 0, done: 0 };
+    let current = null;  // the entry being converted
+    let batch = { total: 0, done: 0, cancelled: 0 };
     const zipNames = new Set();
-
-    const isWorkName = (name) => /\.wrk$/i.test(name);
 
     // The output's name: the work file's last extension replaced by .mid
     // (in a path, the last extension of its file name).
@@ -102,67 +115,77 @@
         return candidate;
     }
 
-    function el(tag, attributes = {}, ...children) {
-        const node = document.createElement(tag);
-        for (const [key, value] of Object.entries(attributes)) {
-            if (key === 'text') node.textContent = value;
-            else if (key === 'class') node.className = value;
-            else node.setAttribute(key, value);
-        }
-        node.append(...children);
-        return node;
-    }
-
     function addFiles(files) {
         if (files.length === 0) return;
         for (const { file, path } of files) {
-            const entry = { file, path, outName: midName(file.name), li: el('li', { class: 'song' }) };
-            entry.li.append(el('div', { class: 'song-head' }, el('h2', { text: path })),
-                el('p', { class: 'outcome', text: 'Waiting…' }));
+            const entry = { file, path, outName: midName(file.name) };
+            entry.card = VokSongCard.createCard(entry, page);
+            entry.li = entry.card.li;
             songList.append(entry.li);
             entries.push(entry);
             queue.push(entry);
         }
-        if (!busy) batch = { total: 0, done: 0 };
+        if (!busy) batch = { total: 0, done: 0, cancelled: 0 };
         batch.total += files.length;
         pump();
+    }
+
+    function showProgress(share) {
+        progress.hidden = false;
+        progress.value = Math.min(1, (batch.done + share) / Math.max(1, batch.total));
     }
 
     async function pump() {
         if (busy) return;
         busy = true;
-        clearButton.disabled = true;
+        updateButtons();
         while (queue.length > 0) {
             const entry = queue.shift();
+            current = entry;
             setStatus('Converting ' + (batch.done + 1) + ' of ' + batch.total + ': ' + entry.path + '…');
+            showProgress(0);
             await convertEntry(entry);
-            ++batch.done;
+            if (current === entry) ++batch.done;
+            current = null;
+            updateButtons();
         }
         busy = false;
-        clearButton.disabled = entries.length === 0;
-        downloadAll.disabled = !entries.some((e) => e.midi);
-        setStatus(summary());
+        progress.hidden = true;
+        updateButtons();
+        const left = batch.cancelled;
+        batch.cancelled = 0;
+        const words = VokSummary.summary(entries);
+        if (left > 0) {
+            setStatus('Cancelled: ' + VokDom.count(left, 'file was', 'files were') + ' left out. ' +
+                (words || 'The list is empty.'));
+        } else {
+            setStatus(words || 'The list is empty.');
+        }
     }
 
     async function convertEntry(entry) {
-        entry.li.querySelector('.outcome').textContent = 'Converting…';
+        entry.card.converting();
         let bytes;
         try {
             bytes = await entry.file.arrayBuffer();
         } catch (e) {
-            showFailure(entry, 'cannot read: ' + e.message);
+            fail(entry, 'unreadable', 'cannot read: ' + e.message);
             return;
         }
+        if (current !== entry) return;
         let reply;
         try {
-            reply = await ask({ cmd: 'convert', bytes }, [bytes]);
+            reply = await converter.ask({ cmd: 'convert', bytes }, [bytes], (share) => {
+                if (current === entry) showProgress(share);
+            });
         } catch (e) {
-            showFailure(entry, 'the converter stopped on this file (' + e.message + '); no file written');
+            if (e instanceof VokConverter.Cancelled || current !== entry) return;
+            fail(entry, 'stopped', 'the converter stopped on this file (' + e.message + '); no file written');
             return;
         }
         const result = reply.result;
         if (result.outcome === 'too-large' || result.outcome === 'no-memory' || reply.memory > WORKER_MEMORY_MOST) {
-            replaceWorker();
+            converter.replace();
         }
         entry.result = result;
         if (result.midi) {
@@ -170,270 +193,119 @@
             entry.zipName = zipName(entry.path);
             entry.song = reply.song;
             entry.songError = reply.songError;
+            if (reply.song && codePageLabel.hidden) offerCodePages(reply.song);
         }
-        showSong(entry);
+        entry.card.show();
     }
 
-    // A damaged file is converted up to its damage, or whole with its sysex
-    // banks mended; its first warning says which.
-    const isCutShort = (e) => /; converted up to there$/.test(e.result.warnings[0] || '');
-
-    function damagedWords(damaged) {
-        const cut = damaged.filter(isCutShort).length;
-        if (cut === damaged.length) return 'converted up to the damage';
-        if (cut === 0) return 'sysex banks mended';
-        return 'converted up to the damage, or sysex banks mended';
+    // The choice of code page appears once a song has a name that is not UTF-8.
+    function offerCodePages(song) {
+        if (song.tracks.some((t) => !VokSong.isUtf8(t.nameBytes) || !VokSong.isUtf8(t.instrumentBytes))) {
+            codePageLabel.hidden = false;
+        }
     }
 
-    function summary() {
-        const counts = { converted: 0, damaged: 0, failed: 0 };
-        for (const e of entries) counts[e.kind || 'failed'] += 1;
-        if (entries.length === 0) return '';
-        const parts = [];
-        if (counts.converted) parts.push(counts.converted + ' converted');
-        if (counts.damaged) {
-            const words = damagedWords(entries.filter((e) => e.kind === 'damaged'));
-            parts.push(counts.damaged + ' damaged (' + words + ')');
-        }
-        if (counts.failed) parts.push(counts.failed + ' not converted');
-        const files = entries.length === 1 ? '1 file' : entries.length + ' files';
-        return files + ': ' + parts.join(', ') + '.';
+    function fail(entry, kind, text) {
+        entry.failure = kind;
+        entry.failureText = text;
+        entry.card.show();
+    }
+
+    function updateButtons() {
+        const ready = entries.filter((e) => e.midi).length;
+        downloadAll.disabled = ready === 0;
+        const waiting = busy ? queue.length + (current ? 1 : 0) : 0;
+        downloadAll.textContent = waiting > 0 && ready > 0
+            ? 'Download the ' + ready + ' converted so far as .zip' : 'Download all as .zip';
+        cancelButton.hidden = !busy;
+        clearButton.disabled = entries.length === 0;
     }
 
     function setStatus(text) {
         statusLine.textContent = text;
     }
 
-    // ---- one song --------------------------------------------------------
-
-    function outcomeLine(kind, word, text) {
-        return el('p', { class: 'outcome ' + kind }, el('span', { class: 'word', text: word }), ' ' + text);
+    // Takes an entry off the page; one being converted is given up.
+    function drop(entry) {
+        const queued = queue.indexOf(entry);
+        if (queued >= 0) {
+            queue.splice(queued, 1);
+            --batch.total;
+        }
+        if (current === entry) {
+            current = null;
+            --batch.total;
+            converter.cancel();
+        }
+        playback.forget(entry);
+        entry.card.destroy();
+        entry.li.remove();
+        entries.splice(entries.indexOf(entry), 1);
+        if (entry.zipName) zipNames.delete(entry.zipName.toLowerCase());
     }
 
-    function showFailure(entry, message) {
-        entry.kind = 'failed';
-        entry.li.replaceChildren(el('div', { class: 'song-head' }, el('h2', { text: entry.path })),
-            outcomeLine('failed', 'Not converted:', message));
+    // Focus goes to the next file's Remove button, or the one before, or
+    // the button that chooses files.
+    function remove(entry) {
+        const at = entries.indexOf(entry);
+        if (at < 0) return;
+        drop(entry);
+        const next = entries[at] || entries[at - 1];
+        (next ? next.li.querySelector('.remove') : $('choose-files')).focus();
+        updateButtons();
+        if (!busy) setStatus(VokSummary.summary(entries) || 'The list is empty.');
     }
 
-    function bpm(usPerQuarter) {
-        const value = 60e6 / usPerQuarter;
-        return Math.abs(value - Math.round(value)) < 0.05 ? String(Math.round(value)) : value.toFixed(1);
-    }
-
-    function songFacts(song) {
-        const tracks = song.tracks.length === 1 ? '1 track' : song.tracks.length + ' tracks';
-        const noteCount = song.tracks.reduce((n, t) => n + t.noteCount, 0);
-        const notes = noteCount === 1 ? '1 note' : noteCount.toLocaleString('en-US') + ' notes';
-        let tempo = 'tempo ' + bpm(song.tempos.length ? song.tempos[0].usPerQuarter : 500000);
-        if (song.tempos.length > 1) {
-            const changes = song.tempos.length - 1;
-            tempo += ', ' + changes + (changes === 1 ? ' tempo change' : ' tempo changes');
-        }
-        return [tracks, notes, 'length ' + VokSong.minutesAndSeconds(song.seconds), tempo,
-            song.division + ' ticks per quarter'].join(' · ');
-    }
-
-    function showSong(entry) {
-        const r = entry.result;
-        const head = el('div', { class: 'song-head' }, el('h2', { text: entry.path }));
-        const li = entry.li;
-        li.replaceChildren(head);
-        if (r.outcome === 'converted') {
-            entry.kind = 'converted';
-            li.append(outcomeLine('converted', 'Converted', 'to ' + entry.outName));
-        } else if (r.outcome === 'damaged') {
-            entry.kind = 'damaged';
-            li.append(outcomeLine('damaged', 'Damaged:', r.warnings[0]));
-        } else {
-            entry.kind = 'failed';
-            li.append(outcomeLine('failed', 'Not converted:', r.error));
-        }
-        for (const w of r.warnings.slice(r.damaged ? 1 : 0)) li.append(outcomeLine('damaged', 'Note:', w));
-
-        if (entry.midi) {
-            const actions = el('div', { class: 'actions' });
-            const download = el('button', { type: 'button', class: 'primary', text: 'Download ' + entry.outName });
-            download.addEventListener('click', () => save([entry.midi], entry.outName, 'audio/midi'));
-            actions.append(download);
-            if (entry.song) {
-                const play = el('button', { type: 'button', 'aria-pressed': 'false', text: 'Play',
-                    'aria-label': 'Play ' + entry.path });
-                play.addEventListener('click', () => togglePlay(entry, play));
-                if (entry.song.events.length === 0) {
-                    play.disabled = true;
-                    play.title = 'This song has no events to play';
-                }
-                actions.append(play);
-            }
-            head.append(actions);
-        }
-        if (entry.song) {
-            li.append(el('p', { class: 'facts', text: songFacts(entry.song) }));
-            if (entry.song.tracks.length > 0) li.append(trackTable(entry));
-        } else if (entry.songError) {
-            li.append(el('p', { class: 'facts', text: 'The song cannot be shown: ' + entry.songError }));
-        }
-        if (r.outcome !== 'not-work') li.append(listing(entry));
-    }
-
-    function trackTable(entry) {
-        const song = entry.song;
-        const table = el('table', { class: 'tracks' });
-        table.append(el('caption', { class: 'visually-hidden', text: 'Tracks of ' + entry.path }));
-        const headRow = el('tr');
-        for (const [cls, text] of [['n', '#'], ['name', 'Track'], ['channel', 'Channel'], ['notes', 'Notes'],
-            ['roll-head', 'Piano roll']]) {
-            headRow.append(el('th', { scope: 'col', class: cls, text }));
-        }
-        table.append(el('thead', {}, headRow));
-        const body = el('tbody');
-        entry.rolls = [];
-        song.tracks.slice(0, TRACKS_SHOWN).forEach((t, i) => {
-            const name = el('td', { class: 'name', text: t.name || '(no name)' });
-            if (t.instrument) name.append(el('span', { class: 'instrument', text: t.instrument }));
-            const canvas = el('canvas', { role: 'img', 'aria-label': rollLabel(t, i, song) });
-            const roll = el('div', { class: 'roll' }, canvas, el('div', { class: 'cursor' }));
-            entry.rolls.push({ canvas, track: t, index: i, cursor: roll.lastChild });
-            body.append(el('tr', {}, el('td', { class: 'n', text: String(i + 1) }), name,
-                el('td', { class: 'channel', text: t.channels.length ? t.channels.join(', ') : '–' }),
-                el('td', { class: 'notes', text: t.noteCount.toLocaleString('en-US') }),
-                el('td', { class: 'roll-cell' }, roll)));
-        });
-        table.append(body);
-        const wrap = el('div', {}, table);
-        if (song.tracks.length > TRACKS_SHOWN) {
-            wrap.append(el('p', { class: 'facts', text: 'The first ' + TRACKS_SHOWN + ' of ' +
-                song.tracks.length + ' tracks are shown; the .mid file holds them all.' }));
-        }
-        for (const r of entry.rolls) {
-            rollOf.set(r.canvas, { entry, roll: r });
-            rollObserver.observe(r.canvas);
-        }
-        return wrap;
-    }
-
-    function rollLabel(t, i, song) {
-        const which = 'Piano roll of track ' + (i + 1) + (t.name ? ', ' + t.name : '');
-        if (t.noteCount === 0) return which + ': no notes';
-        return which + ': ' + t.noteCount + (t.noteCount === 1 ? ' note' : ' notes') + ' from ' +
-            VokSong.keyName(t.lowKey) + ' to ' + VokSong.keyName(t.highKey) + ' over ' +
-            VokSong.minutesAndSeconds(song.seconds);
-    }
-
-    // Piano rolls are drawn when they come into view, and again at a new size.
-    const rollOf = new WeakMap();  // canvas -> {entry, roll}
-    const drawn = new Set();       // canvases drawn, to draw again on resizing
-    const rollObserver = new IntersectionObserver((seen) => {
-        for (const s of seen) {
-            if (!s.isIntersecting) continue;
-            rollObserver.unobserve(s.target);
-            const { entry, roll } = rollOf.get(s.target);
-            drawn.add(s.target);
-            draw(entry, roll);
-        }
-    }, { rootMargin: '200px' });
-
-    function draw(entry, roll) {
-        const scale = window.devicePixelRatio || 1;
-        const w = Math.max(1, Math.round(roll.canvas.clientWidth * scale));
-        const h = Math.max(1, Math.round(roll.canvas.clientHeight * scale));
-        if (roll.canvas.width === w && roll.canvas.height === h && roll.drawn) return;
-        roll.canvas.width = w;
-        roll.canvas.height = h;
-        VokRoll.drawRoll(roll.canvas, roll.track, entry.song.lastTick, roll.index);
-        roll.drawn = true;
-    }
-
-    let resizeTimer = 0;
-    window.addEventListener('resize', () => {
-        clearTimeout(resizeTimer);
-        resizeTimer = setTimeout(() => {
-            for (const canvas of drawn) {
-                const { entry, roll } = rollOf.get(canvas);
-                draw(entry, roll);
-            }
-        }, 150);
+    cancelButton.addEventListener('click', () => {
+        const left = [...queue];
+        if (current) left.unshift(current);
+        for (const entry of left) drop(entry);
+        batch.cancelled += left.length;
+        updateButtons();
+        clearButton.focus();
     });
 
-    function listing(entry) {
-        const pre = el('pre', { tabindex: '0', 'aria-label': 'Listing of ' + entry.path });
-        const details = el('details', { class: 'listing' },
-            el('summary', { text: 'Listing: what the work file holds' }), pre);
-        let asked = false;
-        details.addEventListener('toggle', async () => {
-            if (!details.open || asked) return;
-            asked = true;
-            pre.textContent = 'Listing…';
-            try {
-                const bytes = await entry.file.arrayBuffer();
-                const reply = await ask({ cmd: 'dump', bytes, name: entry.path }, [bytes]);
-                if (reply.memory > WORKER_MEMORY_MOST) replaceWorker();
-                const d = reply.dump;
-                let text = d.listing;
-                if (d.size > d.listing.length) {
-                    text += '\n… the listing goes on: ' + d.size.toLocaleString('en-US') +
-                        ' bytes in all, of which the first ' + d.listing.length.toLocaleString('en-US') +
-                        ' are shown.\n';
-                }
-                pre.textContent = text || d.message;
-            } catch (e) {
-                asked = false;
-                pre.textContent = 'The listing could not be made: ' + e.message;
-            }
-        });
-        return details;
-    }
+    clearButton.addEventListener('click', () => {
+        for (const entry of [...entries]) drop(entry);
+        batch.cancelled = 0;
+        zipNames.clear();
+        updateButtons();
+        setStatus('The list is empty.');
+        $('choose-files').focus();
+    });
+
+    // ---- saving --------------------------------------------------------
+
+    downloadAll.addEventListener('click', () => {
+        const ready = entries.filter((e) => e.midi);
+        const files = ready.map((e) => ({ name: e.zipName, data: e.midi }));
+        const still = busy ? queue.length + (current ? 1 : 0) : 0;
+        try {
+            saver.save(VokZip.makeZip(files), ZIP_NAME, 'application/zip');
+            setStatus('Saved ' + ZIP_NAME + ' with ' + VokDom.count(files.length, 'MIDI file', 'MIDI files') +
+                (still > 0 ? '; ' + VokDom.count(still, 'file', 'files') + ' still to be converted ' +
+                    (still === 1 ? 'is' : 'are') + ' not in it.' : '.'));
+        } catch (e) {
+            setStatus('The zip cannot be made: ' + e.message + '. Download the files one by one.');
+        }
+    });
 
     // ---- playing -------------------------------------------------------
 
-    let playingEntry = null;
-
-    function togglePlay(entry, button) {
-        if (playingEntry === entry) {
-            player.stop();
-            return;
-        }
-        player.play(entry.song, () => {
-            entry.li.classList.remove('playing');
-            button.textContent = 'Play';
-            button.setAttribute('aria-pressed', 'false');
-            button.setAttribute('aria-label', 'Play ' + entry.path);
-            if (playingEntry === entry) playingEntry = null;
-        });
-        playingEntry = entry;
-        entry.li.classList.add('playing');
-        button.textContent = 'Stop';
-        button.setAttribute('aria-pressed', 'true');
-        button.setAttribute('aria-label', 'Stop ' + entry.path);
-        if (!cursorsMoving) {
-            cursorsMoving = true;
-            requestAnimationFrame(moveCursors);
-        }
-    }
-
-    // The cursor over the rolls of the song that plays, once a frame.
-    let cursorsMoving = false;
-    function moveCursors() {
-        const at = player.position();
-        if (!playingEntry || at === null) {
-            cursorsMoving = false;
-            return;
-        }
-        for (const r of playingEntry.rolls || []) r.cursor.style.left = (at * 100).toFixed(3) + '%';
-        requestAnimationFrame(moveCursors);
-    }
-
     let midiAccess = null;
+
+    function chosenOutput() {
+        return outputSelect.value === 'synth' || !midiAccess ? null : midiAccess.outputs.get(outputSelect.value) || null;
+    }
 
     function fillOutputs() {
         const chosen = outputSelect.value;
-        outputSelect.replaceChildren(el('option', { value: 'synth', text: "this page's synthesizer" }));
+        outputSelect.replaceChildren(el('option', { value: 'synth', text: 'this page’s synthesizer' }));
         for (const output of midiAccess.outputs.values()) {
             outputSelect.append(el('option', { value: output.id, text: 'MIDI: ' + output.name }));
         }
         outputSelect.value = [...outputSelect.options].some((o) => o.value === chosen) ? chosen : 'synth';
-        if (outputSelect.value !== chosen) player.setMidiOutput(null);
+        if (outputSelect.value !== chosen) playback.setOutput(null);
     }
 
     if (typeof navigator.requestMIDIAccess === 'function') {
@@ -445,149 +317,33 @@
                 fillOutputs();
                 const n = midiAccess.outputs.size;
                 setStatus(n === 0 ? 'No MIDI output device was found.'
-                    : n + (n === 1 ? ' MIDI output' : ' MIDI outputs') + ' found: choose one under “Preview through”.');
+                    : VokDom.count(n, 'MIDI output', 'MIDI outputs') + ' found: choose one under “Preview through”.');
             } catch (e) {
                 setStatus('MIDI devices cannot be used here: ' + e.message);
             }
         });
     }
 
-    outputSelect.addEventListener('change', () => {
-        const output = outputSelect.value === 'synth' || !midiAccess ? null : midiAccess.outputs.get(outputSelect.value);
-        player.setMidiOutput(output || null);
+    outputSelect.addEventListener('change', () => playback.setOutput(chosenOutput()));
+    volume.addEventListener('input', () => {
+        playback.setVolume(Number(volume.value) / 100);
+        volume.setAttribute('aria-valuetext', volume.value + '%');
     });
 
-    // ---- saving --------------------------------------------------------
-
-    function save(parts, name, type) {
-        const url = URL.createObjectURL(new Blob(parts, { type }));
-        const a = el('a', { href: url, download: name });
-        document.body.append(a);
-        a.click();
-        a.remove();
-        setTimeout(() => URL.revokeObjectURL(url), 60000);
-    }
-
-    downloadAll.addEventListener('click', () => {
-        const files = entries.filter((e) => e.midi).map((e) => ({ name: e.zipName, data: e.midi }));
-        try {
-            save(VokZip.makeZip(files), ZIP_NAME, 'application/zip');
-            setStatus('Saved ' + ZIP_NAME + ' with ' + (files.length === 1 ? '1 MIDI file.' : files.length + ' MIDI files.'));
-        } catch (e) {
-            setStatus('The zip cannot be made: ' + e.message + '. Download the files one by one.');
-        }
-    });
-
-    clearButton.addEventListener('click', () => {
-        if (busy) return;
-        player.stop();
-        for (const e of entries) for (const r of e.rolls || []) {
-            rollObserver.unobserve(r.canvas);
-            drawn.delete(r.canvas);
-        }
-        entries.length = 0;
-        zipNames.clear();
-        songList.replaceChildren();
-        downloadAll.disabled = true;
-        clearButton.disabled = true;
-        setStatus('The list is empty.');
+    // Space plays and pauses the song in focus, else the one playing or
+    // paused last, else the first; where Space works a control, it does that.
+    document.addEventListener('keydown', (e) => {
+        if (e.key !== ' ' || e.ctrlKey || e.altKey || e.metaKey || e.defaultPrevented) return;
+        const t = e.target;
+        if (t.closest && t.closest('button, a, select, textarea, summary, input:not([type="range"]), [contenteditable]')) return;
+        const li = t.closest ? t.closest('li.song') : null;
+        const entry = entries.find((x) => x.li === li && x.song) || playback.current() || entries.find((x) => x.song);
+        if (!entry || !entry.song) return;
+        e.preventDefault();
+        playback.toggle(entry);
     });
 
     // ---- choosing and dropping -------------------------------------------
 
-    const filesInput = $('files');
-    const folderInput = $('folder');
-    $('choose-files').addEventListener('click', () => filesInput.click());
-    $('choose-folder').addEventListener('click', () => folderInput.click());
-
-    filesInput.addEventListener('change', () => {
-        addFiles([...filesInput.files].map((file) => ({ file, path: file.name })));
-        filesInput.value = '';
-    });
-
-    // Of a folder only the work files are taken, hidden ones left out, in
-    // the order of their paths.
-    function fromFolder(files) {
-        const taken = files.filter((f) => isWorkName(f.path) && !f.path.split('/').some((p) => p.startsWith('.')));
-        taken.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
-        if (files.length > 0 && taken.length === 0) setStatus('There are no work files (.wrk) in that folder.');
-        return taken;
-    }
-
-    folderInput.addEventListener('change', () => {
-        const files = [...folderInput.files].map((file) => ({ file, path: file.webkitRelativePath || file.name }));
-        addFiles(fromFolder(files));
-        folderInput.value = '';
-    });
-
-    function readAllEntries(reader) {
-        return new Promise((resolve, reject) => {
-            const all = [];
-            const more = () => reader.readEntries((batchOf) => {
-                if (batchOf.length === 0) {
-                    resolve(all);
-                } else {
-                    all.push(...batchOf);
-                    more();
-                }
-            }, reject);
-            more();
-        });
-    }
-
-    async function walk(entry, out) {
-        if (entry.isFile) {
-            const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
-            out.push({ file, path: entry.fullPath.replace(/^\//, '') });
-        } else if (entry.isDirectory) {
-            for (const child of await readAllEntries(entry.createReader())) await walk(child, out);
-        }
-    }
-
-    async function fromDrop(dataTransfer) {
-        // Both lists must be taken before the drop event returns.
-        const items = [...dataTransfer.items].filter((i) => i.kind === 'file');
-        const fsEntries = items.map((i) => (i.webkitGetAsEntry ? i.webkitGetAsEntry() : null));
-        const files = [...dataTransfer.files];
-        if (fsEntries.length === 0 || !fsEntries.every(Boolean)) {
-            return files.map((file) => ({ file, path: file.name }));
-        }
-        const chosen = [];
-        for (const entry of fsEntries) {
-            if (entry.isFile) {
-                await walk(entry, chosen);
-            } else {
-                const inFolder = [];
-                await walk(entry, inFolder);
-                chosen.push(...fromFolder(inFolder));
-            }
-        }
-        return chosen;
-    }
-
-    let dragDepth = 0;
-    document.addEventListener('dragenter', (e) => {
-        e.preventDefault();
-        ++dragDepth;
-        document.body.classList.add('dragging');
-    });
-    document.addEventListener('dragleave', () => {
-        dragDepth = Math.max(0, dragDepth - 1);
-        if (dragDepth === 0) document.body.classList.remove('dragging');
-    });
-    document.addEventListener('dragover', (e) => {
-        e.preventDefault();
-        if (e.dataTransfer) e.dataTransfer.dropEffect = 'copy';
-    });
-    document.addEventListener('drop', async (e) => {
-        e.preventDefault();
-        dragDepth = 0;
-        document.body.classList.remove('dragging');
-        if (!e.dataTransfer) return;
-        try {
-            addFiles(await fromDrop(e.dataTransfer));
-        } catch (err) {
-            setStatus('The dropped files cannot be read: ' + err.message);
-        }
-    });
+    VokChoose.attach({ add: addFiles, say: setStatus });
 })();

@@ -3,9 +3,13 @@
 // (readSong). It gets the module's bytes with its source, so that it never
 // loads anything.
 //
-//   {id, cmd: 'convert', bytes}      -> {id, result, song, songError, memory}
+//   {id, cmd: 'convert', bytes}      -> {id, progress}..., then
+//                                       {id, result, song, songError, memory}
 //   {id, cmd: 'dump', bytes, name}   -> {id, dump, memory}
 //   anything that goes wrong         -> {id, fatal} or {id, crash}
+//
+// `progress` is how far the file has come, 0 to 1: its conversion, then the
+// reading of its song.
 //
 // `memory` is the bytes the module holds, which never shrink: the page
 // replaces a worker that holds too much.
@@ -14,6 +18,9 @@
 
 // The listing shown on the page stops after this many bytes.
 const LISTING_MOST = 1 << 20;
+// The share of the progress that the conversion takes; the reading of the
+// song takes the rest (it takes about three times as long).
+const CONVERT_SHARE = 0.25;
 
 function decodeBase64(text) {
     const bin = atob(text);
@@ -25,15 +32,16 @@ function decodeBase64(text) {
 const vokReady = createVok(createVokModule, decodeBase64(VOK_WASM_BASE64));
 
 function convert(id, bytes, vok) {
-    const result = vok.convert(bytes);
+    const tell = (share) => postMessage({ id, progress: share });
+    const result = vok.convert(bytes, { onProgress: (f) => tell(CONVERT_SHARE * f) });
     const transfer = [];
     let song = null;
     let songError = null;
     if (result.midi) {
         try {
-            song = VokSong.readSong(result.midi);
-            transfer.push(song.events.buffer);
-            for (const t of song.tracks) transfer.push(t.notes.buffer);
+            song = VokSong.readSong(result.midi, (f) => tell(CONVERT_SHARE + (1 - CONVERT_SHARE) * f));
+            for (const c of song.chunks) transfer.push(c.buffer);
+            for (const t of song.tracks) transfer.push(t.notes.buffer, t.reach.buffer);
         } catch (e) {
             songError = String(e.message || e);
         }

@@ -20,7 +20,7 @@ function messages(stderr) {
 }
 
 function run(vok, args, cwd) {
-    const r = spawnSync(vok, args, { cwd, maxBuffer: 1 << 30, encoding: 'latin1' });
+    const r = spawnSync(vok, args, { cwd, maxBuffer: 1 << 30, encoding: 'utf8' });
     if (r.error) throw r.error;
     if (r.status !== 0 && r.status !== 2) {
         throw new Error(`${vok} ${args.join(' ')} exited with ${r.status}: ${r.stderr.slice(0, 500)}`);

@@ -1,44 +1,26 @@
-// The page in headless Chromium. It is served from 127.0.0.1 (and opened
-// from disk), and every request to anywhere else is refused by the test and
-// fails it. Files are chosen through the file inputs, by keyboard, and
-// dropped; each download and the unpacked zip are compared byte for byte
-// with the native vok's outputs, and the messages, the listing, the piano
-// rolls and the player (its synthesizer, and a MIDI output) are checked on
-// the page.
+// The page in headless Chromium, with the files users give it: chosen
+// through the file inputs, by keyboard, dropped, and taken from a folder;
+// each download and the unpacked zip compared byte for byte with the native
+// vok's outputs, and what the page says of each file (its outcome, the
+// summary of all, its names and sizes, the listing) checked; a batch of 300
+// files cancelled halfway, and downloads asked for faster than the browser
+// takes them.
 //
 //   VOK_NATIVE=build/vok VOK_WEB_BUILD=build-web node web/tests/page_test.mjs
 //
-// VOK_CHROMIUM names the browser (default /usr/bin/chromium). Screenshots
-// are left in $VOK_WEB_BUILD/page-test/: page.png, the top of the page as
-// the README shows it, whole-page.png, and warnings.png, the files with
-// several warnings.
-import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
-import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+// Screenshots are left in $VOK_WEB_BUILD/page-test/: whole-page.png and
+// warnings.png.
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { join } from 'node:path';
 import test from 'node:test';
-import { fileURLToPath, pathToFileURL } from 'node:url';
 
+import {
+    accessible, assert, checkNothingAsked, context, download, example, fileUrl, openPage, origin, outcomes,
+    pathOf, rollsDrawn, inkedPixels, root, seed, shots, song, statusOf, unzip, waitForSummary, work, writeInputs, native,
+} from './browser.mjs';
 import { convertNatively } from './native.mjs';
-import { hugeOutput, mendedAndCut, mixdownNotes } from './wrk.mjs';
-
-const require = createRequire(import.meta.url);
-const { chromium } = require('playwright-core');
-const VokSong = require('../page/song.js');
-
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const build = resolve(process.env.VOK_WEB_BUILD || join(root, 'build-web'));
-const native = resolve(process.env.VOK_NATIVE || join(root, 'build/vok'));
-const pagePath = join(build, 'page/index.html');
-const shots = join(build, 'page-test');
-const python = '/usr/bin/python3';
-
-const work = mkdtempSync(join(tmpdir(), 'vok-page-'));
-const example = (name) => readFileSync(join(root, 'examples', name));
-const seed = (name) => readFileSync(join(root, 'tests/fuzz/corpus', name));
+import { NAMES, hugeOutput, mendedAndCut, mixdownNotes, namedTracks } from './wrk.mjs';
 
 // The inputs, written to disk for the file inputs, and vok's outputs of them.
 const inputs = new Map([
@@ -49,18 +31,19 @@ const inputs = new Map([
     ['ballad-cut-in-events.wrk', seed('ballad-cut-in-events.wrk')],
     ['waltz-short-header.wrk', seed('waltz-short-header.wrk')],
 ]);
-// Files with several warnings: damaged by their sysex banks alone, and cut
-// short with mended banks.
-const severalWarnings = new Map([
+// Damaged files of every kind: cut short, partly converted, with nothing
+// readable, with mended banks, and cut short with mended banks.
+const damaged = new Map([
+    ['waltz-size-past-end.wrk', seed('waltz-size-past-end.wrk')],
+    ['tempo-only-negative-size.wrk', seed('tempo-only-negative-size.wrk')],
     ['sysex-corners.wrk', seed('sysex-corners.wrk')],
     ['mended-and-cut.wrk', mendedAndCut()],
 ]);
-const want = convertNatively(native, new Map([...inputs, ...severalWarnings]), 'text');
-const pathOf = (name) => join(work, 'files', name);
-mkdirSync(join(work, 'files'));
-for (const [name, bytes] of [...inputs, ...severalWarnings]) writeFileSync(pathOf(name), bytes);
+const named = new Map([['café Ωmega.wrk', namedTracks()]]);
+const want = convertNatively(native, new Map([...inputs, ...damaged, ...named]), 'text');
+writeInputs([...inputs, ...damaged, ...named]);
 // Its output would take 2.6 GB: the page refuses it, and vok is not asked.
-writeFileSync(pathOf('grows.wrk'), hugeOutput());
+writeInputs([['grows.wrk', hugeOutput()]]);
 
 // The one message vok gives for a file.
 function messageOf(name) {
@@ -71,113 +54,16 @@ function messageOf(name) {
 
 const nativeMid = (wrkName) => want.midi.get(wrkName.replace(/\.wrk$/i, '.mid'));
 
-// ---- the server and the browser --------------------------------------
-
-const html = readFileSync(pagePath);
-const served = [];
-const server = http.createServer((request, response) => {
-    served.push(request.url);
-    if (request.url === '/') {
-        response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-        response.end(html);
-    } else {
-        response.writeHead(404);
-        response.end();
-    }
-});
-await new Promise((done) => server.listen(0, '127.0.0.1', done));
-const origin = `http://127.0.0.1:${server.address().port}`;
-const fileUrl = pathToFileURL(pagePath).href;
-
-const asRoot = process.getuid?.() === 0;
-const context = await chromium.launchPersistentContext(join(work, 'profile'), {
-    executablePath: process.env.VOK_CHROMIUM || '/usr/bin/chromium',
-    headless: true,
-    chromiumSandbox: !asRoot,
-    acceptDownloads: true,
-    viewport: { width: 1100, height: 900 },
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync', ...(asRoot ? ['--no-sandbox'] : [])],
-});
-const refused = [];
-await context.route('**/*', (route) => {
-    const url = route.request().url();
-    if (url === origin + '/' || url === fileUrl || url.startsWith('blob:')) return route.continue();
-    refused.push(url);
-    return route.abort();
-});
-
-const problems = [];
-async function openPage(url = origin + '/', setup) {
-    const page = await context.newPage();
-    page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-    page.on('console', (m) => {
-        if (m.type() === 'error') problems.push(`console: ${m.text()}`);
-    });
-    if (setup) await setup(page);
-    await page.goto(url);
-    return page;
+// Each track's number, name, channels and notes, as the song view shows them.
+function trackRows(card) {
+    return card.locator('.track-row:not(.axis-row)').evaluateAll((rows) => rows.map((r) =>
+        [r.querySelector('.n').textContent, r.querySelector('.open').textContent,
+            r.querySelector('.channel').lastChild.textContent, r.querySelector('.notes').lastChild.textContent]));
 }
 
-test.after(async () => {
-    await context.close();
-    server.close();
-    rmSync(work, { recursive: true, force: true });
-});
-
-// ---- steps the tests share -------------------------------------------
-
-async function waitForSummary(page, files) {
-    const words = files === 1 ? '1 file:' : `${files} files:`;
-    await page.waitForFunction((w) => document.getElementById('status').textContent.startsWith(w), words);
-}
-
-// The outcome line of each file on the page, by its shown path.
-async function outcomes(page) {
-    return page.$$eval('#songs > li', (items) => Object.fromEntries(items.map((li) =>
-        [li.querySelector('h2').textContent, li.querySelector('.outcome').textContent])));
-}
-
-function song(page, path) {
-    return page.locator('#songs > li', { has: page.locator('h2', { hasText: new RegExp(`^${path}$`) }) });
-}
-
-async function download(page, button) {
-    const [file] = await Promise.all([page.waitForEvent('download'), button.click()]);
-    const saved = join(work, 'downloads', `${Date.now()}-${file.suggestedFilename()}`);
-    await file.saveAs(saved);
-    return { name: file.suggestedFilename(), bytes: readFileSync(saved), path: saved };
-}
-
-// Unpacks a zip with Python's zipfile, which checks every CRC.
-function unzip(path) {
-    const script = [
-        'import base64, json, sys, zipfile',
-        'z = zipfile.ZipFile(sys.argv[1])',
-        'assert z.testzip() is None',
-        'print(json.dumps({i.filename: base64.b64encode(z.read(i)).decode() for i in z.infolist()}))',
-    ].join('\n');
-    const r = spawnSync(python, ['-c', script, path], { encoding: 'utf8' });
-    assert.equal(r.status, 0, r.stderr);
-    return new Map(Object.entries(JSON.parse(r.stdout)).map(([k, v]) => [k, Buffer.from(v, 'base64')]));
-}
-
-// Pixels of a canvas that differ from the roll's background.
-function inkedPixels(canvas) {
-    return canvas.evaluate((c) => {
-        const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-        let n = 0;
-        for (let i = 0; i < d.length; i += 4) {
-            if (d[i] !== 246 || d[i + 1] !== 247 || d[i + 2] !== 249) ++n;
-        }
-        return { n, width: c.width, height: c.height };
-    });
-}
-
-// ---- the tests -------------------------------------------------------
-
-test('converts chosen files: outcomes, downloads, the zip, the listing, the piano roll', async () => {
+test('converts chosen files: outcomes, sizes, downloads, the zip, the listing, the piano rolls', async () => {
     const page = await openPage();
+    await accessible(page, 'the empty page');
     const chosen = [...inputs.keys(), 'grows.wrk', 'waltz.wrk'];
     await page.setInputFiles('#files', chosen.slice(0, -1).map(pathOf));
     // Once more the waltz, after the file that was refused.
@@ -185,35 +71,25 @@ test('converts chosen files: outcomes, downloads, the zip, the listing, the pian
     await page.setInputFiles('#files', [pathOf('waltz.wrk')]);
     await waitForSummary(page, 8);
 
-    // The top of the page, as the README shows it, once its rolls are drawn.
-    mkdirSync(shots, { recursive: true });
-    await page.setViewportSize({ width: 1100, height: 1280 });
-    await page.waitForFunction(() => [...document.querySelectorAll('canvas')]
-        .filter((c) => c.getBoundingClientRect().bottom < 1280).every((c) => c.width > 300));
-    await page.screenshot({ path: join(shots, 'page.png') });
-    await page.setViewportSize({ width: 1100, height: 900 });
-
     const shown = await outcomes(page);
     assert.equal(shown['ballad.wrk'], 'Converted to ballad.mid');
     assert.equal(shown['tempo-only.wrk'], 'Converted to tempo-only.mid');
     assert.equal(shown['ballad-cut-in-events.wrk'], 'Damaged: ' + messageOf('ballad-cut-in-events.wrk'));
-    assert.match(shown['ballad-cut-in-events.wrk'], /; converted up to there$/);
     assert.equal(shown['waltz-short-header.wrk'], 'Not converted: ' + messageOf('waltz-short-header.wrk'));
     assert.equal(shown['grows.wrk'], 'Not converted: the output would exceed 512 MiB; no file written');
-    assert.equal(await page.textContent('#status'),
-        '8 files: 5 converted, 1 damaged (converted up to the damage), 2 not converted.');
+    assert.equal(await statusOf(page), '8 files: 5 converted, 1 damaged (converted up to the damage), ' +
+        '2 not converted (1 not a work file, 1 with the output too large).');
 
-    // Tracks, names, channels, note counts and length of the ballad.
+    // Sizes, tracks, names, channels, note counts and length of the ballad.
     const ballad = song(page, 'ballad.wrk');
     assert.equal(await ballad.locator('.facts').textContent(),
-        '4 tracks · 134 notes · length 0:31 · tempo 72, 3 tempo changes · 480 ticks per quarter');
-    const rows = await ballad.locator('tbody tr').evaluateAll((trs) => trs.map((tr) =>
-        [...tr.querySelectorAll('td')].slice(0, 4).map((td) => td.textContent)));
-    assert.deepEqual(rows, [['1', 'E.PianoMellow', '1', '54'], ['2', 'BassFingered', '2', '15'],
-        ['3', 'StringsEnsemble', '3', '14'], ['4', 'Drums', '10', '51']]);
+        '2.3 KB → ballad.mid 1.5 KB · 4 tracks · 134 notes · length 0:31 · tempo 72, 3 tempo changes · ' +
+        '480 ticks per quarter · bars of 4/4: a work file’s own meter is not read');
+    assert.deepEqual(await trackRows(ballad), [['1', 'E.Piano', '1', '54'], ['2', 'Bass', '2', '15'],
+        ['3', 'Strings', '3', '14'], ['4', 'Drums', '10', '51']]);
+    assert.equal(await song(page, 'waltz-short-header.wrk').locator('.facts').textContent(), '100 bytes');
 
     // Every download is vok's output; the refused and the non-work files have none.
-    mkdirSync(join(work, 'downloads'), { recursive: true });
     const items = page.locator('#songs > li');
     for (let i = 0; i < chosen.length; ++i) {
         const name = chosen[i];
@@ -242,57 +118,99 @@ test('converts chosen files: outcomes, downloads, the zip, the listing, the pian
     const nativeListing = convertNatively(native, new Map([['ballad.wrk', inputs.get('ballad.wrk')]]), 'text').text;
     assert.equal(await listing.textContent(), nativeListing);
     assert.equal(await song(page, 'waltz-short-header.wrk').locator('details').count(), 0);
+    await accessible(page, 'converted, damaged and refused files, a listing open');
 
     // Every track with notes has ink in its piano roll, the track without none but its grid.
     const groove = song(page, 'groove.wrk');
-    const canvases = groove.locator('canvas');
+    const canvases = groove.locator('.track-row:not(.axis-row) canvas');
     assert.equal(await canvases.count(), 5);
+    await groove.scrollIntoViewIfNeeded();
+    await rollsDrawn(page);
     for (let i = 0; i < 5; ++i) {
-        await canvases.nth(i).scrollIntoViewIfNeeded();
-        await page.waitForFunction((c) => c.width > 300, await canvases.nth(i).elementHandle());
         const { n, width, height } = await inkedPixels(canvases.nth(i));
+        assert.ok(width > 300, `track ${i + 1}: ${width} pixels wide`);
         if (i < 4) assert.ok(n > width * height * 0.02, `track ${i + 1}: ${n} of ${width * height} pixels inked`);
-        else assert.ok(n < width * 3, `the empty track has ${n} pixels inked`);
+        else assert.equal(n, 0, 'the empty track');
     }
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: join(shots, 'whole-page.png'), fullPage: true });
-
-    // The preview plays and stops; its cursor moves over the rolls.
-    const play = ballad.getByRole('button', { name: 'Play ballad.wrk' });
-    await play.click();
-    const stop = ballad.getByRole('button', { name: 'Stop ballad.wrk' });
-    assert.equal(await stop.getAttribute('aria-pressed'), 'true');
-    await page.waitForFunction(() => parseFloat(document.querySelector('.playing .cursor').style.left) > 0);
-    await stop.click();
-    assert.equal(await play.getAttribute('aria-pressed'), 'false');
     await page.close();
 });
 
-test('shows every warning of a damaged file: the damage, then each mended bank', async () => {
+test('says what became of each file: the summary for every outcome, every warning of a damaged file', async () => {
     const page = await openPage();
-    const names = [...severalWarnings.keys()];
-    // The summary says what became of the damaged files: all converted
-    // whole, with mended banks, then one cut short too.
-    await page.setInputFiles('#files', [pathOf(names[0])]);
-    await waitForSummary(page, 1);
-    assert.equal(await page.textContent('#status'), '1 file: 1 damaged (sysex banks mended).');
-    await page.setInputFiles('#files', [pathOf(names[1])]);
-    await waitForSummary(page, 2);
-    assert.equal(await page.textContent('#status'),
-        '2 files: 2 damaged (converted up to the damage, or sysex banks mended).');
-    for (const name of names) {
+    const alone = [
+        ['waltz.wrk', '1 converted'],
+        ['ballad-cut-in-events.wrk', '1 damaged (converted up to the damage)'],
+        ['mended-and-cut.wrk', '1 damaged (converted up to the damage)'],
+        ['waltz-size-past-end.wrk', '1 damaged (part of the song lost after the damage)'],
+        ['tempo-only-negative-size.wrk', '1 damaged (no block could be read: an empty song written)'],
+        ['sysex-corners.wrk', '1 damaged (sysex banks mended)'],
+        ['waltz-short-header.wrk', '1 not converted (not a work file)'],
+        ['grows.wrk', '1 not converted (the output too large)'],
+    ];
+    // Each file alone, the list cleared after it: focus goes to the first button.
+    for (const [name, words] of alone) {
+        await page.setInputFiles('#files', [pathOf(name)]);
+        await waitForSummary(page, 1);
+        assert.equal(await statusOf(page), `1 file: ${words}.`, name);
+        await page.click('#clear');
+        assert.equal(await statusOf(page), 'The list is empty.');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'choose-files');
+    }
+    await page.setInputFiles('#files', alone.map(([name]) => pathOf(name)));
+    await waitForSummary(page, alone.length);
+    assert.equal(await statusOf(page), '8 files: 1 converted, 5 damaged (1 with no block that could be read, ' +
+        '2 converted up to the damage, 1 with part of the song lost after the damage, 1 with sysex banks mended), ' +
+        '2 not converted (1 not a work file, 1 with the output too large).');
+
+    // A damaged file shows vok's warnings: the damage, then each mended bank.
+    for (const name of damaged.keys()) {
         const lines = want.messages.get(name);
-        assert.ok(lines.length >= 2, name);
         const shown = await song(page, name).locator('.outcome').allTextContents();
         assert.deepEqual(shown, ['Damaged: ' + lines[0], ...lines.slice(1).map((l) => 'Note: ' + l)], name);
-    }
-    assert.match(want.messages.get('mended-and-cut.wrk')[0], /; converted up to there$/);
-    mkdirSync(join(work, 'downloads'), { recursive: true });
-    for (const name of names) {
         const got = await download(page, song(page, name).getByRole('button', { name: /^Download / }));
         assert.ok(got.bytes.equals(nativeMid(name)), `${name}: the download differs from vok's output`);
     }
+    assert.ok(want.messages.get('mended-and-cut.wrk').length >= 3);
+    await accessible(page, 'every outcome');
     await page.screenshot({ path: join(shots, 'warnings.png'), fullPage: true });
+    await page.close();
+});
+
+test('shows names in UTF-8 as they are and others in the code page chosen, the .mid as stored', async () => {
+    const page = await openPage();
+    const name = 'café Ωmega.wrk';
+    await page.setInputFiles('#files', [pathOf(name)]);
+    await waitForSummary(page, 1);
+    const card = song(page, name);
+    assert.equal(await card.locator('h2').textContent(), name);
+    const names = () => card.locator('.track-row:not(.axis-row) .open').allTextContents();
+    assert.deepEqual(await names(), [NAMES.western.text, 'ƒsƒAƒm', NAMES.unicode.text]);
+    assert.deepEqual(await card.locator('.instrument').allTextContents(), ['Grand', '', 'Fretless']);
+    assert.equal(await card.locator('canvas[role="img"]').nth(1).getAttribute('aria-label'),
+        `Piano roll of track 1, ${NAMES.western.text}: 2 notes from C4 to E4 over 0:02`);
+
+    // A name in Shift-JIS reads right in its code page; a UTF-8 name stays.
+    assert.ok(await page.isVisible('#code-page'));
+    await page.selectOption('#code-page', 'shift_jis');
+    assert.equal((await names())[1], NAMES.japanese.text);
+    assert.equal((await names())[2], NAMES.unicode.text);
+    assert.equal(await card.getByRole('button', { name: `Mute track 2, ${NAMES.japanese.text}` }).count(), 1);
+    await page.selectOption('#code-page', 'windows-1252');
+    assert.equal((await names())[0], NAMES.western.text);
+
+    // The listing and the output are vok's: the name in UTF-8, the bytes as stored.
+    await card.locator('summary').click();
+    const listing = card.locator('details pre');
+    await page.waitForFunction((pre) => pre.textContent.startsWith('file '), await listing.elementHandle());
+    assert.equal(await listing.textContent(), convertNatively(native, named, 'text').text);
+    assert.ok((await listing.textContent()).startsWith(`file ${name}, `));
+    const got = await download(page, card.getByRole('button', { name: /^Download / }));
+    assert.equal(got.name, 'café Ωmega.mid');
+    assert.ok(got.bytes.equals(nativeMid(name)));
+    assert.ok(got.bytes.includes(Buffer.from(NAMES.western.bytes)));
+    await accessible(page, 'names in code pages');
     await page.close();
 });
 
@@ -301,13 +219,13 @@ test('says of a picture or a text file renamed .wrk that it does not look like a
         ['picture.wrk', readFileSync(join(root, 'tests/fixtures/strip-72000x1.png'))],
         ['notes.wrk', mixdownNotes()],
     ]);
-    for (const [name, bytes] of renamed) writeFileSync(pathOf(name), bytes);
+    writeInputs(renamed);
     const theirs = convertNatively(native, renamed, null);
     const page = await openPage();
     await page.setInputFiles('#files', [...renamed.keys()].map(pathOf));
     await waitForSummary(page, 2);
+    assert.equal(await statusOf(page), '2 files: 2 damaged (no block could be read: empty songs written).');
     const shown = await outcomes(page);
-    mkdirSync(join(work, 'downloads'), { recursive: true });
     for (const name of renamed.keys()) {
         const message = 'no block could be read: this does not look like a work file; an empty song was written';
         assert.deepEqual(theirs.messages.get(name), [message], name);
@@ -344,7 +262,6 @@ test('converts dropped files and the work files of a chosen folder', async () =>
         'Songs/ballad.wrk': 'Converted to ballad.mid',
         'Songs/sub/WALTZ.WRK': 'Converted to WALTZ.mid',
     });
-    mkdirSync(join(work, 'downloads'), { recursive: true });
     const zip = unzip((await download(page, page.locator('#download-all'))).path);
     assert.deepEqual([...zip.keys()], ['groove.mid', 'Songs/ballad.mid', 'Songs/sub/WALTZ.mid']);
     assert.ok(zip.get('groove.mid').equals(nativeMid('groove.wrk')));
@@ -377,8 +294,8 @@ test('a converter that fails is replaced, and the next file converts', async () 
         'groove.wrk': 'Not converted: the converter stopped on this file (out of order); no file written',
         'ballad.wrk': 'Converted to ballad.mid',
     });
+    assert.equal(await statusOf(page), '2 files: 1 converted, 1 not converted (the converter stopped).');
     assert.equal(await page.evaluate(() => window.workersStarted), 2);
-    mkdirSync(join(work, 'downloads'), { recursive: true });
     const got = await download(page, song(page, 'ballad.wrk').getByRole('button', { name: /^Download / }));
     assert.ok(got.bytes.equals(nativeMid('ballad.wrk')));
     await page.close();
@@ -408,21 +325,35 @@ test('opens from disk, works offline, and is used by keyboard alone', async () =
         assert.deepEqual(await outcomes(page), { 'waltz.wrk': 'Converted to waltz.mid' });
 
         // Tab on to the download button and press Enter.
-        for (let i = 0; i < 10 && focused !== 'Download waltz.mid'; ++i) {
+        for (let i = 0; i < 20 && focused !== 'Download waltz.mid'; ++i) {
             await page.keyboard.press('Tab');
             focused = await page.evaluate(() => document.activeElement.textContent);
         }
-        mkdirSync(join(work, 'downloads'), { recursive: true });
         const [file] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
         const saved = join(work, 'downloads', 'keyboard.mid');
         await file.saveAs(saved);
         assert.ok(readFileSync(saved).equals(nativeMid('waltz.wrk')));
 
-        // Every control has a name, every roll a description.
-        const unnamed = await page.$$eval('button, select, summary', (all) =>
-            all.filter((b) => !b.hidden && !(b.getAttribute('aria-label') || b.textContent.trim())).length);
+        // Tab reaches every control of the song, each with a name, and every roll has a description.
+        const reached = new Set();
+        for (let i = 0; i < 40; ++i) {
+            await page.keyboard.press('Tab');
+            reached.add(await page.evaluate(() => {
+                const a = document.activeElement;
+                const text = a.textContent.trim();
+                return a.getAttribute('aria-label') || (text && text.length < 60 ? text : a.tagName);
+            }));
+        }
+        for (const control of ['Remove waltz.wrk from the list', 'Play waltz.wrk', 'Playback position in waltz.wrk',
+            'Zoom in', 'Piano rolls of waltz.wrk', 'Open track 1, Melody large', 'Mute track 1, Melody',
+            'Solo track 2, Oom-pah-pah', 'Listing: what the work file holds']) {
+            assert.ok(reached.has(control), `${control} is not reached by Tab: ${[...reached].join(' | ')}`);
+        }
+        const unnamed = await page.$$eval('button, select, summary, input', (all) =>
+            all.filter((b) => !b.hidden && b.type !== 'file' && !(b.getAttribute('aria-label') || b.labels?.length ||
+                b.textContent.trim())).length);
         assert.equal(unnamed, 0);
-        const labels = await page.$$eval('canvas', (all) => all.map((c) => c.getAttribute('aria-label')));
+        const labels = await page.$$eval('.track-row canvas[role="img"]:not(.axis)', (all) => all.map((c) => c.getAttribute('aria-label')));
         assert.deepEqual(labels, ['Piano roll of track 1, Melody: 13 notes from D5 to D6 over 0:11',
             'Piano roll of track 2, Oom-pah-pah: 50 notes from D2 to G4 over 0:11']);
         assert.equal(await page.getAttribute('#status', 'role'), 'status');
@@ -434,51 +365,95 @@ test('opens from disk, works offline, and is used by keyboard alone', async () =
     await page.close();
 });
 
-test('plays to a MIDI output: the channel events of the song in order, then silence', async () => {
-    // A browser whose Web MIDI has one output, which notes what it is sent.
-    const page = await openPage(origin + '/', (p) => p.addInitScript(() => {
-        window.midiSent = [];
-        window.midiCleared = 0;
-        const output = {
-            id: 'test-out',
-            name: 'Test synthesizer',
-            send: (bytes, at) => window.midiSent.push({ bytes: [...bytes], at: at || 0 }),
-            clear: () => ++window.midiCleared,
-        };
-        navigator.requestMIDIAccess = async () => ({ outputs: new Map([[output.id, output]]), onstatechange: null });
-    }));
-    await page.click('#find-midi');
-    await page.waitForFunction(() => document.getElementById('output').options.length === 2);
-    await page.selectOption('#output', 'test-out');
-    await page.setInputFiles('#files', [pathOf('groove.wrk')]);
-    await waitForSummary(page, 1);
-    await page.getByRole('button', { name: 'Play groove.wrk' }).click();
-    await page.waitForFunction(() => window.midiSent.length >= 20);
-    await page.getByRole('button', { name: 'Stop groove.wrk' }).click();
-    const sent = await page.evaluate(() => window.midiSent);
-
-    // What was sent before the stop is the start of the song, in time order.
-    const song = VokSong.readSong(new Uint8Array(nativeMid('groove.wrk')));
-    const expected = [];
-    for (let e = 0; e < song.events.length; e += 2) {
-        const m = song.events[e + 1];
-        expected.push([m & 0xff, (m >> 8) & 0xff, (m >> 16) & 0xff].slice(0, m >>> 24));
-    }
-    const played = sent.filter((s) => s.at > 0);
-    assert.ok(played.length >= 20);
-    assert.deepEqual(played.map((s) => s.bytes), expected.slice(0, played.length));
-    for (let i = 1; i < played.length; ++i) assert.ok(played[i].at >= played[i - 1].at);
-    // Then every channel is silenced at once.
-    const silence = sent.filter((s) => s.at === 0).map((s) => s.bytes);
-    for (let c = 0; c < 16; ++c) {
-        assert.ok(silence.some((b) => b[0] === (0xb0 | c) && b[1] === 123), `channel ${c + 1}`);
-    }
-    assert.equal(await page.evaluate(() => window.midiCleared), 1);
+test('hands on downloads asked for faster than the browser takes them, and says so', async () => {
+    const page = await openPage();
+    const names = ['ballad.wrk', 'groove.wrk', 'waltz.wrk', 'tempo-only.wrk'];
+    const eleven = Array.from({ length: 11 }, (_, i) => names[i % names.length]);
+    writeInputs(eleven.map((name, i) => [`many/${String(i).padStart(2, '0')}-${name}`, inputs.get(name)]));
+    await page.setInputFiles('#files', eleven.map((name, i) => pathOf(`many/${String(i).padStart(2, '0')}-${name}`)));
+    await waitForSummary(page, 11);
+    const got = [];
+    page.on('download', (d) => got.push(d.suggestedFilename()));
+    // Eleven clicks in a row, as fast as the browser can take them.
+    await page.evaluate(() => {
+        for (const b of document.querySelectorAll('#songs button.primary')) b.click();
+    });
+    assert.equal(await statusOf(page), '10 downloads wait their turn, as the browser takes only so many at once; ' +
+        '“Download all as .zip” saves every file in one.');
+    await page.waitForFunction(() => document.getElementById('status').textContent === '11 files: 11 converted.');
+    for (let i = 0; i < 100 && got.length < 11; ++i) await sleep(50);
+    assert.deepEqual(got, eleven.map((name, i) => `${String(i).padStart(2, '0')}-${name.replace('.wrk', '.mid')}`));
     await page.close();
 });
 
-test('nothing was asked of any other host, nor of the server but the page', () => {
-    assert.deepEqual(refused, []);
-    assert.deepEqual([...new Set(served)], ['/']);
-    assert.deepEqual(problems, []);
+test('a batch of 300 files: its progress, the zip while it runs, one file removed, cancelled halfway', async () => {
+    // The worker's replies after the fifth conversion wait until the test lets them through.
+    const page = await openPage(origin + '/', (p) => p.addInitScript(() => {
+        const RealWorker = window.Worker;
+        window.converted = 0;
+        window.held = [];
+        window.progressSeen = [];
+        window.Worker = class extends RealWorker {
+            set onmessage(handler) {
+                super.onmessage = (event) => {
+                    if (event.data.progress !== undefined) window.progressSeen.push(event.data.progress);
+                    if (event.data.result && ++window.converted > 5) {
+                        window.held.push(() => handler(event));
+                        return;
+                    }
+                    handler(event);
+                };
+            }
+        };
+    }));
+    const names = ['ballad.wrk', 'groove.wrk', 'waltz.wrk'];
+    const files = Array.from({ length: 300 }, (_, i) => [`batch/song${String(i).padStart(3, '0')}.wrk`, inputs.get(names[i % 3])]);
+    writeInputs(files);
+    await page.setInputFiles('#files', files.map(([name]) => pathOf(name)));
+    await page.waitForFunction(() => window.held.length === 1);
+    assert.equal(await statusOf(page), 'Converting 6 of 300: song005.wrk…');
+    assert.ok(await page.isVisible('#progress'));
+    const share = await page.$eval('#progress', (p) => p.value);
+    assert.ok(share >= 5 / 300 && share <= 6 / 300, `progress ${share}`);
+    const seen = await page.evaluate(() => window.progressSeen);
+    assert.ok(seen.some((p) => p > 0 && p < 1), `progress reports: ${seen.join(' ')}`);
+    assert.ok(await page.isVisible('#cancel'));
+    assert.equal(await page.textContent('#download-all'), 'Download the 5 converted so far as .zip');
+    await accessible(page, 'a batch converting');
+
+    // The zip of what is converted so far, and the page says what it leaves out.
+    const zip = unzip((await download(page, page.locator('#download-all'))).path);
+    assert.deepEqual([...zip.keys()], ['song000.mid', 'song001.mid', 'song002.mid', 'song003.mid', 'song004.mid']);
+    assert.equal(await statusOf(page), 'Saved midi-files.zip with 5 MIDI files; 295 files still to be converted are not in it.');
+
+    // One converted file and one waiting are removed; focus goes to the next file.
+    await song(page, 'song002.wrk').getByRole('button', { name: 'Remove song002.wrk from the list' }).click();
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Remove song003.wrk from the list');
+    await song(page, 'song100.wrk').getByRole('button', { name: /^Remove / }).click();
+    assert.equal(await page.locator('#songs > li').count(), 298);
+
+    // Cancelled: the files not converted leave the list, and a reply let through after it changes nothing.
+    await page.click('#cancel');
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Cancelled'));
+    assert.equal(await statusOf(page), 'Cancelled: 294 files were left out. 4 files: 4 converted.');
+    await page.evaluate(() => window.held.forEach((f) => f()));
+    assert.deepEqual(await page.locator('#songs h2').allTextContents(), ['song000.wrk', 'song001.wrk', 'song003.wrk', 'song004.wrk']);
+    assert.ok(await page.isHidden('#cancel'));
+    assert.ok(await page.isHidden('#progress'));
+    assert.equal(await page.textContent('#download-all'), 'Download all as .zip');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'clear');
+
+    // The page goes on: a new file converts.
+    await page.evaluate(() => {
+        window.converted = -1000;
+    });
+    await page.setInputFiles('#files', [pathOf('waltz.wrk')]);
+    await waitForSummary(page, 5);
+    assert.equal(await statusOf(page), '5 files: 5 converted.');
+    await page.click('#clear');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'choose-files');
+    await accessible(page, 'the list cleared');
+    await page.close();
 });
+
+checkNothingAsked();

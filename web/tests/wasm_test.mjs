@@ -1,7 +1,10 @@
 // The WebAssembly converter under node against the native vok: on the
 // examples, the fuzz seeds and regressions, every example cut at every
 // length and seeded random changes of each, both convert every file to the
-// same bytes with the same messages, and list it alike. An output over the
+// same bytes with the same messages, and list it alike (names in UTF-8
+// included); the module's numbers of what became of a file (the places of
+// damage and the passes that stopped there, the banks mended) are those of
+// vok's listing. An output over the
 // module's limit, or beyond its memory, is refused cleanly, and the next
 // file converts as ever.
 //
@@ -18,7 +21,7 @@ import test from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { convertNatively } from './native.mjs';
-import { bankCalls, hugeOutput, mendedAndCut, mutants, mixdownNotes, tempoPartsWays } from './wrk.mjs';
+import { bankCalls, hugeOutput, mendedAndCut, mixdownNotes, mutants, namedTracks, tempoPartsWays } from './wrk.mjs';
 
 const require = createRequire(import.meta.url);
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -28,7 +31,7 @@ const MUTANTS_PER_EXAMPLE = 300;
 
 const createVokModule = require(join(build, 'vok_wasm.js'));
 const { createVok, DEFAULT_LIMIT } = require(join(root, 'web/vok.js'));
-const { readSong } = require(join(root, 'web/page/song.js'));
+const { readSong, eventsInOrder } = require(join(root, 'web/page/song.js'));
 const wasmBytes = readFileSync(join(build, 'vok_wasm.wasm'));
 const vok = await createVok(createVokModule, wasmBytes);
 
@@ -83,6 +86,16 @@ function compareAll(files, listings) {
         }
         const json = vok.dump(bytes, name, true);
         assert.equal(json.listing === '' ? undefined : json.listing, want.json.get(name), name);
+        // The places of damage, as the listing gives them; the mended banks,
+        // the messages beyond the places.
+        const listed = json.listing ? JSON.parse(json.listing) : { damage: [] };
+        if (r.outcome === 'damaged') {
+            assert.deepEqual(r.places.map((p) => [p.offset, p.passes, p.all]),
+                listed.damage.map((d) => [d.offset, d.passes, d.passes.length === 3]), name);
+            assert.equal(r.mended + r.places.length + r.banksLost, lines.length, name);
+        } else {
+            assert.deepEqual([r.places, r.mended, r.banksLost], [[], 0, 0], name);
+        }
         // One line for each place where the passes stopped.
         assert.deepEqual(json.message === '' ? [] : json.message.split('\n'),
             want.dumpMessages.get(name) ?? [], name);
@@ -97,8 +110,10 @@ function compareAll(files, listings) {
 }
 
 test('converts and lists the examples, the fuzz seeds and the regressions as vok does', () => {
-    // With them a file whose messages are its damage and two mended banks.
-    const all = new Map([...examples, ...seeds, ['mended-and-cut.wrk', mendedAndCut()]]);
+    // With them a file whose messages are its damage and two mended banks,
+    // and one whose name is not ASCII.
+    const all = new Map([...examples, ...seeds, ['mended-and-cut.wrk', mendedAndCut()],
+        ['café Ωmega.wrk', namedTracks()]]);
     assert.ok(all.size >= 20);
     const { overLimit, severalMessages } = compareAll(all, 'text');
     assert.equal(overLimit, 0);
@@ -130,6 +145,7 @@ test('says what a damaged output lacks, and of a file that is no work file that 
         const r = vok.convert(c.bytes);
         const warning = c.empty ? noBlock + '; an empty song was written' : c.listed;
         assert.deepEqual([r.outcome, r.warnings, r.error], ['damaged', [warning], null], c.name);
+        assert.equal(r.nothing, Boolean(c.empty), c.name);
         if (c.empty) assert.equal(r.midi.length, 88, c.name);
         const d = vok.dump(c.bytes, c.name, true);
         assert.equal(d.message, c.listed, c.name);
@@ -155,14 +171,32 @@ test('converts every example cut at every length, and changed at random, as vok 
         `${severalMessages} with several messages`);
 });
 
-test('keeps the first bytes of a listing when asked, and counts them all', () => {
+test('keeps the first bytes of a listing when asked, cut back to a whole character, and counts them all', () => {
     const bytes = examples.get('example-ballad.wrk');
-    const whole = vok.dump(bytes, 'ballad.wrk', false);
-    assert.equal(whole.size, whole.listing.length);
-    for (const most of [1, 100, whole.size - 1, whole.size, whole.size + 1]) {
-        const part = vok.dump(bytes, 'ballad.wrk', false, { maxBytes: most });
-        assert.deepEqual([part.listing, part.size], [whole.listing.slice(0, most), whole.size], String(most));
+    // "file Ωmega ♩.wrk": Ω takes two bytes from byte 5 on, and ♩ three from byte 12 on.
+    const name = 'Ωmega ♩.wrk';
+    const whole = vok.dump(bytes, name, false);
+    const size = Buffer.byteLength(whole.listing);
+    assert.deepEqual([whole.size, whole.kept], [size, size]);
+    for (const [most, text] of [[5, 'file '], [6, 'file '], [7, 'file Ω'], [12, 'file Ωmega '], [14, 'file Ωmega '],
+        [15, 'file Ωmega ♩'], [size - 1, whole.listing.slice(0, -1)], [size, whole.listing], [size + 1, whole.listing]]) {
+        const part = vok.dump(bytes, name, false, { maxBytes: most });
+        assert.deepEqual([part.listing, part.kept, part.size], [text, Buffer.byteLength(text), size], String(most));
     }
+});
+
+test('tells how far a conversion has come, as it goes through the file', () => {
+    const seen = [];
+    const r = vok.convert(examples.get('example-groove.wrk'), { onProgress: (f) => seen.push(f) });
+    assert.equal(r.outcome, 'converted');
+    assert.ok(seen.length >= 3, seen.join(' '));
+    for (let i = 0; i < seen.length; ++i) {
+        assert.ok(seen[i] > (i ? seen[i - 1] : 0) && seen[i] <= 1, seen.join(' '));
+    }
+    // No listener is kept for the next call.
+    const heard = seen.length;
+    vok.convert(examples.get('example-groove.wrk'));
+    assert.equal(seen.length, heard);
 });
 
 test('refuses an output over its limit with a message, and converts the next file as ever', () => {
@@ -222,8 +256,8 @@ test('runs out of memory cleanly and converts the next file as ever', async () =
 });
 
 // What mido (Debian's python3-mido) reads in each file: per track but the
-// first its name, instrument, channels and notes, and every channel event
-// of the song in playback order. mido reads strictly: every data byte, sysex
+// first its name, instrument, channels and notes, every channel event of
+// the song in playback order, and the time signatures. mido reads strictly: every data byte, sysex
 // included, must be below 80 hex, as vok writes them.
 const MIDO_READ = `
 import json, sys, mido
@@ -238,12 +272,14 @@ for path in sys.argv[1:]:
         tracks.append([metas['track_name'].name if 'track_name' in metas else '',
                        metas['instrument_name'].name if 'instrument_name' in metas else '',
                        channels, notes])
-    events, tick = [], 0
+    events, meters, tick = [], [], 0
     for m in mido.merge_tracks(mid.tracks):
         tick += m.time
         if not m.is_meta and m.type != 'sysex':
             events.append([tick] + m.bytes())
-    out.append({'tracks': tracks, 'events': events})
+        if m.type == 'time_signature':
+            meters.append([tick, m.numerator, m.denominator])
+    out.append({'tracks': tracks, 'events': events, 'meters': meters})
 print(json.dumps(out))
 `;
 
@@ -266,11 +302,13 @@ test('reads every output back for the page as mido reads it', () => {
             const tracks = song.tracks.map((t) => [t.name, t.instrument, t.channels, t.noteCount]);
             assert.deepEqual(tracks, mido[i].tracks, path);
             const events = [];
-            for (let e = 0; e < song.events.length; e += 2) {
-                const m = song.events[e + 1];
-                events.push([song.events[e], m & 0xff, (m >> 8) & 0xff, (m >> 16) & 0xff].slice(0, 1 + (m >>> 24)));
+            const all = eventsInOrder(song);
+            for (let e = 0; e < all.length; e += 2) {
+                const m = all[e + 1];
+                events.push([all[e], m & 0xff, (m >> 8) & 0xff, (m >> 16) & 0xff].slice(0, 1 + (m >>> 24)));
             }
             assert.deepEqual(events, mido[i].events, path);
+            assert.deepEqual(song.meters.map((m) => [m.tick, m.numerator, m.denominator]), mido[i].meters, path);
         });
     } finally {
         rmSync(dir, { recursive: true, force: true });

@@ -31,9 +31,12 @@ export class WrkBuilder {
         return this.block(6, [bank, ...WrkBuilder.le16(data.length), auto ? 1 : 0, text.length, ...text, ...data]);
     }
 
-    track(number, name, channel) {
+    // A track block; names are text (UTF-8) or bytes as stored.
+    track(number, name, channel, instrument = '') {
         const text = [...Buffer.from(name)];
-        return this.block(1, [...WrkBuilder.le16(number), text.length, ...text, 0, channel, 0, 0, 0, 0]);
+        const second = [...Buffer.from(instrument)];
+        return this.block(1, [...WrkBuilder.le16(number), text.length, ...text, second.length, ...second,
+            channel, 0, 0, 0, 0]);
     }
 
     // Events of [time, status, data1, data2, duration]; a status from F0 on
@@ -158,4 +161,33 @@ export function mutants(bytes, count, seed) {
         out.push(Uint8Array.from(b));
     }
     return out;
+}
+
+// A song of half a minute (120 ticks per quarter at 120 quarters a minute,
+// 60 quarter notes) whose last note stands alone, over five hours later: it
+// starts at 5:16:44.5 and ends the song at 5:16:45.
+export function strayLateNote() {
+    const notes = [];
+    for (let i = 0; i < 60; ++i) notes.push([i * 120, 0x90, 60 + (i % 12), 100, 100]);
+    notes.push([19004.5 * 240, 0x90, 72, 100, 120]);
+    return new WrkBuilder(120).track(0, 'Tune', 0).events(0, notes).end().build();
+}
+
+// Track names as old songs store them: in Windows-1252, in Shift-JIS, and
+// one in UTF-8.
+export const NAMES = {
+    western: { bytes: [0x43, 0x61, 0x66, 0xe9, 0x20, 0x93, 0x49, 0x6e, 0x74, 0x72, 0x6f, 0x94, 0x20, 0x80], text: 'Café “Intro” €' },
+    japanese: { bytes: [0x83, 0x73, 0x83, 0x41, 0x83, 0x6d], text: 'ピアノ' },
+    unicode: { bytes: [...Buffer.from('Ωmega Bass')], text: 'Ωmega Bass' },
+};
+
+export function namedTracks() {
+    return new WrkBuilder(120)
+        .track(0, NAMES.western.bytes, 0, 'Grand')
+        .events(0, [[0, 0x90, 60, 100, 120], [120, 0x90, 64, 100, 120]])
+        .track(1, NAMES.japanese.bytes, 1)
+        .events(1, [[0, 0x90, 67, 90, 240]])
+        .track(2, NAMES.unicode.bytes, 2, 'Fretless')
+        .events(2, [[0, 0x90, 40, 80, 480]])
+        .end().build();
 }
