@@ -72,16 +72,16 @@ void Drain(HANDLE pipe, std::string &into) {
     CloseHandle(pipe);
 }
 
-// The absolute path of the vok.exe under test (the build directory is the
-// tests' working directory).
-std::wstring VokExe() {
-    static const std::wstring path = [] {
-        wchar_t full[MAX_PATH];
-        DWORD n = GetFullPathNameW(W(VOK_BINARY).c_str(), MAX_PATH, full, nullptr);
-        return std::wstring(full, n);
-    }();
-    return path;
+// The absolute path of the vok.exe under test, found before any test runs
+// (the build directory is then the tests' working directory), so that a
+// test may make another directory current.
+std::wstring FullPath(const std::string &path) {
+    wchar_t full[MAX_PATH];
+    DWORD n = GetFullPathNameW(W(path).c_str(), MAX_PATH, full, nullptr);
+    return std::wstring(full, n);
 }
+const std::wstring kVokExe = FullPath(VOK_BINARY);
+const std::wstring &VokExe() { return kVokExe; }
 
 // A started vok.exe: its process and the threads that read its output.
 struct Started {
@@ -539,6 +539,25 @@ TEST_F(WindowsTest, StandardOutputKeepsItsLineEnds) {
     r = RunVok({"nothing"});
     EXPECT_EQ(r.err, "vok: nothing: no matching work file\n");
     EXPECT_EQ(r.status, 2u);
+}
+
+// The text listing shows a path as it was typed, its backslashes single, as
+// the conversion's lines do; only control characters are escaped.
+TEST_F(WindowsTest, ListingShowsBackslashPathsAsTyped) {
+    MakeDir("sub");
+    const Bytes song = Song(60);
+    WriteFile("sub\\song.wrk", song);
+    const std::string size = std::to_string(song.size());
+    for (const std::string &typed : {std::string("sub\\song"), std::string(".\\sub\\s*"),
+                                     dir.substr(0, 2) + "sub\\song.wrk"}) {
+        SCOPED_TRACE(typed);
+        SetCurrentDirectoryW(W(dir).c_str());
+        const VokResult r = RunVok({"--dump", typed});
+        EXPECT_EQ(r.status, 0u) << r;
+        const std::string base = typed.substr(0, typed.rfind('\\') + 1) + "song.wrk";
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "file " + base + ", " + size + " bytes") << r;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // Ending vok.exe by force in the middle of a conversion (as closing its
