@@ -17,7 +17,7 @@ import http from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { gzipSync } from 'node:zlib';
 
 const require = createRequire(import.meta.url);
@@ -37,8 +37,8 @@ try {
     execFileSync(makeCorpus, ['big', bigPath, '64']);
     const big = readFileSync(bigPath);
     const ballad = readFileSync(join(root, 'examples/ballad.wrk'));
-    const wasmPath = join(build, 'vok_wasm.wasm');
-    const jsPath = join(build, 'vok_wasm.js');
+    const wasmPath = join(build, 'package/vok_wasm.wasm');
+    const jsPath = join(build, 'package/vok_wasm.js');
     const pagePath = join(build, 'page/index.html');
 
     console.log('module and page sizes (gzip -9 in brackets)');
@@ -60,13 +60,12 @@ try {
     };
 
     const wasmBytes = readFileSync(wasmPath);
-    const createVokModule = require(jsPath);
-    const { createVok } = require(join(root, 'web/vok.js'));
+    const { createVok } = await import(pathToFileURL(join(build, 'package/vok.js')).href);
     const loads = [];
     let vok;
     for (let i = 0; i < runs; ++i) {
         const start = performance.now();
-        vok = await createVok(createVokModule, wasmBytes);
+        vok = await createVok({ wasm: wasmBytes });
         loads.push(performance.now() - start);
     }
     const timeOf = (bytes, n) => {
@@ -88,7 +87,10 @@ try {
         const files = { '/vok_wasm.wasm': wasmBytes, '/big64.wrk': big, '/ballad.wrk': ballad };
         if (q.url === '/') {
             r.writeHead(200, { 'content-type': 'text/html' });
-            r.end(`<!DOCTYPE html><script>${readFileSync(jsPath, 'utf8')}\n${readFileSync(join(root, 'web/vok.js'), 'utf8')}</script>`);
+            r.end('<!DOCTYPE html><title>vok-wasm</title>');
+        } else if (q.url === '/vok.js' || q.url === '/vok_wasm.js') {
+            r.writeHead(200, { 'content-type': 'text/javascript' });
+            r.end(readFileSync(join(build, 'package', q.url)));
         } else if (q.url === '/page') {
             r.writeHead(200, { 'content-type': 'text/html' });
             r.end(readFileSync(pagePath));
@@ -123,7 +125,7 @@ try {
         let v;
         for (let i = 0; i < n; ++i) {
             const start = performance.now();
-            v = await self.createVok(self.createVokModule, wasm);
+            v = await (await import('/vok.js')).createVok({ wasm });
             loadTimes.push(performance.now() - start);
         }
         const time = (bytes, k) => {

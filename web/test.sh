@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# The web stage: builds the WebAssembly converter and the page, checks the
-# module against the native vok under node and the page in headless
-# Chromium, and makes the release of the page (a folder that opens from
-# disk, and its zip) in build-web/release/.
+# The web stage: builds the WebAssembly converter, its npm package vok-wasm
+# and the page, checks the module against the native vok under node, the
+# package as npm packs and installs it (under node, in headless Chromium and
+# with tsc), and the page in headless Chromium, and makes the release of the
+# page (a folder that opens from disk, and its zip) in build-web/release/
+# and the package's tarball, build-web/vok-wasm-VERSION.tgz.
 #
 #   web/test.sh [NATIVE_VOK]
 #
 # NATIVE_VOK is the native vok to compare with; without it one is built in
 # build-web-native/. Whatever is missing is installed first: emscripten,
 # Chromium, node and npm, Python with mido (Debian packages), and the
-# browser driver and the accessibility checker pinned in
+# browser driver, the accessibility checker and TypeScript pinned in
 # web/package-lock.json (npm ci). VOK_WEB_BUILD names another build
 # directory than build-web/.
 set -euo pipefail
@@ -52,16 +54,18 @@ else
 fi
 
 start=$SECONDS
-echo "== the WebAssembly converter and the page"
+echo "== the WebAssembly converter, its package and the page"
 # Debian's emscripten finds its JavaScript modules there.
 export NODE_PATH=/usr/share/nodejs
 emcmake cmake -S web -B "$build" -DVOK_WERROR=ON >/dev/null
 cmake --build "$build" -j4
-ls -l "$build/vok_wasm.wasm" "$build/vok_wasm.js" "$build/page/index.html"
+ls -l "$build/package/vok_wasm.wasm" "$build/package/vok_wasm.js" "$build/page/index.html"
 
 export VOK_NATIVE=$native VOK_WEB_BUILD=$build
 echo "== the module under node, against $native"
 node web/tests/wasm_test.mjs
+echo "== the package: npm pack, npm install, node, Chromium, tsc"
+node web/tests/package_test.mjs
 echo "== the page in headless Chromium"
 for t in page viewer player layout; do
   node "web/tests/${t}_test.mjs"

@@ -98,9 +98,11 @@
             } else if (r.outcome === 'damaged') {
                 li.append(outcomeLine('damaged', 'Damaged:', r.warnings[0]));
             } else {
-                li.append(outcomeLine('failed', 'Not converted:', r.error));
+                // Why there is no output: the last of its lines.
+                li.append(outcomeLine('failed', 'Not converted:', r.warnings[r.warnings.length - 1]));
             }
-            if (r) for (const w of r.warnings.slice(r.damaged ? 1 : 0)) li.append(outcomeLine('damaged', 'Note:', w));
+            const headline = !r || r.outcome === 'converted' ? -1 : r.outcome === 'damaged' ? 0 : r.warnings.length - 1;
+            if (r) r.warnings.forEach((w, i) => i !== headline && li.append(outcomeLine('damaged', 'Note:', w)));
             li.append(el('p', { class: 'facts', text: facts(entry.song) }));
             if (entry.song) {
                 if (entry.song.tracks.length > 0) li.append(songView(entry.song));
@@ -281,7 +283,7 @@
                         text += '\n… the listing goes on: ' + count(d.size, 'byte', 'bytes') + ' in all, of which the first ' +
                             d.kept.toLocaleString('en-US') + ' are shown.\n';
                     }
-                    pre.textContent = text || d.message;
+                    pre.textContent = text || d.warnings.join('\n');
                 } catch (e) {
                     asked = false;
                     pre.textContent = 'The listing could not be made: ' + e.message;

@@ -1,7 +1,7 @@
-// The page's worker: converts and lists work files with the WebAssembly
-// converter, away from the page, and reads each output back for the page
-// (readSong). It gets the module's bytes with its source, so that it never
-// loads anything.
+// The page's worker: converts and lists work files with the package
+// vok-wasm (web/package/vok.js), away from the page, and reads each output
+// back for the page (readSong). It gets the module's bytes with its source,
+// so that it never loads anything.
 //
 //   {id, cmd: 'convert', bytes}      -> {id, progress}..., then
 //                                       {id, result, song, songError, memory}
@@ -13,7 +13,7 @@
 //
 // `memory` is the bytes the module holds, which never shrink: the page
 // replaces a worker that holds too much.
-/* global createVokModule, createVok, VokSong, VOK_WASM_BASE64 */
+/* global createVok, VokSong, VOK_WASM_BASE64 */
 'use strict';
 
 // The listing shown on the page stops after this many bytes.
@@ -29,9 +29,9 @@ function decodeBase64(text) {
     return bytes;
 }
 
-const vokReady = createVok(createVokModule, decodeBase64(VOK_WASM_BASE64));
+const vokReady = createVok({ wasm: decodeBase64(VOK_WASM_BASE64) });
 
-function convert(id, bytes, vok) {
+function convertFile(id, bytes, vok) {
     const tell = (share) => postMessage({ id, progress: share });
     const result = vok.convert(bytes, { onProgress: (f) => tell(CONVERT_SHARE * f) });
     const transfer = [];
@@ -62,9 +62,9 @@ self.onmessage = async (event) => {
     try {
         const input = new Uint8Array(bytes);
         if (cmd === 'convert') {
-            convert(id, input, vok);
+            convertFile(id, input, vok);
         } else if (cmd === 'dump') {
-            const dump = vok.dump(input, name, false, { maxBytes: LISTING_MOST });
+            const dump = vok.dump(input, { name, maxBytes: LISTING_MOST });
             postMessage({ id, dump, memory: vok.memorySize() });
         }
     } catch (e) {

@@ -1,4 +1,4 @@
-// The WebAssembly converter under node against the native vok: on the
+// The package vok-wasm under node against the native vok: on the
 // examples, the fuzz seeds and regressions, every example cut at every
 // length and seeded random changes of each, both convert every file to the
 // same bytes with the same messages, and list it alike (names in UTF-8
@@ -18,7 +18,7 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import test from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { convertNatively } from './native.mjs';
 import { bankCalls, hugeOutput, mendedAndCut, mixdownNotes, mutants, namedTracks, tempoPartsWays } from './wrk.mjs';
@@ -29,11 +29,11 @@ const build = resolve(process.env.VOK_WEB_BUILD || join(root, 'build-web'));
 const native = resolve(process.env.VOK_NATIVE || join(root, 'build/vok'));
 const MUTANTS_PER_EXAMPLE = 300;
 
-const createVokModule = require(join(build, 'vok_wasm.js'));
-const { createVok, DEFAULT_LIMIT } = require(join(root, 'web/vok.js'));
+const { createVok, DEFAULT_LIMIT } = await import(pathToFileURL(join(build, 'package/vok.js')).href);
 const { readSong, eventsInOrder } = require(join(root, 'web/page/song.js'));
-const wasmBytes = readFileSync(join(build, 'vok_wasm.wasm'));
-const vok = await createVok(createVokModule, wasmBytes);
+const wasmBytes = readFileSync(join(build, 'package/vok_wasm.wasm'));
+// The package finds its module beside itself.
+const vok = await createVok();
 
 function filesOf(dir, prefix) {
     const files = new Map();
@@ -52,11 +52,6 @@ const seeds = new Map([...filesOf(join(root, 'tests/fuzz/corpus'), 'seed-'),
 const nativeLimit = 'the output would exceed 4 GiB; no file written';
 const moduleLimit = 'the output would exceed 512 MiB; no file written';
 
-// Every line the module gives for a file, as the command line gives them:
-// why there is no output, or the damage and then each mended sysex bank.
-function moduleMessages(r) {
-    return r.error ? [r.error, ...r.warnings] : r.warnings;
-}
 
 // Converts every file both ways and compares; returns how many were refused
 // by a limit, which only the native side may have taken as far as 4 GiB,
@@ -72,19 +67,20 @@ function compareAll(files, listings) {
         const lines = want.messages.get(name) ?? [];
         if (r.outcome === 'too-large') {
             ++overLimit;
-            assert.deepEqual(moduleMessages(r), [moduleLimit], name);
+            assert.deepEqual(r.warnings, [moduleLimit], name);
             assert.ok((lines.length === 1 && lines[0] === nativeLimit) || expected.length > DEFAULT_LIMIT, name);
             continue;
         }
-        assert.deepEqual(moduleMessages(r), lines, name);
+        assert.deepEqual(r.warnings, lines, name);
+        assert.equal(r.exitStatus, r.outcome === 'converted' ? 0 : 2, name);
         if (lines.length > 1) ++severalMessages;
         if (expected === undefined) {
             assert.equal(r.midi, null, name);
         } else {
-            assert.ok(r.midi, `${name}: ${r.error}`);
+            assert.ok(r.midi, `${name}: ${r.warnings.join("; ")}`);
             assert.ok(Buffer.from(r.midi).equals(expected), `${name}: the outputs differ`);
         }
-        const json = vok.dump(bytes, name, true);
+        const json = vok.dump(bytes, { name, json: true });
         assert.equal(json.listing === '' ? undefined : json.listing, want.json.get(name), name);
         // The places of damage, as the listing gives them; the mended banks,
         // the messages beyond the places.
@@ -92,18 +88,19 @@ function compareAll(files, listings) {
         if (r.outcome === 'damaged') {
             assert.deepEqual(r.places.map((p) => [p.offset, p.passes, p.all]),
                 listed.damage.map((d) => [d.offset, d.passes, d.passes.length === 3]), name);
-            assert.equal(r.mended + r.places.length + r.banksLost, lines.length, name);
+            assert.equal(r.mended.length + r.places.length + r.banksLost, lines.length, name);
+            assert.deepEqual(r.mended, lines.filter((l) => /^sysex bank \d+ mended: /.test(l)), name);
         } else {
-            assert.deepEqual([r.places, r.mended, r.banksLost], [[], 0, 0], name);
+            assert.deepEqual([r.places, r.mended, r.banksLost], [[], [], 0], name);
         }
         // One line for each place where the passes stopped.
-        assert.deepEqual(json.message === '' ? [] : json.message.split('\n'),
-            want.dumpMessages.get(name) ?? [], name);
+        assert.deepEqual(json.warnings, want.dumpMessages.get(name) ?? [], name);
+        assert.equal(json.exitStatus, json.outcome === 'converted' ? 0 : 2, name);
     }
     if (listings === 'text') {
         // Text listings one after the other, a blank line between two.
         const texts = [...files].sort(([a], [b]) => (a < b ? -1 : 1))
-            .map(([name, bytes]) => vok.dump(bytes, name, false).listing).filter((t) => t !== '');
+            .map(([name, bytes]) => vok.dump(bytes, { name }).listing).filter((t) => t !== '');
         assert.equal(texts.join('\n'), want.text);
     }
     return { overLimit, severalMessages };
@@ -122,9 +119,10 @@ test('converts and lists the examples, the fuzz seeds and the regressions as vok
     const r = vok.convert(all.get('mended-and-cut.wrk'));
     assert.equal(r.outcome, 'damaged');
     assert.match(r.warnings[0], /; converted up to there$/);
-    assert.deepEqual(r.warnings.slice(1), [
+    const mended = [
         'sysex bank 1 mended: 1 byte above 7F inside a message lost bit 7, 1 F7 that ends no message left out',
-        'sysex bank 2 mended: 1 message without its F0 left out']);
+        'sysex bank 2 mended: 1 message without its F0 left out'];
+    assert.deepEqual([r.warnings.slice(1), r.mended], [mended, mended]);
 });
 
 test('says what a damaged output lacks, and of a file that is no work file that it looks like none', () => {
@@ -144,11 +142,11 @@ test('says what a damaged output lacks, and of a file that is no work file that 
     for (const c of cases) {
         const r = vok.convert(c.bytes);
         const warning = c.empty ? noBlock + '; an empty song was written' : c.listed;
-        assert.deepEqual([r.outcome, r.warnings, r.error], ['damaged', [warning], null], c.name);
+        assert.deepEqual([r.outcome, r.warnings, r.exitStatus], ['damaged', [warning], 2], c.name);
         assert.equal(r.nothing, Boolean(c.empty), c.name);
         if (c.empty) assert.equal(r.midi.length, 88, c.name);
-        const d = vok.dump(c.bytes, c.name, true);
-        assert.equal(d.message, c.listed, c.name);
+        const d = vok.dump(c.bytes, { name: c.name, json: true });
+        assert.deepEqual(d.warnings, [c.listed], c.name);
         assert.equal(JSON.parse(d.listing).damage[0].output, c.output, c.name);
     }
     compareAll(new Map(cases.map((c) => [c.name, c.bytes])), 'json');
@@ -175,12 +173,12 @@ test('keeps the first bytes of a listing when asked, cut back to a whole charact
     const bytes = examples.get('example-ballad.wrk');
     // "file Ωmega ♩.wrk": Ω takes two bytes from byte 5 on, and ♩ three from byte 12 on.
     const name = 'Ωmega ♩.wrk';
-    const whole = vok.dump(bytes, name, false);
+    const whole = vok.dump(bytes, { name });
     const size = Buffer.byteLength(whole.listing);
     assert.deepEqual([whole.size, whole.kept], [size, size]);
     for (const [most, text] of [[5, 'file '], [6, 'file '], [7, 'file Ω'], [12, 'file Ωmega '], [14, 'file Ωmega '],
         [15, 'file Ωmega ♩'], [size - 1, whole.listing.slice(0, -1)], [size, whole.listing], [size + 1, whole.listing]]) {
-        const part = vok.dump(bytes, name, false, { maxBytes: most });
+        const part = vok.dump(bytes, { name, maxBytes: most });
         assert.deepEqual([part.listing, part.kept, part.size], [text, Buffer.byteLength(text), size], String(most));
     }
 });
@@ -209,8 +207,8 @@ test('refuses an output over its limit with a message, and converts the next fil
     assert.ok(whole.midi.length > 200000);
     for (const [limit, words] of [[64 * 1024, '64 KiB'], [150000, '150000 bytes']]) {
         const r = vok.convert(song, { limit });
-        assert.deepEqual([r.outcome, r.midi, r.error],
-            ['too-large', null, `the output would exceed ${words}; no file written`]);
+        assert.deepEqual([r.outcome, r.midi, r.warnings, r.exitStatus],
+            ['too-large', null, [`the output would exceed ${words}; no file written`], 2]);
         assert.deepEqual(vok.convert(example).midi, expected);
     }
     // At its own limit the output is still written.
@@ -220,7 +218,7 @@ test('refuses an output over its limit with a message, and converts the next fil
 // A fresh module for a test of memory: the memory of a module only grows,
 // and what the other tests left would hide what one file takes.
 async function freshVok() {
-    return createVok(createVokModule, wasmBytes);
+    return createVok({ wasm: wasmBytes });
 }
 
 const MiB = 1024 * 1024;
@@ -236,8 +234,8 @@ test('refuses an output of 2.6 GB at its limit, having taken memory only for wha
         const fresh = await freshVok();
         const before = fresh.memorySize();
         const r = fresh.convert(song, limit === DEFAULT_LIMIT ? {} : { limit });
-        assert.deepEqual([r.outcome, r.midi, r.error, r.warnings],
-            ['too-large', null, `the output would exceed ${words}; no file written`, []], words);
+        assert.deepEqual([r.outcome, r.midi, r.warnings],
+            ['too-large', null, [`the output would exceed ${words}; no file written`]], words);
         const taken = fresh.memorySize() - before;
         assert.ok(taken <= 3 * limit + 16 * MiB, `${words}: ${taken} bytes of memory taken`);
         assert.deepEqual(fresh.convert(example).midi, expected, words);
@@ -249,7 +247,7 @@ test('runs out of memory cleanly and converts the next file as ever', async () =
     // the module's memory is exhausted.
     const fresh = await freshVok();
     const r = fresh.convert(hugeOutput(), { limit: 0xffffffff });
-    assert.deepEqual([r.outcome, r.midi, r.error, r.warnings], ['no-memory', null, 'Memory allocation error.....', []]);
+    assert.deepEqual([r.outcome, r.midi, r.warnings, r.exitStatus], ['no-memory', null, ['Memory allocation error.....'], 1]);
     const example = examples.get('example-ballad.wrk');
     const want = convertNatively(native, new Map([['ballad.wrk', example]]), null);
     assert.ok(Buffer.from(fresh.convert(example).midi).equals(want.midi.get('ballad.mid')));
