@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds the Debian package of the build into a scratch directory, as
-# `cpack -G DEB` does in the build directory, and checks what it holds:
+# Builds the Debian packages of the build into a scratch directory, as
+# `cpack -G DEB` does in the build directory, and checks what vok holds:
 #
 #   check_package.sh CPACK BUILD_DIR SCRATCH_DIR
 #
@@ -11,6 +11,14 @@
 #   always gives the same bytes; the page unpacks to docs/vok.1;
 # - the changelog's version is the package's and the one vok reports;
 # - the packaged vok converts an example exactly as the built vok does.
+# When the build has the library, libvok1, libvok-dev and python3-vok
+# beside it:
+# - exactly their files, the library's in the multiarch directory, and
+#   libvok1's symbols file (exactly what the library exports, as
+#   dpkg-gensymbols finds it), shlibs and ldconfig's trigger, and no script;
+# - libvok-dev's pkg-config file builds tests/install/consumer/wrk2mid.c
+#   against the unpacked packages, and python3-vok's module imports from
+#   them; both convert an example exactly as the built vok does.
 set -eu
 cpack=$1 build=$2 scratch=$3
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -66,3 +74,71 @@ cp "$source_dir/examples/groove.wrk" "$scratch/built/"
 (cd "$scratch/built" && "$build/vok" groove >/dev/null) || fail "the built vok failed"
 cmp "$scratch/packaged/groove.mid" "$scratch/built/groove.mid" || fail "the outputs differ"
 echo "package $(basename "$deb") checked: version $version, $(dpkg-deb -f "$deb" Depends)"
+
+[ -f "$build/lib/libvok.so.1" ] || exit 0
+# The library's packages.
+arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+lib=./usr/lib/$arch
+soabi=$(python3 -c 'import sysconfig; print(sysconfig.get_config_var("SOABI"))')
+for package in libvok1 libvok-dev python3-vok; do
+  set -- "$scratch"/out/${package}_*.deb
+  [ $# -eq 1 ] && [ -f "$1" ] || fail "not one $package package in $scratch/out: $*"
+  dpkg-deb -c "$1" | awk '{print $1, $2, $6}' | grep -v '/$' >"$scratch/$package.contents"
+  dpkg-deb -x "$1" "$scratch/root"
+  dpkg-deb -e "$1" "$scratch/$package.control"
+  [ "$(dpkg-deb -f "$1" Version)" = "$version" ] || fail "$package is not version $version"
+done
+cat >"$scratch/expected" <<EOF
+lrwxrwxrwx root/root $lib/libvok.so.1
+-rw-r--r-- root/root $lib/libvok.so.1.0.0
+-rw-r--r-- root/root ./usr/share/doc/libvok1/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/libvok1/copyright
+-rw-r--r-- root/root ./usr/include/vok/vok.h
+-rw-r--r-- root/root $lib/cmake/vok/vokConfig.cmake
+-rw-r--r-- root/root $lib/cmake/vok/vokConfigVersion.cmake
+-rw-r--r-- root/root $lib/libvok.a
+lrwxrwxrwx root/root $lib/libvok.so
+-rw-r--r-- root/root $lib/pkgconfig/vok.pc
+-rw-r--r-- root/root ./usr/share/doc/libvok-dev/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/libvok-dev/copyright
+-rw-r--r-- root/root ./usr/lib/python3/dist-packages/vok/__init__.py
+-rw-r--r-- root/root ./usr/lib/python3/dist-packages/vok/_vok.$soabi.so
+-rw-r--r-- root/root ./usr/lib/python3/dist-packages/vok/py.typed
+-rw-r--r-- root/root ./usr/share/doc/python3-vok/changelog.gz
+-rw-r--r-- root/root ./usr/share/doc/python3-vok/copyright
+EOF
+cat "$scratch/libvok1.contents" "$scratch/libvok-dev.contents" "$scratch/python3-vok.contents" |
+  diff "$scratch/expected" - || fail "the library's packages hold other files (>) than expected (<)"
+for control in symbols shlibs triggers; do
+  [ -f "$scratch/libvok1.control/$control" ] || fail "libvok1 has no $control file"
+done
+[ ! -e "$scratch/libvok1.control/postinst" ] || fail "libvok1 has a postinst: ldconfig's trigger is enough"
+grep -qx 'activate-noawait ldconfig' "$scratch/libvok1.control/triggers" || fail "libvok1 lacks ldconfig's trigger"
+cmp "$scratch/libvok1.control/symbols" "$source_dir/packaging/symbols" ||
+  fail "libvok1's symbols file is not packaging/symbols"
+# dpkg-gensymbols fails (-c4) when the library exports what the symbols
+# file does not list, or lacks what it lists.
+mkdir -p "$scratch/gensymbols/debian"
+cp "$source_dir/packaging/changelog" "$scratch/gensymbols/debian/changelog"
+printf 'Source: vok\n\nPackage: libvok1\nArchitecture: any\n' >"$scratch/gensymbols/debian/control"
+(cd "$scratch/gensymbols" && dpkg-gensymbols -plibvok1 -v"$version" -e"$scratch/root/$lib/libvok.so.1" \
+  -I"$source_dir/packaging/symbols" -O"$scratch/gensymbols/symbols" -c4) ||
+  fail "packaging/symbols is not what libvok.so.1 exports"
+
+# The packages at work, unpacked: a C program built with libvok-dev's
+# pkg-config file on libvok1, and the Python module.
+mkdir "$scratch/c" "$scratch/python"
+# shellcheck disable=SC2046 # the flags are words
+cc -o "$scratch/wrk2mid" "$source_dir/tests/install/consumer/wrk2mid.c" \
+  $(PKG_CONFIG_LIBDIR="$scratch/root/$lib/pkgconfig" pkg-config --cflags --libs vok) ||
+  fail "the C program does not build with libvok-dev"
+(cd "$scratch/built" && LD_LIBRARY_PATH="$scratch/root/$lib" "$scratch/wrk2mid" "$scratch/c" groove.wrk) ||
+  fail "the C program on libvok1 failed"
+cmp "$scratch/c/groove.mid" "$scratch/built/groove.mid" || fail "libvok1 converts otherwise than vok"
+PYTHONPATH="$scratch/root/usr/lib/python3/dist-packages" python3 -c '
+import sys, vok
+r = vok.convert_file(sys.argv[1], sys.argv[2])
+assert r.outcome == "converted" and vok.__file__.startswith(sys.argv[3]), (r, vok.__file__)
+' "$scratch/built/groove.wrk" "$scratch/python/groove.mid" "$scratch/root" || fail "python3-vok failed"
+cmp "$scratch/python/groove.mid" "$scratch/built/groove.mid" || fail "python3-vok converts otherwise than vok"
+echo "packages libvok1, libvok-dev and python3-vok checked: $(dpkg-deb -f "$scratch"/out/libvok1_*.deb Depends)"
