@@ -6,9 +6,10 @@
 # First it looks for what the tests need beyond what building vok needs:
 # GoogleTest, the JSON library that the listings are read back with, the
 # MIDI programs that read every output (tests/clients), groff for the manual
-# page, dpkg-dev for the Debian package, and what the commands of the
-# README and the guides need, which a test runs (tests/docs): git, man and
-# emscripten for the web page. Run as root on a machine with
+# page, dpkg-dev for the Debian package, Python's headers, pytest, venv,
+# pip, setuptools and wheel for the Python module, pkg-config for the C
+# library, and what the commands of the README and the guides need, which
+# a test runs (tests/docs): git, man and emscripten for the web page. Run as root on a machine with
 # apt-get, it installs whatever is missing (after apt-get update); anyone
 # else gets the one apt-get line to run and exit status 1, before anything
 # is built. Then it configures build/ with the tests, builds it and runs
@@ -46,6 +47,15 @@ need dpkg-dev command -v dpkg-shlibdeps
 need git command -v git
 need man-db command -v man
 need emscripten command -v emcc
+# The Python module: its headers, and pip into a virtual environment with
+# Debian's setuptools and wheel; the C library's test: pkg-config.
+need python3-dev /usr/bin/python3 -c 'import os, sys, sysconfig; sys.exit(not os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h")))'
+need python3-pytest /usr/bin/python3 -c 'import pytest'
+need python3-venv /usr/bin/python3 -c 'import ensurepip'
+need python3-setuptools /usr/bin/python3 -c 'import setuptools'
+need python3-wheel /usr/bin/python3 -c 'import wheel'
+need python3-pip /usr/bin/python3 -m pip --version
+need pkgconf command -v pkg-config
 
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then

@@ -13,7 +13,10 @@ nothing else, so that no command leans on a variable of the developer's
 shell. The blocks share the copy, so a block may use what an earlier one
 built. A block that the tests cannot run carries, on the line just above
 it, a note that begins with "*Not run by the tests:" and says why; a block
-of Windows commands (bat) must carry one.
+of Windows commands (bat) must carry one. A block of any kind with the note
+"*The file `PATH`:*" on the line just above it is written, as it stands,
+to PATH in the copy when its turn comes, so that the commands after it
+build or run it.
 
 The copy is a clone of SOURCE_DIR's repository with the working tree's
 changes laid over it. Everything runs in a private mount namespace whose
@@ -34,22 +37,25 @@ import subprocess
 import sys
 import time
 
-DOCUMENTS = ["README.md", "docs/guide.md", "docs/development.md"]
+DOCUMENTS = ["README.md", "docs/guide.md", "docs/development.md", "docs/c.md", "docs/python.md",
+             "docs/javascript.md"]
 SHELL = {"sh", "bash", "shell"}
 WINDOWS = {"bat", "cmd", "powershell", "ps1"}
 NOTE = re.compile(r"^\s*\*Not run by the tests: (.*)$")
+FILE_NOTE = re.compile(r"^\s*\*The file `([^`]+)`:\*\s*$")
 FENCE = re.compile(r"^(\s*)(`{3,}|~{3,})\s*([^`\s]*)")
 SKIPPED = 77
 BLOCK_SECONDS = 900
 
 
 class Block:
-    def __init__(self, document, line, kind, text, note):
+    def __init__(self, document, line, kind, text, note, file=None):
         self.document = document
         self.line = line
         self.kind = kind
         self.text = text
         self.note = note
+        self.file = file
 
     def where(self):
         return "%s:%d" % (self.document, self.line)
@@ -97,7 +103,12 @@ def blocks_of(root, document):
             errors.append("%s:%d: a fenced block that does not say what it holds (sh, text...)"
                           % (document, start + 1))
             continue
-        found.append(Block(document, start + 1, kind, "\n".join(body) + "\n", note_above(lines, start)))
+        j = start - 1
+        while j >= 0 and not lines[j].strip():
+            j -= 1
+        file = FILE_NOTE.match(lines[j]) if j >= 0 else None
+        found.append(Block(document, start + 1, kind, "\n".join(body) + "\n", note_above(lines, start),
+                           file.group(1) if file else None))
     return found, errors
 
 
@@ -180,6 +191,16 @@ def inside(source, scratch):
     os.makedirs(scripts)
     ran, left = 0, []
     for b in blocks:
+        if b.file is not None:
+            path = os.path.normpath(os.path.join(tree, b.file))
+            if not path.startswith(tree + os.sep):
+                print("%s: the file %s lies outside the copy" % (b.where(), b.file))
+                return 1
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as handle:
+                handle.write(b.text)
+            print("== %s: wrote %s" % (b.where(), b.file), flush=True)
+            continue
         if b.kind in WINDOWS:
             left.append(b)
         if b.kind not in SHELL:
