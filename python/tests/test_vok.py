@@ -182,6 +182,8 @@ def test_a_limit_refuses_an_output_that_would_pass_it():
     assert vok.convert(song, limit=1 << 40) == whole
 
 
+@pytest.mark.skipif(bool(os.environ.get("VOK_SANITIZED")),
+                    reason="4 GB of memory, and more under the sanitizers, which copy as realloc grows")
 def test_an_output_that_would_pass_4_gib_is_refused_as_the_program_refuses_it():
     # 66000 calls of a bank of 65535 bytes: 4.3 GB, written until the limit.
     r = vok.convert(bank_calls(65535, 66000))

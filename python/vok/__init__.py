@@ -22,10 +22,11 @@ raises nothing: what became of it is in the result.
 
 Exceptions are for misuse only: TypeError for data that is not bytes-like,
 ValueError for a limit that is not positive, OSError from the files of
-convert_file, MemoryError when not even a result can be had. The
-conversion lets go of the interpreter's lock, so that threads convert at
-once: a concurrent.futures.ThreadPoolExecutor converts a collection on
-every core.
+convert_file, MemoryError when not even a result can be had. convert_file
+reads, converts and writes without the interpreter's lock, and convert lets
+go of it for a work file of 32 KiB or more (a smaller one converts in less
+time than handing the lock over takes), so that threads convert at once: a
+concurrent.futures.ThreadPoolExecutor converts large songs on every core.
 """
 
 from __future__ import annotations
@@ -33,8 +34,6 @@ from __future__ import annotations
 import enum
 import json
 import os
-import secrets
-import stat
 import threading
 from dataclasses import dataclass
 from typing import Optional, Tuple, Union
@@ -164,8 +163,11 @@ def convert(data: BytesLike, *, limit: Optional[int] = None) -> Result:
     OUTPUT_LIMIT, as the program has it); an output that would pass it is
     refused while it is written, as Outcome.TOO_LARGE.
     """
-    most = _limit(limit)
-    outcome, status, midi, lines, mended = _converter().convert(data, most)
+    return _result(*_converter().convert(data, _limit(limit)))
+
+
+def _result(outcome: int, status: int, midi: Optional[bytes], lines: Tuple[bytes, ...],
+            mended: int) -> Result:
     warnings = tuple(_text(line) for line in lines)
     return Result(_OUTCOMES[outcome], midi, warnings, warnings[len(warnings) - mended:] if mended else (),
                   status)
@@ -176,44 +178,6 @@ def _output_path(path: str) -> str:
     head, tail = os.path.split(path)
     dot = tail.rfind(".")
     return os.path.join(head, (tail[:dot] if dot >= 0 else tail) + ".mid")
-
-
-def _write_output(out: str, midi: bytes) -> None:
-    """Writes `midi` into a temporary file beside `out` and renames it to
-    `out` once it is whole; removes it when anything fails. A file it
-    replaces keeps its permissions; a new one gets those of a new file."""
-    mode = None
-    try:
-        st = os.lstat(out)
-    except FileNotFoundError:
-        st = None
-    if st is not None and stat.S_ISDIR(st.st_mode):
-        raise IsADirectoryError(21, "Is a directory", out)
-    if st is not None and stat.S_ISREG(st.st_mode):
-        if not os.access(out, os.W_OK):
-            raise PermissionError(13, "Permission denied", out)
-        mode = stat.S_IMODE(st.st_mode)
-    head, tail = os.path.split(out)
-    while True:
-        temp = os.path.join(head, ".%s.%s" % (tail, secrets.token_hex(3)))
-        try:
-            fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0),
-                         0o666)
-            break
-        except FileExistsError:
-            continue
-    try:
-        with os.fdopen(fd, "wb") as f:
-            if mode is not None:
-                os.fchmod(f.fileno(), mode)
-            f.write(midi)
-        os.replace(temp, out)
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
-        raise
 
 
 def convert_file(path: PathLike, out_path: Optional[PathLike] = None, *,
@@ -233,14 +197,9 @@ def convert_file(path: PathLike, out_path: Optional[PathLike] = None, *,
     """
     work = os.fsdecode(os.fspath(path))
     out = _output_path(work) if out_path is None else os.fsdecode(os.fspath(out_path))
-    with open(work, "rb") as f:
-        data = f.read()
-    if os.path.exists(out) and os.path.samefile(work, out):
-        raise ValueError("the output %r would replace the work file" % out)
-    r = convert(data, limit=limit)
-    if r.midi is not None:
-        _write_output(out, r.midi)
-    return r
+    # The files are read and written without the interpreter's lock, with
+    # the conversion between them.
+    return _result(*_converter().convert_file(work, out, _limit(limit)))
 
 
 def dump(data: BytesLike, name: str = "") -> Listing:

@@ -126,7 +126,12 @@ printf 'Source: vok\n\nPackage: libvok1\nArchitecture: any\n' >"$scratch/gensymb
   fail "packaging/symbols is not what libvok.so.1 exports"
 
 # The packages at work, unpacked: a C program built with libvok-dev's
-# pkg-config file on libvok1, and the Python module.
+# pkg-config file on libvok1, and the Python module; not those of a
+# sanitizer build, which need the sanitizers' runtime in whatever loads them.
+if [ -n "${VOK_SANITIZED:-}" ]; then
+  echo "packages libvok1, libvok-dev and python3-vok checked, not loaded (a sanitizer build)"
+  exit 0
+fi
 mkdir "$scratch/c" "$scratch/python"
 # shellcheck disable=SC2046 # the flags are words
 cc -o "$scratch/wrk2mid" "$source_dir/tests/install/consumer/wrk2mid.c" \
