@@ -132,7 +132,9 @@ VOK_API const uint8_t *vok_result_output(const vok_result *result, size_t *size)
    gives line i (0 first), or null when there is no line i. */
 VOK_API size_t vok_result_line_count(const vok_result *result);
 VOK_API const char *vok_result_line(const vok_result *result, size_t i);
-/* How many of the lines tell of a sysex bank mended: the last ones. */
+/* vok_convert: how many of the lines tell of a sysex bank mended, the last
+   ones. vok_dump: 0 (its lines name the banks mended among the notes of
+   what the conversion would say). */
 VOK_API size_t vok_result_mended_count(const vok_result *result);
 /* Lets the result and its bytes go; null is allowed. */
 VOK_API void vok_result_free(vok_result *result);

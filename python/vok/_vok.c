@@ -100,10 +100,14 @@ static int ReadWork(const char *path, unsigned char **bytes, size_t *size, struc
     size_t have = 0, room;
     unsigned char *data;
     if (fd < 0) return errno;
-    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
-        int error = S_ISREG(st->st_mode) ? errno : EINVAL;
+    if (fstat(fd, st) != 0) {
+        int error = errno;
         close(fd);
         return error;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        close(fd);
+        return EINVAL;
     }
     room = (size_t)st->st_size + 1;
     data = malloc(room);
