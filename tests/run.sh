@@ -72,7 +72,8 @@ fi
 jobs=$(nproc 2>/dev/null || echo 1)
 [ "$jobs" -le 8 ] || jobs=8
 
-cmake -S . -B build -DVOK_TESTS=ON ${VOK_WERROR:+"-DVOK_WERROR=$VOK_WERROR"}
+# The Python module too, even in a build/ first configured without the tests.
+cmake -S . -B build -DVOK_TESTS=ON -DVOK_PYTHON=ON ${VOK_WERROR:+"-DVOK_WERROR=$VOK_WERROR"}
 cmake --build build -j 4
 export VOK_REQUIRE_CLIENTS=1
 exec ctest --test-dir build --output-on-failure -j "$jobs"

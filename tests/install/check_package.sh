@@ -79,8 +79,14 @@ echo "package $(basename "$deb") checked: version $version, $(dpkg-deb -f "$deb"
 # The library's packages.
 arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 lib=./usr/lib/$arch
-soabi=$(python3 -c 'import sysconfig; print(sysconfig.get_config_var("SOABI"))')
-for package in libvok1 libvok-dev python3-vok; do
+soabi=$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("SOABI"))')
+packages="libvok1 libvok-dev"
+python=
+if [ -f "$build/python/vok/__init__.py" ]; then
+  packages="$packages python3-vok"
+  python=yes
+fi
+for package in $packages; do
   set -- "$scratch"/out/${package}_*.deb
   [ $# -eq 1 ] && [ -f "$1" ] || fail "not one $package package in $scratch/out: $*"
   dpkg-deb -c "$1" | awk '{print $1, $2, $6}' | grep -v '/$' >"$scratch/$package.contents"
@@ -101,13 +107,15 @@ lrwxrwxrwx root/root $lib/libvok.so
 -rw-r--r-- root/root $lib/pkgconfig/vok.pc
 -rw-r--r-- root/root ./usr/share/doc/libvok-dev/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/libvok-dev/copyright
+EOF
+[ -z "$python" ] || cat >>"$scratch/expected" <<EOF
 -rw-r--r-- root/root ./usr/lib/python3/dist-packages/vok/__init__.py
 -rw-r--r-- root/root ./usr/lib/python3/dist-packages/vok/_vok.$soabi.so
 -rw-r--r-- root/root ./usr/lib/python3/dist-packages/vok/py.typed
 -rw-r--r-- root/root ./usr/share/doc/python3-vok/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/python3-vok/copyright
 EOF
-cat "$scratch/libvok1.contents" "$scratch/libvok-dev.contents" "$scratch/python3-vok.contents" |
+for package in $packages; do cat "$scratch/$package.contents"; done |
   diff "$scratch/expected" - || fail "the library's packages hold other files (>) than expected (<)"
 for control in symbols shlibs triggers; do
   [ -f "$scratch/libvok1.control/$control" ] || fail "libvok1 has no $control file"
@@ -140,7 +148,11 @@ cc -o "$scratch/wrk2mid" "$source_dir/tests/install/consumer/wrk2mid.c" \
 (cd "$scratch/built" && LD_LIBRARY_PATH="$scratch/root/$lib" "$scratch/wrk2mid" "$scratch/c" groove.wrk) ||
   fail "the C program on libvok1 failed"
 cmp "$scratch/c/groove.mid" "$scratch/built/groove.mid" || fail "libvok1 converts otherwise than vok"
-PYTHONPATH="$scratch/root/usr/lib/python3/dist-packages" python3 -c '
+if [ -z "$python" ]; then
+  echo "packages libvok1 and libvok-dev checked: $(dpkg-deb -f "$scratch"/out/libvok1_*.deb Depends)"
+  exit 0
+fi
+PYTHONPATH="$scratch/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
 import sys, vok
 r = vok.convert_file(sys.argv[1], sys.argv[2])
 assert r.outcome == "converted" and vok.__file__.startswith(sys.argv[3]), (r, vok.__file__)
