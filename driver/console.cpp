@@ -23,7 +23,9 @@ bool marks = false;     // standard output is a terminal that shows the marks
 // file or pipe interleave whole lines only; a write of up to PIPE_BUF bytes
 // (4096 on Linux, at least 512 anywhere) is never split by a pipe. They go
 // when that much is held, before every message on standard error, at the
-// end of the run, and a second at the latest after a file's lines end.
+// end of the run, and when a file's lines end a second or more after the
+// last write: a log that someone watches is at most a second and one song
+// behind.
 constexpr size_t kWriteMost = 4096;
 constexpr size_t kHold = 64 * 1024;
 bool holding = false;
