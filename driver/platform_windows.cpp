@@ -15,9 +15,10 @@
 //
 // The temporary output is created hidden and marked for deletion when its
 // handle closes: whatever ends the program, even a forced end, the system
-// removes it. Only when the output is complete and closed is the mark taken
-// back (CloseFile does that for the temporary file) and the file renamed over
-// the old output (MoveFileExW, replacing it).
+// removes it (all but in the moment between creating it and marking it,
+// which the system offers no way to close). Only when the output is complete
+// and closed is the mark taken back (CloseFile does that for the temporary
+// file) and the file renamed over the old output (MoveFileExW, replacing it).
 #include "driver/platform.h"
 
 #include <windows.h>

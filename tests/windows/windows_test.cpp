@@ -574,17 +574,25 @@ TEST_F(WindowsTest, ForcedEndLeavesNoTemporaryFile) {
     const Bytes old(100, 0x22);
     WriteFile("big.mid", old);
 
+    // The end comes once the temporary output holds bytes: the file is
+    // created and then marked for deletion, two calls with a moment between
+    // them that no program can close, and a forced end in that moment leaves
+    // the file behind.
     Started s;
     Start(s, dir, {"big"});
     bool seen = false;
     for (int i = 0; i < 20000 && !seen; ++i) {
-        for (const std::string &n : List())
-            if (n.rfind(".big.mid.", 0) == 0) seen = true;
+        WIN32_FIND_DATAW f;
+        HANDLE h = FindFirstFileW((Long(dir) + L"\\.big.mid.*").c_str(), &f);
+        if (h != INVALID_HANDLE_VALUE) {
+            seen = f.nFileSizeLow != 0 || f.nFileSizeHigh != 0;
+            FindClose(h);
+        }
         if (!seen) Sleep(1);
     }
     TerminateProcess(s.pi.hProcess, 3);
     VokResult r = Finish(s);
-    ASSERT_TRUE(seen) << "no temporary output appeared" << r;
+    ASSERT_TRUE(seen) << "no temporary output was written" << r;
     for (int i = 0; i < 100 && List().size() > 2; ++i) Sleep(20);
     EXPECT_EQ(List(), (std::vector<std::string>{"big.mid", "big.wrk"}));
     EXPECT_TRUE(ReadFile("big.mid") == old);
