@@ -19,17 +19,16 @@
 // whatever names and patterns reach it, and an output written earlier in
 // the run is never replaced by that of another work file. A work file
 // reached under names that lead to different outputs is converted for each.
-#include "driver/batch.h"
+#include "batch.h"
 
 #include <cstdlib>
 #include <new>
 #include <vector>
 
-#include "core/vok.h"
-#include "driver/console.h"
-#include "driver/names.h"
-#include "driver/platform.h"
-#include "wrk/listing.h"
+#include "console.h"
+#include "names.h"
+#include "platform.h"
+#include "vok/core.h"
 
 namespace {
 
@@ -65,9 +64,17 @@ void EndFileLine(const std::string &name, const std::vector<std::string> &warnin
     EndOfFileLines();
 }
 
+// The lines of a result about `about`.
+std::vector<std::string> LinesAbout(const std::vector<ResultLine> &lines, LineAbout about) {
+    std::vector<std::string> texts;
+    for (const ResultLine &l : lines)
+        if (l.about == about) texts.push_back(l.text);
+    return texts;
+}
+
 // The messages that a conversion gives on its way.
-void ShowWarnings(const ConvertResult &result) {
-    for (const std::string &w : result.warnings) Message("%s", w.c_str());
+void ShowAsides(const std::vector<ResultLine> &lines) {
+    for (const std::string &w : LinesAbout(lines, LineAbout::Aside)) Message("%s\n", w.c_str());
 }
 
 FileOutcome OutOfMemory() {
@@ -88,7 +95,6 @@ struct OpenedWork {
     std::string entry;  // its entry in dir
     FileHandle fd = kNoFile;
     OpenedFile opened{0, FileId{0, 0}};
-    StartedWork started;
 };
 
 // Converts the started work file into a file beside the output that no one
@@ -96,7 +102,7 @@ struct OpenedWork {
 // file is closed first: a system that refuses to replace a file while it is
 // open must not be kept from replacing an output that is another name of
 // the work file.
-FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const OutputPlace &place,
+FileOutcome WriteOutput(Converter &cs, OpenedWork &work, const OutputPlace &place,
                         const std::string &midDir, const std::string &midName) {
     // A name the directory does not hold is a new file: nothing to look at.
     unsigned mode = NewFileMode();
@@ -119,7 +125,7 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const OutputPlace
     }
 
     const ConvertResult result =
-        ConvertStarted(cs, work.started, FileSink(&fd), ConsoleProgress(), kFileOutputLimit);
+        ConvertStarted(cs, FileSink(&fd), ConsoleProgress(), kFileOutputLimit);
     CloseFile(work.fd);
     work.fd = kNoFile;
     int error = result.writeError;
@@ -132,15 +138,14 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const OutputPlace
     }
     if (written) NoteTaken(place, work.opened.id, work.name, true);
 
-    ShowWarnings(result);
+    const std::vector<ResultLine> lines = ResultLines(result, ErrorText);
+    ShowAsides(lines);
     switch (result.outcome) {
     case Outcome::OutOfMemory:
         return OutOfMemory();
     case Outcome::Unreadable:
-        EndFileLine(work.name, {"cannot read: " + ErrorText(result.readError)});
-        return FileOutcome::Skipped;
     case Outcome::TooLarge:
-        EndFileLine(work.name, {kTooLargeWords});
+        EndFileLine(work.name, LinesAbout(lines, LineAbout::Work));
         return FileOutcome::Skipped;
     default:
         break;
@@ -153,7 +158,7 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const OutputPlace
         NameMessage(midName, "cannot write: " + ErrorText(error));
         return FileOutcome::Fatal;
     }
-    EndFileLine(work.name, ConversionWarnings(result));
+    EndFileLine(work.name, LinesAbout(lines, LineAbout::Work));
     return result.outcome == Outcome::Damaged ? FileOutcome::Damaged : FileOutcome::Converted;
 }
 
@@ -185,24 +190,15 @@ bool OpenWork(const std::string &dir, const std::string &entry, OpenedWork &work
 
 // Reads the header of the opened work file. False, with `outcome` set (and
 // the message shown), when it cannot be read or is no work file.
-bool StartOpened(ConversionState &cs, OpenedWork &work, FileOutcome &outcome) {
+bool StartOpened(Converter &cs, OpenedWork &work, FileOutcome &outcome) {
     ConvertResult result;
-    StartWork(cs, WorkFileInput(work.fd, work.opened.size), work.started, result);
-    if (result.outcome == Outcome::Unreadable) {
-        CloseFile(work.fd);
-        work.fd = kNoFile;
-        NameMessage(work.name, "cannot read: " + ErrorText(result.readError));
-        outcome = FileOutcome::Skipped;
-        return false;
-    }
-    if (result.outcome == Outcome::NotWork) {
-        CloseFile(work.fd);
-        work.fd = kNoFile;
-        NameMessage(work.name, "not a work file (" + result.notWork + ")");
-        outcome = FileOutcome::Skipped;
-        return false;
-    }
-    return true;
+    if (StartWork(cs, WorkFileInput(work.fd, work.opened.size), result)) return true;
+    CloseFile(work.fd);
+    work.fd = kNoFile;
+    for (const std::string &line : LinesAbout(ResultLines(result, ErrorText), LineAbout::Work))
+        NameMessage(work.name, line);
+    outcome = FileOutcome::Skipped;
+    return false;
 }
 
 // ---------------------------------------------------------------- the listing
@@ -226,7 +222,7 @@ bool KeepMemoryReserve() {
     return memoryReserve != nullptr;
 }
 
-FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
+FileOutcome ConvertMatch(Converter &cs, const std::string &dir, const std::string &entry,
                          bool exact, bool useOutDir, const std::string &outDir) {
     if (!KeepMemoryReserve()) return OutOfMemory();
     OpenedWork work;
@@ -261,7 +257,7 @@ FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std:
     return outcome;
 }
 
-FileOutcome DumpMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
+FileOutcome DumpMatch(Converter &cs, const std::string &dir, const std::string &entry,
                       bool exact, bool json, int &listed) {
     OpenedWork work;
     FileOutcome outcome;
@@ -280,22 +276,16 @@ FileOutcome DumpMatch(ConversionState &cs, const std::string &dir, const std::st
     // A blank line between two text listings.
     if (listed > 0 && !json) PutListing(&out, "\n", 1);
     const ConvertResult result =
-        ListStarted(cs, work.started, work.name, json, TextSink{&out, PutListing});
+        ListStarted(cs, work.name, json, TextSink{&out, PutListing});
     CloseFile(work.fd);
     if (result.outcome == Outcome::OutOfMemory) return OutOfMemory();
     // A failed write is said once at the end of the run, as for any failed
     // write there.
     if (out.failed) return FileOutcome::Fatal;
     ++listed;
-    if (result.outcome == Outcome::Unreadable) {
-        NameMessage(work.name, "cannot read: " + ErrorText(result.readError));
-        return FileOutcome::Skipped;
-    }
-    if (result.outcome == Outcome::Damaged) {
-        const std::string shown = ShownName(work.name);
-        for (const std::string &w : ListingWarnings(result))
-            Message("vok: %s: %s\n", shown.c_str(), w.c_str());
-        return FileOutcome::Damaged;
-    }
-    return FileOutcome::Converted;
+    if (result.outcome == Outcome::Converted) return FileOutcome::Converted;
+    const std::string shown = ShownName(work.name);
+    for (const std::string &w : LinesAbout(ResultLines(result, ErrorText), LineAbout::Work))
+        Message("vok: %s: %s\n", shown.c_str(), w.c_str());
+    return result.outcome == Outcome::Damaged ? FileOutcome::Damaged : FileOutcome::Skipped;
 }

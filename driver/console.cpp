@@ -1,4 +1,4 @@
-#include "driver/console.h"
+#include "console.h"
 
 #include <cerrno>
 #include <chrono>
@@ -7,9 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "driver/platform.h"
-#include "wrk/listing.h"
-#include "wrk/wrkfile.h"
+#include "platform.h"
+#include "vok/core.h"
 
 namespace {
 
@@ -31,6 +30,21 @@ char held[kHold];
 size_t heldBytes = 0;  // bytes in `held`
 size_t heldWhole = 0;  // of them, the whole lines: up to the last line end
 std::chrono::steady_clock::time_point lastWrite;
+
+// printf into a string of any length.
+std::string FormatArgs(const char *fmt, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(&text[0], text.size(), fmt, again);
+        text.resize(static_cast<size_t>(n));
+    }
+    va_end(again);
+    return text;
+}
 
 void NoteStdoutFailure() {
     if (stdoutError == 0) stdoutError = StreamWriteError();
@@ -93,7 +107,7 @@ void Hold(const char *text, size_t n) {
 
 // Standard output goes first so that the marks follow the "Writing" line.
 // A mark that cannot be shown is no failure of the run.
-void ShowMark(void *) {
+void ShowMark(void *, uint64_t, uint64_t) {
     if (!marks) return;
     static const char mark[] = "\xE2\x97\x8B";
     std::fwrite(mark, 1, sizeof mark - 1, stdout);

@@ -13,8 +13,16 @@
 
 #include <string>
 
-#include "state/io.h"
-#include "state/printf_format.h"
+#include "vok/core.h"
+
+// The compiler checks the formats of Say and Message as printf's. The build
+// names the printf family the program is compiled against in
+// VOK_PRINTF_STYLE when it is not the C library's default one (the Windows
+// build uses the GNU-compatible printf, and says gnu_printf).
+#ifndef VOK_PRINTF_STYLE
+#define VOK_PRINTF_STYLE printf
+#endif
+#define VOK_PRINTF_FORMAT(fmt, first) __attribute__((format(VOK_PRINTF_STYLE, fmt, first)))
 
 // Gives the process a standard input, output and error: a stream that is
 // closed at start is opened on the null device for reading only, so that no

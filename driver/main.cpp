@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/batch.h"
-#include "driver/console.h"
-#include "driver/names.h"
-#include "driver/platform.h"
-#include "wrk/listing.h"
+#include "batch.h"
+#include "console.h"
+#include "names.h"
+#include "platform.h"
+#include "vok/core.h"
 
 namespace {
 
@@ -298,7 +298,7 @@ bool ForEachMatch(const Options &o, int &done, bool &clean, Each each) {
 // vok --dump: every match is listed on standard output, and nothing else
 // goes there: no progress lines, no closing lines. The exit statuses are
 // those of a conversion; a listing that cannot be written ends the run.
-int DumpAll(ConversionState &cs, const Options &o) {
+int DumpAll(Converter &cs, const Options &o) {
     bool clean = true;
     int listed = 0;
     int counted = 0;
@@ -310,7 +310,7 @@ int DumpAll(ConversionState &cs, const Options &o) {
     return clean ? 0 : 2;
 }
 
-int ConvertAll(ConversionState &cs, Options &o) {
+int ConvertAll(Converter &cs, Options &o) {
     if (o.useOutDir && !CheckOutDir(o)) return 1;
     OpenConsole();
     int converted = 0;
@@ -334,8 +334,8 @@ int Run(int argc, char **argv, Options &o) {
     }
     // The one conversion state of the run: every file starts it afresh, and
     // its buffers serve file after file.
-    ConversionState cs;
-    return o.dump ? DumpAll(cs, o) : ConvertAll(cs, o);
+    ConverterPtr cs = NewConverter();
+    return o.dump ? DumpAll(*cs, o) : ConvertAll(*cs, o);
 }
 
 }  // namespace

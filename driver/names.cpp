@@ -1,4 +1,4 @@
-#include "driver/names.h"
+#include "names.h"
 
 #include <algorithm>
 #include <cstring>

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/platform.h"
+#include "platform.h"
 
 struct NamePattern {
     std::string dir;      // directory part as typed, ending in a separator, or empty

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "state/io.h"
+#include "vok/core.h"
 
 // An open file; kNoFile for none.
 using FileHandle = int;

@@ -1,5 +1,5 @@
 // The platform functions for POSIX systems.
-#include "driver/platform.h"
+#include "platform.h"
 
 #include <cerrno>
 #include <climits>

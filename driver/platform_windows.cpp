@@ -18,7 +18,7 @@
 // removes it. Only when the output is complete and closed is the mark taken
 // back (CloseFile does that for the temporary file) and the file renamed over
 // the old output (MoveFileExW, replacing it).
-#include "driver/platform.h"
+#include "platform.h"
 
 #include <windows.h>
 

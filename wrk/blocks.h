@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "events/events.h"
+#include "events/event.h"
 #include "wrk/stops.h"
 #include "wrk/wrkfile.h"
 

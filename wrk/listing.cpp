@@ -18,15 +18,15 @@
 //
 // A block is first decoded into a BlockDump, then shown as text or as JSON.
 #include "wrk/listing.h"
+#include "text/format.h"
 
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
-#include "events/events.h"
+#include "events/event.h"
 #include "wrk/blocks.h"
-#include "state/printf_format.h"
 
 namespace {
 

@@ -1,16 +1,14 @@
-// The listing of a work file (vok --dump), and how every line of vok shows
-// a file's name.
+// The listing of a work file (vok --dump).
 //
 //   ListWrkFile  lists a work file whose header has been read, as text or as
 //                one line of JSON, through a TextSink
-//   ShownName    a name as the program's lines and the text listing show it
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "state/io.h"
-#include "state/state.h"
+#include "vok/core.h"
+#include "wrk/passes.h"
 #include "wrk/stops.h"
 #include "wrk/wrkfile.h"
 
@@ -28,14 +26,3 @@ std::vector<DamagePlace> ListWrkFile(const FileState &f, WrkFile &file, const Wr
                                      Damage (&stops)[kPassCount],
                                      const std::vector<std::string> &notes,
                                      const Salvage &salvage);
-
-// A file's name as every line of vok shows it (the program's lines and
-// messages, the text listing's "file" line): each control character as
-// \xHH, one for each of its bytes (C0, DEL, and C1, whether as the UTF-8
-// character U+0080 to U+009F or as a lone byte 80 to 9F outside a UTF-8
-// character, which an 8-bit terminal takes as one), and every other byte
-// as it is, so that no name can break a line or reach the terminal as a
-// command.
-std::string ShownName(const std::string &name);
-// Appends ShownName(name) to `out`.
-void AppendShownName(std::string &out, const char *name, size_t length);
