@@ -59,6 +59,25 @@ for n in bases:
             if len(b) > 112:
                 b[rng.randrange(112, len(b))] = rng.randrange(256)
         open(os.path.join(d, f'changed{k}-{stem}.wrk'), 'wb').write(bytes(b))
+# Blocks whose size fields lie, so that the passes part ways: 40 of each
+# fuzz seed, listed in the runs over all the files only.
+import struct
+for n in [n for n in names if n.startswith('fuzz-')]:
+    data = open(os.path.join(d, n), 'rb').read()
+    sizes = []
+    at = 112
+    while at + 5 <= len(data) and data[at] != 0xFF:
+        sizes.append(at + 1)
+        size = struct.unpack_from('<i', data, at + 1)[0]
+        if size < 0 or at + 5 + size > len(data):
+            break
+        at += 5 + size
+    for k in range(40 if sizes else 0):
+        b = bytearray(data)
+        at = rng.choice(sizes)
+        size = struct.unpack_from('<i', b, at)[0]
+        struct.pack_into('<i', b, at, rng.choice([size - rng.randrange(1, 9), size + rng.randrange(1, 9), -1, size * 2, len(b)]))
+        open(os.path.join(d, f'mutant{k}-{n}'), 'wb').write(bytes(b))
 open(os.path.join(d, 'notwork-empty.wrk'), 'wb').write(b'')
 open(os.path.join(d, 'notwork-short.wrk'), 'wb').write(b'RIFF' + bytes(40))
 h = bytearray(112); h[16] = 0; h[17] = 0x80
@@ -107,7 +126,7 @@ compare() {
     fi
 }
 
-for f in $(cd "$in" && ls); do
+for f in $(cd "$in" && ls | grep -v '^mutant'); do
     FILES=("$f")
     compare "$f convert" "$f"
     compare "$f --dump" --dump "$f"

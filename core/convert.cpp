@@ -161,52 +161,33 @@ namespace {
 
 int DiscardOutput(void *, uint64_t, const uint8_t *, size_t) { return 0; }
 
-// What the conversion of the started work file says beyond the damage that
-// its passes meet, which the listing finds on its own: the sysex banks it
-// mends as the output uses them, and an output over the 4 GiB of a file.
-// Both depend on how the tracks call the banks, so the file is converted
-// into nothing to learn them, and with them what it kept of the file
-// (`salvage`), which the words of the damage name. The file's state and its
-// reading are left as the listing needs them. `outOfMemory` says that the
-// conversion ran short of memory, anywhere or for a sysex bank: the notes
-// are then not known.
-std::vector<std::string> ConversionNotes(Converter &c, Salvage &salvage, bool &outOfMemory,
-                                         ConvertResult &converted) {
-    const FileState before = c.cs._file;
-    converted = ConvertStarted(c, OutputSink{nullptr, DiscardOutput}, ProgressMark{nullptr, nullptr},
-                               kFileOutputLimit);
-    outOfMemory = converted.outcome == Outcome::OutOfMemory || c.cs._file._banksLost > 0;
-    c.cs._file = before;
-    c.file.damage = Damage{false, 0, std::string()};
-    salvage = converted.salvage;
-    std::vector<std::string> notes = converted.mended;
-    if (converted.outcome == Outcome::TooLarge) notes.push_back(kTooLargeWords);
-    return notes;
-}
-
 }  // namespace
 
 ConvertResult ListStarted(Converter &c, const std::string &name, bool json, const TextSink &sink) {
-    ConvertResult result;
+    // The file is converted into nothing, with the passes logging their
+    // walks; the listing is made from their logs and from what the
+    // conversion says of the file: its places of damage, the sysex banks
+    // it mended as the output used them, an output over the 4 GiB of a file.
+    WalkLog logs[kPassCount];
+    c.cs._walkLogs = logs;
+    ConvertResult result = ConvertStarted(c, OutputSink{nullptr, DiscardOutput},
+                                          ProgressMark{nullptr, nullptr}, kFileOutputLimit);
+    c.cs._walkLogs = nullptr;
     result.listing = true;
-    bool outOfMemory = false;
-    ConvertResult converted;
-    const std::vector<std::string> notes = ConversionNotes(c, result.salvage, outOfMemory, converted);
     // What the conversion says cannot be known: no listing would be true.
-    if (outOfMemory) {
+    if (result.outcome == Outcome::OutOfMemory || result.banksLost > 0) {
         result.outcome = Outcome::OutOfMemory;
         return result;
     }
-    result.mended = converted.mended;
-    result.overLimit = converted.outcome == Outcome::TooLarge;
-    Damage stops[kPassCount] = {};
-    const std::vector<DamagePlace> shown = ListWrkFile(c.cs._file, c.file, c.header, name, json,
-                                                       sink, stops, notes, result.salvage);
-    result.places = DamagePlaces(stops);
+    result.overLimit = result.outcome == Outcome::TooLarge;
+    std::vector<std::string> notes = result.mended;
+    if (result.overLimit) notes.push_back(kTooLargeWords);
+    ListWrkFile(c.cs._file, c.file, c.header, name, json, sink, logs, result.places,
+                result.salvage, notes);
     result.readError = c.file.error;
     if (c.file.error != 0)
         result.outcome = Outcome::Unreadable;
-    else if (shown.empty() && notes.empty())
+    else if (result.places.empty() && notes.empty())
         result.outcome = Outcome::Converted;
     else
         result.outcome = Outcome::Damaged;

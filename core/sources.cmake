@@ -17,7 +17,9 @@ set(VOK_CORE_SOURCES
   wrk/settings_pass.cpp
   wrk/tempo_map_pass.cpp
   wrk/track_pass.cpp
+  wrk/escape.cpp
   wrk/listing.cpp
+  wrk/listing_writer.cpp
   core/convert.cpp
   core/chunk_lengths.cpp
   core/result_lines.cpp

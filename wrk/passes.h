@@ -27,6 +27,7 @@
 #include "smf/midout.h"
 #include "smf/syx.h"
 #include "vok/core.h"
+#include "wrk/walk_log.h"
 #include "wrk/wrkfile.h"
 
 // Entries of the per-track tables, indexed by work-file track number.
@@ -69,7 +70,15 @@ struct ConversionState {
     EventBuffer _events;
     // The window onto a work file that is read in pieces.
     std::vector<uint8_t> _wrkWindow;
+    // When a listing asks: where each pass records its walk, by pass
+    // (settings, tempo map, track); else null.
+    WalkLog *_walkLogs = nullptr;
 };
+
+// The log of the pass numbered `index` (0: settings), or null.
+inline WalkLog *WalkLogOf(ConversionState &cs, int index) {
+    return cs._walkLogs ? &cs._walkLogs[index] : nullptr;
+}
 
 // Starts the members of a new file: every file converts as if it were the
 // first.

@@ -53,7 +53,7 @@ bool IsTrackSlot(int16_t track) { return track >= 0 && track < kTrackSlots; }
 
 void PassSyx(ConversionState &cs, WrkFile &file, MidOut &out) {
     FileState &f = cs._file;
-    WalkBlocks(file, [&](const BlockHeader &block) {
+    WalkBlocks(file, WalkLogOf(cs, 0), [&](const BlockHeader &block) {
         PairBlock pair;
         switch (static_cast<BlockId>(block.id)) {
         case BlockId::SysexBank:

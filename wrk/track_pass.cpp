@@ -132,7 +132,7 @@ bool ConvertEvents(ConversionState &cs, WrkFile &file, uint32_t count) {
 }
 
 void PassTwo(ConversionState &cs, WrkFile &file, MidOut &out, const ProgressMark &progress) {
-    WalkBlocks(file, [&](const BlockHeader &block) {
+    WalkBlocks(file, WalkLogOf(cs, 2), [&](const BlockHeader &block) {
         switch (static_cast<BlockId>(block.id)) {
         case BlockId::Track:
             return SetTrack(cs._file, file, block);
