@@ -1,4 +1,4 @@
-// The program's calls into Windows.
+// The operating system's table for Windows.
 //
 // Outside this file every string is UTF-8; inside it every name goes to the
 // system as UTF-16 through the wide-character functions, so that names
@@ -18,7 +18,7 @@
 // removes it. Only when the output is complete and closed is the mark taken
 // back (CloseFile does that for the temporary file) and the file renamed over
 // the old output (MoveFileExW, replacing it).
-#include "platform.h"
+#include "os.h"
 
 #include <windows.h>
 
@@ -31,6 +31,12 @@
 #include <shellapi.h>
 
 namespace {
+
+// Used before they are defined below.
+bool IsDirSeparator(char c);
+bool FileIdAt(const std::string &path, FileId &id);
+std::string ErrorText(int error);
+int CloseFile(FileHandle file);
 
 constexpr int kHeldTries = 10;
 constexpr DWORD kHeldWaitMs = 100;
@@ -113,6 +119,9 @@ int ErrnoOf(DWORD error) {
         return EIO;
     }
 }
+
+// The code of a file held open by another program.
+int HeldOpenError() { return EBUSY; }
 
 bool HeldOpen(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
@@ -206,27 +215,10 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
     return TRUE;
 }
 
-// The code of the last error of a platform call.
-thread_local int lastError = 0;
-
-int Fail(int error) {
-    lastError = error;
-    return error;
-}
-
-uint64_t NextRandom() {
-    static uint64_t state = 0;
-    if (state == 0) {
-        LARGE_INTEGER now;
-        QueryPerformanceCounter(&now);
-        state = (static_cast<uint64_t>(now.QuadPart) ^ (uint64_t(GetCurrentProcessId()) << 32)) | 1;
-    }
-    // xorshift64*
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545F4914F6CDD1DULL;
-}
+// What the system's side of a run keeps from file to file.
+struct WindowsState {
+    unsigned tempCount = 0;  // temporary names made so far
+};
 
 // ---------------------------------------------------------------- files
 
@@ -294,70 +286,17 @@ int DirectoryError(const std::string &dir, DWORD why) {
     return ErrnoOf(why);
 }
 
-// The name of the temporary file for the output `entry`: a dot, the entry,
-// a dot and six characters that make it unique. A name takes at most 255
-// UTF-16 units, and no character takes fewer bytes in UTF-8 than units in
-// UTF-16: an entry cut to that many bytes, never inside a UTF-8 character,
-// fits whenever the output does.
-std::string TempEntry(const std::string &entry) {
-    const size_t room = 255 - 8;
-    size_t keep = entry.size();
-    if (keep > room) {
-        keep = room;
-        while (keep > 0 && (static_cast<unsigned char>(entry[keep]) & 0xC0) == 0x80) --keep;
-    }
-    return "." + entry.substr(0, keep) + ".";
-}
-
-}  // namespace
-
-std::vector<std::string> ProgramArguments(int argc, char **argv) {
-    int n = 0;
-    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (!wide) return std::vector<std::string>(argv, argv + argc);
-    std::vector<std::string> args;
-    for (int i = 0; i < n; ++i) args.push_back(Utf8(wide[i], std::wcslen(wide[i])));
-    LocalFree(wide);
-    return args;
-}
-
-bool PrepareStandardStreams() {
-    // The C library's descriptors 0 to 2 are taken, on the null device when
-    // the program was started without them, so that no file vok opens gets
-    // one of them.
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (_get_osfhandle(fd) != -1) continue;
-        int opened = _open("NUL", _O_RDONLY | _O_BINARY);
-        if (opened < 0) return false;
-        if (opened != fd && (_dup2(opened, fd) != 0 || _close(opened) != 0)) return false;
-    }
-    // Bytes pass unchanged: a line ends in "\n" alone, as on every system.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-    // The texts are UTF-8; a console shows them as such while the program
-    // runs (the program writes each text whole, so that no character is
-    // split between two writes).
-    DWORD mode;
-    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
-        GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
-        UINT cp = GetConsoleOutputCP();
-        if (cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
-            savedCodePage = cp;
-            std::atexit(RestoreCodePage);
-        }
-    }
-    return true;
-}
+// A name takes at most 255 UTF-16 units, and no character takes fewer
+// bytes in UTF-8 than units in UTF-16: a temporary name that keeps this
+// many bytes of the output's fits whenever the output's does.
+constexpr size_t kTempRoom = 255 - 8;
 
 bool StdoutIsTerminal() {
     DWORD mode;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
 
-const char kDirSeparator = '\\';
-
-bool IsDirSeparator(char c) { return c == '\\' || c == '/'; }
-
+// As the table's rules split a path.
 size_t DirPartLength(const std::string &path) {
     size_t at = path.find_last_of("\\/");
     if (at != std::string::npos) return at + 1;
@@ -367,6 +306,8 @@ size_t DirPartLength(const std::string &path) {
         return 2;
     return 0;
 }
+
+bool IsDirSeparator(char c) { return c == '\\' || c == '/'; }
 
 PathKind KindOf(const std::string &path, int *error) {
     std::wstring w = SystemPath(path);
@@ -400,8 +341,6 @@ PathKind KindOf(const std::string &path, int *error) {
 bool EntryExists(const std::string &path) {
     return GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
-
-const bool kNamesIgnoreCase = true;
 
 bool DirectoryIdAt(const std::string &dir, FileId &id) {
     return FileIdAt(dir.empty() ? std::string(".") : dir, id);
@@ -442,8 +381,6 @@ std::string StoredEntryName(const std::string &path) {
     return Utf8(found.cFileName, std::wcslen(found.cFileName));
 }
 
-namespace {
-
 // The system's upper case of one UTF-16 unit: the table that its ordinal
 // comparisons ignoring case go by (CompareStringOrdinal, and the names of
 // the file functions). ntdll.dll, loaded in every process, has it; found
@@ -454,8 +391,6 @@ WCHAR UpperUnit(WCHAR c) {
         GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlUpcaseUnicodeChar")));
     return upcase ? upcase(c) : c;
 }
-
-}  // namespace
 
 std::string FoldCase(const std::string &name) {
     std::string folded = name;
@@ -470,16 +405,18 @@ std::string FoldCase(const std::string &name) {
     return Utf8(w.data(), w.size());
 }
 
-FileHandle OpenForReading(const std::string &path, std::string &why, OpenedFile &opened) {
+FileHandle OpenForReading(const std::string &path, std::string &why, OpenedFile &opened,
+                          int &error) {
     std::wstring w = SystemPath(path);
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int attempt = 0;; ++attempt) {
         h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) break;
-        DWORD error = GetLastError();
-        if (!HeldOpen(error) || attempt + 1 == kHeldTries) {
-            why = ErrorText(Fail(HeldOpen(error) ? HeldOpenError() : ErrnoOf(error)));
+        const DWORD why32 = GetLastError();
+        if (!HeldOpen(why32) || attempt + 1 == kHeldTries) {
+            error = HeldOpen(why32) ? HeldOpenError() : ErrnoOf(why32);
+            why = ErrorText(error);
             return kNoFile;
         }
         Sleep(kHeldWaitMs);
@@ -488,14 +425,15 @@ FileHandle OpenForReading(const std::string &path, std::string &why, OpenedFile 
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         CloseHandle(h);
-        Fail(EINVAL);
+        error = EINVAL;
         why = "not a regular file";
         return kNoFile;
     }
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         CloseHandle(h);
-        why = ErrorText(Fail(EMFILE));
+        error = EMFILE;
+        why = ErrorText(error);
         return kNoFile;
     }
     opened = OpenedFile{(static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
@@ -520,8 +458,6 @@ bool FileIdAt(const std::string &path, FileId &id) {
     return known;
 }
 
-unsigned NewFileMode() { return FILE_ATTRIBUTE_NORMAL; }
-
 int OutputProblem(const std::string &path, unsigned &mode, bool &exists) {
     // `mode` is the file attributes that the output takes over.
     mode = FILE_ATTRIBUTE_NORMAL;
@@ -542,16 +478,11 @@ int OutputProblem(const std::string &path, unsigned &mode, bool &exists) {
     return 0;
 }
 
-namespace {
-
-FileHandle CreateTemp(const std::string &dir, const std::string &entry) {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    const std::string stem = dir + TempEntry(entry);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = stem;
-        uint64_t r = NextRandom();
-        for (int i = 0; i < 6; ++i, r /= 62) temp += kLetters[r % 62];
+FileHandle CreateTemp(WindowsState &st, const std::string &dir, const std::string &entry,
+                      int &error) {
+    const unsigned long processId = GetCurrentProcessId();
+    for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+        const std::string temp = dir + TempEntryName(entry, kTempRoom, processId, st.tempCount++);
         std::wstring w = SystemPath(temp);
         AcquireSRWLockExclusive(&pendingLock);
         HANDLE h = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
@@ -569,15 +500,15 @@ FileHandle CreateTemp(const std::string &dir, const std::string &entry) {
             if (fd >= 0) return fd;
             CloseHandle(h);  // marked for deletion: this removes it
             ClearPending();
-            Fail(EMFILE);
+            error = EMFILE;
             return kNoFile;
         }
         if (why != ERROR_FILE_EXISTS && why != ERROR_ALREADY_EXISTS) {
-            Fail(ErrnoOf(why));
+            error = ErrnoOf(why);
             return kNoFile;
         }
     }
-    Fail(EEXIST);
+    error = EEXIST;
     return kNoFile;
 }
 
@@ -600,7 +531,7 @@ int RenameTemp(const std::string &final) {
             return 0;
         }
         const bool held = HeldOpen(why) || (why == ERROR_ACCESS_DENIED && ReplaceableFile(to));
-        if (!held || attempt + 1 == kHeldTries) return Fail(held ? HeldOpenError() : ErrnoOf(why));
+        if (!held || attempt + 1 == kHeldTries) return held ? HeldOpenError() : ErrnoOf(why);
         Sleep(kHeldWaitMs);
     }
 }
@@ -615,12 +546,6 @@ void RemoveTemp() {
     if (open == INVALID_HANDLE_VALUE) ClearPending();
 }
 
-}  // namespace
-
-// Every output is written into the hidden temporary file.
-FileHandle CreateOutput(const std::string &dir, const std::string &entry) {
-    return CreateTemp(dir, entry);
-}
 
 int PlaceOutput(FileHandle file, const std::string &final, bool) {
     int error = CloseFile(file);
@@ -661,12 +586,9 @@ int CloseFile(FileHandle file) {
     }
     if (_close(file) != 0 && error == 0) error = EIO;
     ReleaseSRWLockExclusive(&pendingLock);
-    return error ? Fail(error) : 0;
+    return error;
 }
 
-int LastError() { return lastError; }
-
-int HeldOpenError() { return EBUSY; }
 
 int StreamWriteError() {
     // The C library says EINVAL for a pipe whose reader went away.
@@ -703,12 +625,108 @@ std::string ErrorText(int error) {
     }
 }
 
-int NoEntryError() { return ENOENT; }
+WindowsState &State(void *context) { return *static_cast<WindowsState *>(context); }
 
-int IsDirectoryError() { return EISDIR; }
+int WriteStream(FILE *stream, const void *p, size_t n) {
+    errno = 0;
+    if (std::fwrite(p, 1, n, stream) == n) return 0;
+    const int error = StreamWriteError();
+    std::clearerr(stream);
+    return error;
+}
 
-int LoopError() { return ELOOP; }
+}  // namespace
+
+SystemOsHolder SystemOs() {
+    std::shared_ptr<WindowsState> state = std::make_shared<WindowsState>();
+    Os os{};
+    os.context = state.get();
+    os.separators = "\\/";
+    os.dirSeparator = '\\';
+    os.driveLetters = true;
+    os.namesIgnoreCase = true;
+    os.noEntryError = ENOENT;
+    os.isDirectoryError = EISDIR;
+    os.loopError = ELOOP;
+    os.heldOpenError = HeldOpenError();
+    os.foldCase = [](void *, const std::string &name) { return FoldCase(name); };
+    os.kindOf = [](void *, const std::string &path, int *error) { return KindOf(path, error); };
+    os.entryExists = [](void *, const std::string &path) { return EntryExists(path); };
+    os.storedEntryName = [](void *, const std::string &path) { return StoredEntryName(path); };
+    os.listDirectory = [](void *, const std::string &dir,
+                          void (*each)(void *, const char *, size_t, bool), void *eachContext) {
+        return ListDirectory(dir, each, eachContext);
+    };
+    os.directoryIdAt = [](void *, const std::string &dir, FileId &id) { return DirectoryIdAt(dir, id); };
+    os.fileIdAt = [](void *, const std::string &path, FileId &id) { return FileIdAt(path, id); };
+    os.openForReading = [](void *, const std::string &path, std::string &why, OpenedFile &opened,
+                           int &error) { return OpenForReading(path, why, opened, error); };
+    os.workInput = [](void *, FileHandle file, uint64_t size) { return WorkFileInput(file, size); };
+    os.outputProblem = [](void *, const std::string &path, unsigned &mode, bool &exists) {
+        return OutputProblem(path, mode, exists);
+    };
+    os.newFileMode = [](void *) { return static_cast<unsigned>(FILE_ATTRIBUTE_NORMAL); };
+    // Every output is written into the hidden temporary file.
+    os.createOutput = [](void *c, const std::string &dir, const std::string &entry, int &error) {
+        return CreateTemp(State(c), dir, entry, error);
+    };
+    os.placeOutput = [](void *, FileHandle file, const std::string &final, bool isNew) {
+        return PlaceOutput(file, final, isNew);
+    };
+    os.discardOutput = [](void *, FileHandle file) { DiscardOutput(file); };
+    os.setFileMode = [](void *, FileHandle file, unsigned mode) { return SetFileMode(file, mode); };
+    os.fileSink = [](void *, FileHandle *file) { return FileSink(file); };
+    os.closeFile = [](void *, FileHandle file) { return CloseFile(file); };
+    os.errorText = ErrorText;
+    os.stdoutIsTerminal = [](void *) { return StdoutIsTerminal(); };
+    os.writeStdout = [](void *, const void *p, size_t n) { return WriteStream(stdout, p, n); };
+    os.writeStderr = [](void *, const void *p, size_t n) { return WriteStream(stderr, p, n); };
+    os.flushStdout = [](void *) {
+        errno = 0;
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+        return StreamWriteError();
+    };
+    os.noteOpenLine = [](void *, bool open) { InterlockedExchange(&lineOpen, open ? 1 : 0); };
+    os.clockMs = [](void *) { return static_cast<uint64_t>(GetTickCount64()); };
+    return SystemOsHolder{os, state};
+}
+
+std::vector<std::string> ProgramArguments(int argc, char **argv) {
+    int n = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!wide) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < n; ++i) args.push_back(Utf8(wide[i], std::wcslen(wide[i])));
+    LocalFree(wide);
+    return args;
+}
+
+bool PrepareStandardStreams() {
+    // The C library's descriptors 0 to 2 are taken, on the null device when
+    // the program was started without them, so that no file vok opens gets
+    // one of them.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (_get_osfhandle(fd) != -1) continue;
+        int opened = _open("NUL", _O_RDONLY | _O_BINARY);
+        if (opened < 0) return false;
+        if (opened != fd && (_dup2(opened, fd) != 0 || _close(opened) != 0)) return false;
+    }
+    // Bytes pass unchanged: a line ends in "\n" alone, as on every system.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    // The texts are UTF-8; a console shows them as such while the program
+    // runs (the program writes each text whole, so that no character is
+    // split between two writes).
+    DWORD mode;
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+        GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
+        UINT cp = GetConsoleOutputCP();
+        if (cp != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+            savedCodePage = cp;
+            std::atexit(RestoreCodePage);
+        }
+    }
+    return true;
+}
 
 void InstallCleanup() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
-
-void NoteOpenLine(bool open) { InterlockedExchange(&lineOpen, open ? 1 : 0); }
