@@ -176,7 +176,7 @@ bool OpenWork(Run &run, const std::string &dir, const std::string &entry, Opened
     int error = 0;
     work.fd = work.entry.empty()
                   ? kNoFile
-                  : run.os.openForReading(run.os.context, dir + work.entry, why, work.opened, error);
+                  : OpenWorkFile(run.os, dir + work.entry, why, work.opened, error);
     if (work.fd == kNoFile && !work.entry.empty() && error == run.os.heldOpenError) {
         NameMessage(run, dir + work.entry, std::string(kHeldOpen) + "; not converted");
         outcome = FileOutcome::Skipped;

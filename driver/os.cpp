@@ -1,5 +1,5 @@
 // What is the same on every system: how paths split by the table's rules,
-// and the names of temporary files.
+// the names of temporary files, and a file held open tried again.
 #include "os.h"
 
 #include <cstring>
@@ -30,4 +30,15 @@ std::string TempEntryName(const std::string &entry, size_t room, unsigned long p
     six[4] = digits[count / 62 % 62];
     six[5] = digits[count % 62];
     return "." + entry.substr(0, keep) + "." + std::string(six, 6);
+}
+
+FileHandle OpenWorkFile(const Os &os, const std::string &path, std::string &why,
+                        OpenedFile &opened, int &error) {
+    for (int attempt = 1;; ++attempt) {
+        const FileHandle fd = os.openForReading(os.context, path, why, opened, error);
+        if (fd != kNoFile || error != os.heldOpenError || !os.heldFilesRetried ||
+            attempt == kHeldOpenTries)
+            return fd;
+        os.sleepMs(os.context, kHeldOpenWaitMs);
+    }
 }

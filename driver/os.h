@@ -11,6 +11,7 @@
 //   FileHandle, FileId, OpenedFile, PathKind  what the functions speak of
 //   DirPartLength, IsDirSeparator  how paths split, by the table's rules
 //   TempEntryName  the name of an output's temporary file
+//   OpenWorkFile   a work file opened, a file held open tried again
 //   SystemOs       the table of the system the program is built for
 //   ProgramArguments, PrepareStandardStreams, InstallCleanup
 //                  the process's start, which only main() makes
@@ -62,8 +63,10 @@ struct Os {
     // The error codes the program tells apart.
     int noEntryError, isDirectoryError, loopError;
     // Where another program may hold a file so that no one else may use
-    // it, the code of a file that stayed held after a few short retries.
+    // it (Windows), the code of a file held so, and whether such a file is
+    // tried again (OpenWorkFile); elsewhere a code that never comes.
     int heldOpenError;
+    bool heldFilesRetried;
 
     // ------------------------------------------------------------ names
     // A name with its case folded: vok takes two names for the same, when
@@ -168,6 +171,8 @@ struct Os {
     void (*noteOpenLine)(void *context, bool open);
     // Milliseconds of a clock that never goes back.
     uint64_t (*clockMs)(void *context);
+    // Waits so many milliseconds.
+    void (*sleepMs)(void *context, unsigned ms);
 };
 
 bool IsDirSeparator(const Os &os, char c);
@@ -184,6 +189,16 @@ std::string TempEntryName(const std::string &entry, size_t room, unsigned long p
                           unsigned count);
 // How many temporary names a run tries for one output before it gives up.
 constexpr int kTempNameTries = 62 * 62;
+
+// A file that another program holds open is tried this often, this long
+// apart, before the run gives up on it: virus scanners and indexers let go
+// within about a second.
+constexpr int kHeldOpenTries = 10;
+constexpr unsigned kHeldOpenWaitMs = 100;
+// Opens a work file for reading through the table (Os::openForReading),
+// trying a file held open again where the system's rules say so.
+FileHandle OpenWorkFile(const Os &os, const std::string &path, std::string &why,
+                        OpenedFile &opened, int &error);
 
 // The table of the system the program is built for, over the system's own
 // record of the run (the way it links its outputs, say), which lives as

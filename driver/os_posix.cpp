@@ -515,6 +515,7 @@ SystemOsHolder SystemOs() {
     os.isDirectoryError = EISDIR;
     os.loopError = ELOOP;
     os.heldOpenError = EBUSY;
+    os.heldFilesRetried = false;
     os.foldCase = [](void *, const std::string &name) { return FoldCase(name); };
     os.kindOf = [](void *, const std::string &path, int *error) { return KindOf(path, error); };
     os.entryExists = [](void *, const std::string &path) { return EntryExists(path); };
@@ -563,6 +564,7 @@ SystemOsHolder SystemOs() {
                                          std::chrono::steady_clock::now().time_since_epoch())
                                          .count());
     };
+    os.sleepMs = [](void *, unsigned ms) { usleep(ms * 1000); };
     return SystemOsHolder{os, state};
 }
 

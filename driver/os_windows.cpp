@@ -76,6 +76,7 @@ SystemOsHolder SystemOs() {
     os.isDirectoryError = EISDIR;
     os.loopError = ELOOP;
     os.heldOpenError = HeldOpenError();
+    os.heldFilesRetried = true;
     os.foldCase = [](void *, const std::string &name) { return FoldCase(name); };
     os.kindOf = [](void *, const std::string &path, int *error) { return KindOf(path, error); };
     os.entryExists = [](void *, const std::string &path) { return EntryExists(path); };
@@ -115,6 +116,7 @@ SystemOsHolder SystemOs() {
     };
     os.noteOpenLine = [](void *, bool open) { InterlockedExchange(&lineOpen, open ? 1 : 0); };
     os.clockMs = [](void *) { return static_cast<uint64_t>(GetTickCount64()); };
+    os.sleepMs = [](void *, unsigned ms) { Sleep(ms); };
     return SystemOsHolder{os, state};
 }
 

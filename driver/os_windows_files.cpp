@@ -1,8 +1,9 @@
 // The Windows table's files and outputs (os_windows.h).
 //
-// Windows lets a program deny others the use of a file it holds open. A file
-// that is held so is tried again for about a second (virus scanners and
-// indexers let go quickly), then reported as HeldOpenError().
+// Windows lets a program deny others the use of a file it holds open. A
+// work file held so is reported as HeldOpenError() at once, and the program
+// tries it again (os.h); an old output held so is tried again here for as
+// long, then reported the same way.
 //
 // The temporary output is created hidden and marked for deletion when its
 // handle closes: whatever ends the program, even a forced end, the system
@@ -21,8 +22,10 @@ namespace win {
 
 namespace {
 
-constexpr int kHeldTries = 10;
-constexpr DWORD kHeldWaitMs = 100;
+// A replacement is tried again as the program above the table tries a read
+// again (os.h: kHeldOpenTries): renaming over the old output is one step of
+// placing it, which leaves nothing when it fails.
+constexpr DWORD kHeldWaitMs = kHeldOpenWaitMs;
 
 bool HeldOpen(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
@@ -150,18 +153,13 @@ int HeldOpenError() { return EBUSY; }
 FileHandle OpenForReading(const std::string &path, std::string &why, OpenedFile &opened,
                           int &error) {
     std::wstring w = SystemPath(path);
-    HANDLE h = INVALID_HANDLE_VALUE;
-    for (int attempt = 0;; ++attempt) {
-        h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) break;
+    HANDLE h = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
         const DWORD why32 = GetLastError();
-        if (!HeldOpen(why32) || attempt + 1 == kHeldTries) {
-            error = HeldOpen(why32) ? HeldOpenError() : ErrnoOf(why32);
-            why = ErrorText(error);
-            return kNoFile;
-        }
-        Sleep(kHeldWaitMs);
+        error = HeldOpen(why32) ? HeldOpenError() : ErrnoOf(why32);
+        why = ErrorText(error);
+        return kNoFile;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
@@ -261,7 +259,7 @@ int RenameTemp(const std::string &final) {
             return 0;
         }
         const bool held = HeldOpen(why) || (why == ERROR_ACCESS_DENIED && ReplaceableFile(to));
-        if (!held || attempt + 1 == kHeldTries) return held ? HeldOpenError() : ErrnoOf(why);
+        if (!held || attempt + 1 == kHeldOpenTries) return held ? HeldOpenError() : ErrnoOf(why);
         Sleep(kHeldWaitMs);
     }
 }

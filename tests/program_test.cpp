@@ -198,6 +198,27 @@ TEST_P(ProgramTest, Messages) {
     }
 }
 
+// A work file that another program holds open is tried again for about a
+// second where that happens (Windows); where it does not, the run does not
+// wait.
+TEST_P(ProgramTest, AWorkFileHeldOpenIsTriedAgain) {
+    MemoryOs m(GetParam());
+    m.WriteFile("song.wrk", Song());
+    m.HoldOpen("song.wrk", 300);
+    const InProcess r = RunOn(m, {"song.wrk"});
+    EXPECT_EQ(r.status, Windows() ? 0 : 2) << r.err;
+    EXPECT_EQ(m.slept, Windows() ? 300u : 0u);
+    EXPECT_EQ(m.Exists("song.mid"), Windows());
+
+    MemoryOs held(GetParam());
+    held.WriteFile("song.wrk", Song());
+    held.HoldOpen("song.wrk");
+    const InProcess r2 = RunOn(held, {"song.wrk"});
+    EXPECT_EQ(r2.status, 2);
+    EXPECT_EQ(r2.err, "vok: song.wrk: held open by another program; not converted\n");
+    EXPECT_EQ(held.slept, Windows() ? 900u : 0u);  // ten tries, nine waits
+}
+
 TEST_P(ProgramTest, AListingOnStandardOutput) {
     MemoryOs m(GetParam());
     const std::vector<uint8_t> song = Song();

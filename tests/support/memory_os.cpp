@@ -232,6 +232,7 @@ MemoryOs::MemoryOs(SystemRules rules) : rules_(rules), os_{}, root_(new Node) {
     os_.isDirectoryError = EISDIR;
     os_.loopError = ELOOP;
     os_.heldOpenError = EBUSY;
+    os_.heldFilesRetried = windows;
     os_.foldCase = MemoryOsCalls::FoldCase;
     os_.kindOf = MemoryOsCalls::KindOf;
     os_.entryExists = MemoryOsCalls::EntryExists;
@@ -262,6 +263,14 @@ MemoryOs::MemoryOs(SystemRules rules) : rules_(rules), os_{}, root_(new Node) {
     os_.flushStdout = [](void *) { return 0; };
     os_.noteOpenLine = [](void *, bool) {};
     os_.clockMs = [](void *c) { return ++MemoryOsCalls::Of(c).clock_; };
+    os_.sleepMs = [](void *c, unsigned ms) {
+        MemoryOs &m = MemoryOsCalls::Of(c);
+        m.slept += ms;
+        m.clock_ += ms;
+        // A program that held a file open lets go after a while.
+        for (auto &held : m.heldUntil)
+            if (held.second <= m.slept) m.Find(held.first)->held = false;
+    };
 }
 
 MemoryOs::~MemoryOs() = default;
@@ -355,6 +364,9 @@ std::vector<std::string> MemoryOs::Entries(const std::string &dir) const {
     return names;
 }
 
-void MemoryOs::HoldOpen(const std::string &path) { Find(path)->held = true; }
+void MemoryOs::HoldOpen(const std::string &path, uint64_t forMs) {
+    Find(path)->held = true;
+    if (forMs != UINT64_MAX) heldUntil.emplace_back(path, slept + forMs);
+}
 void MemoryOs::MakeReadOnly(const std::string &path) { Find(path)->readOnly = true; }
 void MemoryOs::MakeUnreadable(const std::string &path) { Find(path)->unreadable = true; }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os.h"
@@ -40,8 +41,9 @@ public:
     // The names of a directory's entries as it spells them, in byte order.
     std::vector<std::string> Entries(const std::string &dir) const;
     // Another program holds the file open so that no one else may use it
-    // (Windows): it can be neither read nor replaced.
-    void HoldOpen(const std::string &path);
+    // (Windows): it can be neither read nor replaced, until the program has
+    // slept `forMs` milliseconds (sleepMs), if it is given.
+    void HoldOpen(const std::string &path, uint64_t forMs = UINT64_MAX);
     // The file may not be written (a read-only file, or one without write
     // permission).
     void MakeReadOnly(const std::string &path);
@@ -57,6 +59,9 @@ public:
     bool terminal = false;
     // Every temporary file the program made, as its path.
     std::vector<std::string> temporaries;
+    // The milliseconds the program slept, and the files held open until then.
+    uint64_t slept = 0;
+    std::vector<std::pair<std::string, uint64_t>> heldUntil;
 
 private:
     struct Node;
