@@ -98,11 +98,15 @@ SystemOsHolder SystemOs() {
     os.createOutput = [](void *c, const std::string &dir, const std::string &entry, int &error) {
         return CreateTemp(*static_cast<WindowsState *>(c), dir, entry, error);
     };
-    os.placeOutput = [](void *, FileHandle file, const std::string &final, bool isNew) {
-        return PlaceOutput(file, final, isNew);
+    os.placeOutput = [](void *c, FileHandle file, const std::string &final, bool isNew) {
+        return PlaceOutput(*static_cast<WindowsState *>(c), file, final, isNew);
     };
-    os.discardOutput = [](void *, FileHandle file) { DiscardOutput(file); };
-    os.setFileMode = [](void *, FileHandle file, unsigned mode) { return SetFileMode(file, mode); };
+    os.discardOutput = [](void *c, FileHandle file) {
+        DiscardOutput(*static_cast<WindowsState *>(c), file);
+    };
+    os.setFileMode = [](void *c, FileHandle file, unsigned mode) {
+        return SetFileMode(*static_cast<WindowsState *>(c), file, mode);
+    };
     os.fileSink = [](void *, FileHandle *file) { return FileSink(file); };
     os.closeFile = [](void *, FileHandle file) { return CloseFile(file); };
     os.errorText = ErrorText;

@@ -51,6 +51,9 @@ std::string FoldCase(const std::string &name);
 // What the system's side of a run keeps from file to file.
 struct WindowsState {
     unsigned tempCount = 0;  // temporary names made so far
+    // The attributes the output being written takes when it is closed: a
+    // new file's, or those of the file it replaces.
+    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
 };
 
 // The code of a file held open by another program.
@@ -61,9 +64,9 @@ WorkInput WorkFileInput(FileHandle file, uint64_t size);
 int OutputProblem(const std::string &path, unsigned &mode, bool &exists);
 FileHandle CreateTemp(WindowsState &st, const std::string &dir, const std::string &entry,
                       int &error);
-int PlaceOutput(FileHandle file, const std::string &final, bool isNew);
-void DiscardOutput(FileHandle file);
-int SetFileMode(FileHandle file, unsigned mode);
+int PlaceOutput(WindowsState &st, FileHandle file, const std::string &final, bool isNew);
+void DiscardOutput(WindowsState &st, FileHandle file);
+int SetFileMode(WindowsState &st, FileHandle file, unsigned mode);
 OutputSink FileSink(FileHandle *file);
 int CloseFile(FileHandle file);
 // For the console control handler, as the process ends: the temporary

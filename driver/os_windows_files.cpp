@@ -81,8 +81,6 @@ bool MarkForDeletion(HANDLE h, bool remove) {
 SRWLOCK pendingLock = SRWLOCK_INIT;
 HANDLE pendingHandle = INVALID_HANDLE_VALUE;
 std::wstring pendingPath;
-// The attributes it takes when it is closed: those of the file it replaces.
-DWORD pendingAttributes = FILE_ATTRIBUTE_NORMAL;
 
 void ClearPending() {
     AcquireSRWLockExclusive(&pendingLock);
@@ -208,6 +206,9 @@ int OutputProblem(const std::string &path, unsigned &mode, bool &exists) {
 
 FileHandle CreateTemp(WindowsState &st, const std::string &dir, const std::string &entry,
                       int &error) {
+    // A new output's attributes, until SetFileMode gives it those of the
+    // file it replaces.
+    st.attributes = FILE_ATTRIBUTE_NORMAL;
     const unsigned long processId = GetCurrentProcessId();
     for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
         const std::string temp = dir + TempEntryName(entry, kTempRoom, processId, st.tempCount++);
@@ -264,31 +265,10 @@ int RenameTemp(const std::string &final) {
     }
 }
 
-int PlaceOutput(FileHandle file, const std::string &final, bool) {
-    int error = CloseFile(file);
-    if (error == 0) error = RenameTemp(final);
-    if (error != 0) RemoveTemp();
-    return error;
-}
+namespace {
 
-void DiscardOutput(FileHandle file) {
-    CloseFile(file);
-    RemoveTemp();
-}
-
-int SetFileMode(FileHandle file, unsigned mode) {
-    // The attributes of the file it replaces; it stays hidden until it is
-    // closed.
-    AcquireSRWLockExclusive(&pendingLock);
-    pendingAttributes = mode;
-    ReleaseSRWLockExclusive(&pendingLock);
-    (void)file;
-    return 0;
-}
-
-OutputSink FileSink(FileHandle *file) { return OutputSink{file, WriteFileAt}; }
-
-int CloseFile(FileHandle file) {
+// Closes a file; the temporary output takes the attributes it is to have.
+int CloseWithAttributes(FileHandle file, DWORD attributes) {
     HANDLE h = HandleOf(file);
     AcquireSRWLockExclusive(&pendingLock);
     int error = 0;
@@ -296,7 +276,7 @@ int CloseFile(FileHandle file) {
         // The temporary output, complete or not: it takes its attributes and
         // is kept by name until RenameTemp or RemoveTemp.
         FILE_BASIC_INFO basic = {};
-        basic.FileAttributes = pendingAttributes;
+        basic.FileAttributes = attributes;
         SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
         if (!MarkForDeletion(h, false)) error = ErrnoOf(GetLastError());
         pendingHandle = INVALID_HANDLE_VALUE;
@@ -305,6 +285,32 @@ int CloseFile(FileHandle file) {
     ReleaseSRWLockExclusive(&pendingLock);
     return error;
 }
+
+}  // namespace
+
+int PlaceOutput(WindowsState &st, FileHandle file, const std::string &final, bool) {
+    int error = CloseWithAttributes(file, st.attributes);
+    if (error == 0) error = RenameTemp(final);
+    if (error != 0) RemoveTemp();
+    return error;
+}
+
+void DiscardOutput(WindowsState &st, FileHandle file) {
+    CloseWithAttributes(file, st.attributes);
+    RemoveTemp();
+}
+
+int SetFileMode(WindowsState &st, FileHandle file, unsigned mode) {
+    // The attributes of the file it replaces; it stays hidden until it is
+    // closed.
+    st.attributes = mode;
+    (void)file;
+    return 0;
+}
+
+OutputSink FileSink(FileHandle *file) { return OutputSink{file, WriteFileAt}; }
+
+int CloseFile(FileHandle file) { return CloseWithAttributes(file, FILE_ATTRIBUTE_NORMAL); }
 
 void RemovePendingOutput() {
     AcquireSRWLockExclusive(&pendingLock);
