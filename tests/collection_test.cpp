@@ -79,6 +79,19 @@ public:
             if (Exists(done) && Writing(pid)) return true;
         return false;
     }
+    // Waits until vok (`pid`) sleeps, as it does in a write to a terminal
+    // that nobody reads once the terminal's buffer is full; false when it
+    // does not within a few seconds.
+    static bool AwaitSleeping(pid_t pid) {
+        for (int i = 0; i < 500; ++i, usleep(10000)) {
+            char state = 0;
+            FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+            if (f && std::fscanf(f, "%*d (%*[^)]) %c", &state) != 1) state = 0;
+            if (f) std::fclose(f);
+            if (state == 'S') return true;
+        }
+        return false;
+    }
 };
 
 // ---------------------------------------------------------------- one output per name
@@ -470,6 +483,8 @@ TEST_F(CollectionTest, ALogNeverGetsHalfALineATerminalSeesTheMarksAsTheyCome) {
     watched.stdoutOnTerminal = true;
     watched.whileRunning = [this](pid_t pid) {
         if (!AwaitWriting(pid, "a.mid")) ADD_FAILURE() << "big.mid was not seen being written";
+        // Killed while it waits in a mark, not before the first one.
+        if (!AwaitSleeping(pid)) ADD_FAILURE() << "vok never waited for the terminal";
         kill(pid, SIGKILL);
     };
     const VokRun t = RunOnTerminal({"a", "big"}, watched);
