@@ -53,6 +53,9 @@
     async function createVok(createVokModule, wasmBinary) {
         // The bytes are handed over, so that the module never fetches them.
         const m = await createVokModule({ wasmBinary });
+        // The module's session: its converter and the result of the last call.
+        const session = m._vok_new();
+        if (session === 0) throw new Error(NO_MEMORY);
         const fromUtf8 = new TextDecoder('utf-8');
         const utf8 = new TextEncoder();
 
@@ -75,10 +78,10 @@
 
         function places() {
             const list = [];
-            for (let i = 0; i < m._vok_place_count(); ++i) {
-                const bits = m._vok_place_passes(i);
+            for (let i = 0; i < m._vok_place_count(session); ++i) {
+                const bits = m._vok_place_passes(session, i);
                 list.push({
-                    offset: m._vok_place_offset(i),
+                    offset: m._vok_place_offset(session, i),
                     passes: PASSES.filter((p, k) => bits & (1 << k)),
                     all: bits === EVERY_PASS,
                 });
@@ -95,8 +98,8 @@
         }
 
         function output() {
-            const ptr = m._vok_output();
-            const size = m._vok_output_size();
+            const ptr = m._vok_output(session);
+            const size = m._vok_output_size(session);
             return { ptr, size };
         }
 
@@ -110,24 +113,24 @@
             m.onProgress = options.onProgress;
             let code;
             try {
-                code = m._vok_convert(input, bytes.length, limit);
+                code = m._vok_convert(session, input, bytes.length, limit);
             } finally {
                 m.onProgress = undefined;
                 m._vok_free(input);
             }
             const outcome = OUTCOMES[code];
-            const message = text(m._vok_message());
-            const warnings = text(m._vok_warnings()).split('\n').filter((line) => line !== '');
+            const message = text(m._vok_message(session));
+            const warnings = text(m._vok_warnings(session)).split('\n').filter((line) => line !== '');
             let midi = null;
             if (outcome === 'converted' || outcome === 'damaged') {
                 const out = output();
                 midi = m.HEAPU8.slice(out.ptr, out.ptr + out.size);
             }
             const found = {
-                places: places(), nothing: m._vok_nothing_read() === 1,
-                mended: m._vok_mended_count(), banksLost: m._vok_banks_lost(),
+                places: places(), nothing: m._vok_nothing_read(session) === 1,
+                mended: m._vok_mended_count(session), banksLost: m._vok_banks_lost(session),
             };
-            m._vok_release();
+            m._vok_release(session);
             const damaged = outcome === 'damaged';
             if (damaged && message) warnings.unshift(message);
             return { outcome, midi, warnings, damaged, error: midi ? null : message, ...found };
@@ -143,16 +146,16 @@
             }
             m.HEAPU8.set(nameBytes, namePtr);
             m.HEAPU8[namePtr + nameBytes.length] = 0;
-            const code = m._vok_dump(input, bytes.length, namePtr, json ? 1 : 0, options.maxBytes || 0);
+            const code = m._vok_dump(session, input, bytes.length, namePtr, json ? 1 : 0, options.maxBytes || 0);
             m._vok_free(input);
             m._vok_free(namePtr);
             const out = output();
-            const size = m._vok_listing_size();
+            const size = m._vok_listing_size(session);
             const heap = m.HEAPU8.subarray(out.ptr, out.ptr + out.size);
             const kept = out.size < size ? wholeCharacters(heap, out.size) : out.size;
             const listing = fromUtf8.decode(heap.subarray(0, kept));
-            const message = text(m._vok_message());
-            m._vok_release();
+            const message = text(m._vok_message(session));
+            m._vok_release(session);
             return { outcome: OUTCOMES[code], listing, size, kept, message };
         }
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/platform.h"
+#include "driver/os.h"
 #include "wrk_builder.h"
 
 namespace {
@@ -256,9 +256,10 @@ TEST(WindowsPaths, DirectoryPartEndsAtTheLastSeparatorOrADrive) {
         {"c:", 2},            {"\\\\host\\share\\s", 13}, {"a\\b/c", 4},
         {"1:song", 0},        {"sub\\", 4},
     };
-    for (const auto &c : cases) EXPECT_EQ(DirPartLength(c.path), c.length) << c.path;
-    EXPECT_EQ(kDirSeparator, '\\');
-    EXPECT_TRUE(IsDirSeparator('/'));
+    const SystemOsHolder system = SystemOs();
+    for (const auto &c : cases) EXPECT_EQ(DirPartLength(system.os, c.path), c.length) << c.path;
+    EXPECT_EQ(system.os.dirSeparator, '\\');
+    EXPECT_TRUE(IsDirSeparator(system.os, '/'));
 }
 
 // vok takes two names for one exactly when the system does:
@@ -272,8 +273,10 @@ TEST(WindowsNames, CaseIsFoldedAsTheSystemComparesNames) {
         return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) ==
                CSTR_EQUAL;
     };
-    auto sameToVok = [](const std::wstring &a, const std::wstring &b) {
-        return FoldCase(U(a)) == FoldCase(U(b));
+    const SystemOsHolder system = SystemOs();
+    auto sameToVok = [&](const std::wstring &a, const std::wstring &b) {
+        const Os &os = system.os;
+        return os.foldCase(os.context, U(a)) == os.foldCase(os.context, U(b));
     };
     size_t folded = 0;
     for (unsigned u = 1; u < 0x10000; ++u) {
