@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/vok.h"
-#include "events/events.h"
-#include "smf/smf.h"
+#include "events/event.h"
+#include "smf/midout.h"
+#include "vok/core.h"
 #include "wrk/passes.h"
 #include "wrk_builder.h"
 
@@ -101,7 +101,8 @@ std::vector<uint8_t> OneBlockFile(bool falling) {
 
 void Convert(benchmark::State &state) {
     const std::vector<uint8_t> file = OneBlockFile(state.range(0) != 0);
-    ConversionState cs;
+    ConverterPtr converter = NewConverter();
+    Converter &cs = *converter;
     std::vector<uint8_t> mid;
     for (auto _ : state) {
         benchmark::DoNotOptimize(ConvertBytes(cs, file.data(), file.size(), mid).outcome);

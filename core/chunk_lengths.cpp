@@ -3,7 +3,7 @@
 // until the passes are done. The chunk writers record where each length
 // field lies, so every chunk gets its true length from those offsets,
 // whatever bytes its data holds, and nothing is read back.
-#include "core/vok.h"
+#include "core/chunk_lengths.h"
 
 namespace {
 

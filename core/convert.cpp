@@ -2,12 +2,16 @@
 // into a Standard MIDI File of format 1 (the header chunk and the conductor
 // track's prologue, the three passes over the data blocks, the track count
 // and the chunk lengths), or its listing.
-#include "core/vok.h"
+#include "core/convert.h"
 
 #include <new>
 
+#include "core/chunk_lengths.h"
+#include "core/result_lines.h"
+#include "smf/midout.h"
+#include "smf/syx.h"
 #include "wrk/listing.h"
-#include "wrk/passes.h"
+#include "wrk/stops.h"
 
 namespace {
 
@@ -46,8 +50,8 @@ void WriteConductorPrologue(MidOut &out) {
 
 // The outcome of a conversion whose passes are done; the first that
 // applies wins.
-Outcome Finish(const ConversionState &cs, const StartedWork &started, MidOut &out) {
-    if (started.file.error != 0) return Outcome::Unreadable;
+Outcome Finish(const ConversionState &cs, const WrkFile &file, MidOut &out) {
+    if (file.error != 0) return Outcome::Unreadable;
     if (cs._file._outOfMemory) return Outcome::OutOfMemory;
     if (out.tooLarge) return Outcome::TooLarge;
     WriteTrackSize(out, cs._file._numberOfTrack + 1);
@@ -55,39 +59,45 @@ Outcome Finish(const ConversionState &cs, const StartedWork &started, MidOut &ou
     if (out.tooLarge || OutTell(out) > out.limit) return Outcome::TooLarge;
     if (out.error != 0) return Outcome::WriteFailed;
     // A bank mended or lost makes the file damaged too.
-    const FileState &f = cs._file;
-    const bool damaged = started.file.damage.found || !f._mended.empty() || f._bankLost;
+    const bool damaged =
+        file.damage.found || !cs._banks._mendedInUse.empty() || cs._file._banksLost > 0;
     return damaged ? Outcome::Damaged : Outcome::Converted;
 }
 
 }  // namespace
 
-bool StartWork(ConversionState &cs, const WorkInput &work, StartedWork &started,
-               ConvertResult &result) {
+void ConverterDeleter::operator()(Converter *c) const { delete c; }
+
+ConverterPtr NewConverter() { return ConverterPtr(new Converter); }
+
+bool StartWork(Converter &c, const WorkInput &work, ConvertResult &result) {
+    ConversionState &cs = c.cs;
     InitVar(cs);
-    EmptyBankStore(cs);
+    EmptyBankStore(cs._banks);
     result = ConvertResult{};
-    if (!OpenWrkFile(started.file, work, cs._wrkWindow)) {
+    c.file = WrkFile{};
+    if (!OpenWrkFile(c.file, work, cs._wrkWindow)) {
         result.outcome = Outcome::Unreadable;
-        result.readError = started.file.error;
+        result.readError = c.file.error;
         return false;
     }
-    WrkFile &file = started.file;
-    if (!CheckHeader(file.data, file.size, started.header, result.notWork)) {
+    WrkFile &file = c.file;
+    if (!CheckHeader(file.data, file.size, c.header, result.notWork)) {
         result.outcome = Outcome::NotWork;
         return false;
     }
-    cs._file._tempoOffset = static_cast<float>(TempoRatio64(started.header)) / 64.0f;
+    cs._file._tempoOffset = static_cast<float>(TempoRatio64(c.header)) / 64.0f;
     file.pos = kWrkHeaderSize;
     return true;
 }
 
 namespace {
 
-void RunPasses(ConversionState &cs, StartedWork &started, MidOut &out,
+void RunPasses(Converter &c, MidOut &out, const ProgressMark &progress,
                Damage (&stops)[kPassCount]) {
-    WrkFile &file = started.file;
-    WriteHeaderChunk(out, started.header.timeBase);
+    ConversionState &cs = c.cs;
+    WrkFile &file = c.file;
+    WriteHeaderChunk(out, c.header.timeBase);
     WriteConductorPrologue(out);
     // Each pass stops at the first damage it meets, if any; it is kept as
     // that pass's, so that the warnings can tell which passes stopped where.
@@ -95,9 +105,16 @@ void RunPasses(ConversionState &cs, StartedWork &started, MidOut &out,
     stops[0] = TakeDamage(file);
     PassOne(cs, file, out);
     stops[1] = TakeDamage(file);
-    PassTwo(cs, file, out);
+    PassTwo(cs, file, out, progress);
     stops[2] = TakeDamage(file);
-    EmptyBankStore(cs);
+}
+
+// The words of the banks that the output used and that needed mending, in
+// the order it first used them.
+std::vector<std::string> MendedBanks(const BankStore &s) {
+    std::vector<std::string> words;
+    for (uint8_t b : s._mendedInUse) words.push_back(MendedWords(b, s._bankMending[b]));
+    return words;
 }
 
 // The first place of damage, as the first damage of the file.
@@ -108,32 +125,33 @@ Damage FirstOf(const std::vector<DamagePlace> &places) {
 
 }  // namespace
 
-ConvertResult ConvertStarted(ConversionState &cs, StartedWork &started, const OutputSink &output,
-                             const ProgressMark &progress, uint64_t outputLimit) {
+ConvertResult ConvertStarted(Converter &c, const OutputSink &output, const ProgressMark &progress,
+                             uint64_t outputLimit) {
+    ConversionState &cs = c.cs;
     ConvertResult result;
+    result.outputLimit = outputLimit;
     Damage stops[kPassCount] = {};
     MidOut out;
     try {
-        OpenMidOut(out, output, outputLimit, progress);
-        RunPasses(cs, started, out, stops);
+        OpenMidOut(out, output, outputLimit);
+        RunPasses(c, out, progress, stops);
         result.places = DamagePlaces(stops);
         // A bank that memory could not hold ended the settings pass too.
         result.salvage.complete =
-            PassesToTheEnd(result.places) & ~(cs._file._bankLost ? kSettingsPass : 0u);
+            PassesToTheEnd(result.places) & ~(cs._file._banksLost > 0 ? kSettingsPass : 0u);
         result.salvage.nothing =
             StoppedAtFirstBlock(result.places) && OutTell(out) == kEmptySongSize;
-        started.file.damage = FirstOf(result.places);
-        result.outcome = Finish(cs, started, out);
+        c.file.damage = FirstOf(result.places);
+        result.outcome = Finish(cs, c.file, out);
+        result.mended = MendedBanks(cs._banks);
     } catch (const std::bad_alloc &) {
         // Memory can run short anywhere in the conversion: it ends the
         // conversion as an event buffer that cannot be had does.
-        EmptyBankStore(cs);
         result.outcome = Outcome::OutOfMemory;
     }
-    result.damage = started.file.damage;
-    result.warnings = cs._file._warnings;
-    result.mended = cs._file._mended;
-    result.readError = started.file.error;
+    EmptyBankStore(cs._banks);
+    result.banksLost = cs._file._banksLost;
+    result.readError = c.file.error;
     result.writeError = out.error;
     result.outputSize = OutTell(out);
     return result;
@@ -143,78 +161,41 @@ namespace {
 
 int DiscardOutput(void *, uint64_t, const uint8_t *, size_t) { return 0; }
 
-// What the conversion of the started work file says beyond the damage that
-// its passes meet, which the listing finds on its own: the sysex banks it
-// mends as the output uses them, and an output over the 4 GiB of a file.
-// Both depend on how the tracks call the banks, so the file is converted
-// into nothing to learn them, and with them what it kept of the file
-// (`salvage`), which the words of the damage name. The file's state and its
-// reading are left as the listing needs them. `outOfMemory` says that the
-// conversion ran short of memory, anywhere or for a sysex bank: the notes
-// are then not known.
-std::vector<std::string> ConversionNotes(ConversionState &cs, StartedWork &started,
-                                         Salvage &salvage, bool &outOfMemory) {
-    const FileState before = cs._file;
-    const ConvertResult r = ConvertStarted(cs, started, OutputSink{nullptr, DiscardOutput},
-                                           ProgressMark{nullptr, nullptr}, kFileOutputLimit);
-    outOfMemory = r.outcome == Outcome::OutOfMemory || cs._file._bankLost;
-    cs._file = before;
-    started.file.damage = Damage{false, 0, std::string()};
-    salvage = r.salvage;
-    std::vector<std::string> notes = r.mended;
-    if (r.outcome == Outcome::TooLarge) notes.push_back(kTooLargeWords);
-    return notes;
-}
-
 }  // namespace
 
-ConvertResult ListStarted(ConversionState &cs, StartedWork &started, const std::string &name,
-                          bool json, const TextSink &sink) {
-    ConvertResult result;
-    bool outOfMemory = false;
-    result.conversionNotes = ConversionNotes(cs, started, result.salvage, outOfMemory);
+ConvertResult ListStarted(Converter &c, const std::string &name, bool json, const TextSink &sink) {
+    // The file is converted into nothing, with the passes logging their
+    // walks; the listing is made from their logs and from what the
+    // conversion says of the file: its places of damage, the sysex banks
+    // it mended as the output used them, an output over the 4 GiB of a file.
+    WalkLog logs[kPassCount];
+    c.cs._walkLogs = logs;
+    ConvertResult result = ConvertStarted(c, OutputSink{nullptr, DiscardOutput},
+                                          ProgressMark{nullptr, nullptr}, kFileOutputLimit);
+    c.cs._walkLogs = nullptr;
+    result.listing = true;
     // What the conversion says cannot be known: no listing would be true.
-    if (outOfMemory) {
+    if (result.outcome == Outcome::OutOfMemory || result.banksLost > 0) {
         result.outcome = Outcome::OutOfMemory;
         return result;
     }
-    Damage stops[kPassCount] = {};
-    const std::vector<DamagePlace> shown =
-        ListWrkFile(cs._file, started.file, started.header, name, json, sink, stops,
-                    result.conversionNotes, result.salvage);
-    result.places = DamagePlaces(stops);
-    result.damage = FirstOf(shown);
-    result.readError = started.file.error;
-    if (started.file.error != 0)
+    result.overLimit = result.outcome == Outcome::TooLarge;
+    std::vector<std::string> notes = result.mended;
+    if (result.overLimit) notes.push_back(kTooLargeWords);
+    ListWrkFile(c.cs._file, c.file, c.header, name, json, sink, logs, result.places,
+                result.salvage, notes);
+    result.readError = c.file.error;
+    if (c.file.error != 0)
         result.outcome = Outcome::Unreadable;
-    else if (shown.empty() && result.conversionNotes.empty())
+    else if (result.places.empty() && notes.empty())
         result.outcome = Outcome::Converted;
     else
         result.outcome = Outcome::Damaged;
     return result;
 }
 
-ConvertResult ConvertWork(ConversionState &cs, const ConvertRequest &request) {
-    StartedWork started;
+ConvertResult ConvertWork(Converter &c, const ConvertRequest &request) {
     ConvertResult result;
-    if (!StartWork(cs, request.work, started, result)) return result;
-    return ConvertStarted(cs, started, request.output, request.progress, request.outputLimit);
-}
-
-std::vector<std::string> ConversionWarnings(const ConvertResult &r) {
-    std::vector<std::string> lines;
-    if (r.salvage.nothing) {
-        lines.push_back(kNoBlockWords);
-    } else {
-        for (const DamagePlace &d : r.places) lines.push_back(PlaceWarning(d, r.salvage));
-    }
-    lines.insert(lines.end(), r.mended.begin(), r.mended.end());
-    return lines;
-}
-
-std::vector<std::string> ListingWarnings(const ConvertResult &r) {
-    std::vector<std::string> lines;
-    for (const DamagePlace &d : r.places) lines.push_back(PlaceWarning(d, r.salvage));
-    lines.insert(lines.end(), r.conversionNotes.begin(), r.conversionNotes.end());
-    return lines;
+    if (!StartWork(c, request.work, result)) return result;
+    return ConvertStarted(c, request.output, request.progress, request.outputLimit);
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/vok.h"
+#include "core/convert.h"
 
 namespace {
 
@@ -45,18 +45,17 @@ OutputSink MemorySink(std::vector<uint8_t> &bytes) { return OutputSink{&bytes, W
 
 TextSink StringSink(std::string &text) { return TextSink{&text, PutString}; }
 
-ConvertResult ConvertBytes(ConversionState &cs, const uint8_t *data, size_t size,
+ConvertResult ConvertBytes(Converter &c, const uint8_t *data, size_t size,
                            std::vector<uint8_t> &mid, uint64_t outputLimit,
                            const ProgressMark &progress) {
     mid.clear();
-    return ConvertWork(cs, ConvertRequest{MemoryInput(data, size), MemorySink(mid), progress,
-                                          outputLimit});
+    return ConvertWork(c, ConvertRequest{MemoryInput(data, size), MemorySink(mid), progress,
+                                         outputLimit});
 }
 
-ConvertResult ListBytes(ConversionState &cs, const uint8_t *data, size_t size,
-                        const std::string &name, bool json, std::string &text) {
-    StartedWork started;
+ConvertResult ListBytes(Converter &c, const uint8_t *data, size_t size, const std::string &name,
+                        bool json, std::string &text) {
     ConvertResult result;
-    if (!StartWork(cs, MemoryInput(data, size), started, result)) return result;
-    return ListStarted(cs, started, name, json, StringSink(text));
+    if (!StartWork(c, MemoryInput(data, size), result)) return result;
+    return ListStarted(c, name, json, StringSink(text));
 }

@@ -8,7 +8,7 @@
 //
 // Nothing that can end the process leaves the temporary file behind, as far
 // as the process can see its end coming: every signal whose default is to
-// end the process removes it first (driver/platform.h), and running out of
+// end the process removes it first (driver/os.h), and running out of
 // memory is reported like any other failure. Only SIGKILL and a crash of
 // the system leave it (and, where the system removes a file marked so when
 // its last handle closes, not even those while it is open). A file without
@@ -19,17 +19,17 @@
 // whatever names and patterns reach it, and an output written earlier in
 // the run is never replaced by that of another work file. A work file
 // reached under names that lead to different outputs is converted for each.
-#include "driver/batch.h"
+#include "batch.h"
 
 #include <cstdlib>
 #include <new>
 #include <vector>
 
-#include "core/vok.h"
-#include "driver/console.h"
-#include "driver/names.h"
-#include "driver/platform.h"
-#include "wrk/listing.h"
+#include "console.h"
+#include "names.h"
+#include "os.h"
+#include "run.h"
+#include "vok/core.h"
 
 namespace {
 
@@ -55,29 +55,37 @@ const char kHeldOpen[] = "held open by another program";
 
 // Ends the line of the file on standard output, with the warnings, if any,
 // about the file `name` between its two line ends.
-void EndFileLine(const std::string &name, const std::vector<std::string> &warnings) {
-    Say("\n");
+void EndFileLine(Run &run, const std::string &name, const std::vector<std::string> &warnings) {
+    Say(run.console, "\n");
     if (!warnings.empty()) {
         const std::string shown = ShownName(name);
-        for (const std::string &w : warnings) Message("vok: %s: %s\n", shown.c_str(), w.c_str());
+        for (const std::string &w : warnings) Message(run.console, "vok: %s: %s\n", shown.c_str(), w.c_str());
     }
-    Say("\n");
-    EndOfFileLines();
+    Say(run.console, "\n");
+    EndOfFileLines(run.console);
+}
+
+// The lines of a result about `about`.
+std::vector<std::string> LinesAbout(const std::vector<ResultLine> &lines, LineAbout about) {
+    std::vector<std::string> texts;
+    for (const ResultLine &l : lines)
+        if (l.about == about) texts.push_back(l.text);
+    return texts;
 }
 
 // The messages that a conversion gives on its way.
-void ShowWarnings(const ConvertResult &result) {
-    for (const std::string &w : result.warnings) Message("%s", w.c_str());
+void ShowAsides(Run &run, const std::vector<ResultLine> &lines) {
+    for (const std::string &w : LinesAbout(lines, LineAbout::Aside)) Message(run.console, "%s\n", w.c_str());
 }
 
-FileOutcome OutOfMemory() {
-    Message("Memory allocation error.....\n");
+FileOutcome OutOfMemory(Run &run) {
+    Message(run.console, "Memory allocation error.....\n");
     return FileOutcome::Fatal;
 }
 
 // "vok: NAME: TEXT", the name as every line shows it.
-void NameMessage(const std::string &name, const std::string &text) {
-    Message("vok: %s: %s\n", ShownName(name).c_str(), text.c_str());
+void NameMessage(Run &run, const std::string &name, const std::string &text) {
+    Message(run.console, "vok: %s: %s\n", ShownName(name).c_str(), text.c_str());
 }
 
 // ---------------------------------------------------------------- the output
@@ -88,7 +96,6 @@ struct OpenedWork {
     std::string entry;  // its entry in dir
     FileHandle fd = kNoFile;
     OpenedFile opened{0, FileId{0, 0}};
-    StartedWork started;
 };
 
 // Converts the started work file into a file beside the output that no one
@@ -96,64 +103,65 @@ struct OpenedWork {
 // file is closed first: a system that refuses to replace a file while it is
 // open must not be kept from replacing an output that is another name of
 // the work file.
-FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const OutputPlace &place,
+FileOutcome WriteOutput(Run &run, Converter &cs, OpenedWork &work, const OutputPlace &place,
                         const std::string &midDir, const std::string &midName) {
     // A name the directory does not hold is a new file: nothing to look at.
-    unsigned mode = NewFileMode();
+    unsigned mode = run.os.newFileMode(run.os.context);
     bool exists = !place.knownNew;
-    int problem = place.knownNew ? 0 : OutputProblem(midName, mode, exists);
-    FileHandle fd = problem == 0 ? CreateOutput(midDir, place.entry) : kNoFile;
+    int problem = place.knownNew ? 0 : run.os.outputProblem(run.os.context, midName, mode, exists);
+    int createError = 0;
+    FileHandle fd =
+        problem == 0 ? run.os.createOutput(run.os.context, midDir, place.entry, createError) : kNoFile;
     if (fd == kNoFile) {
-        Message("vok: %s: %s\nMid file open Error..\n", ShownName(midName).c_str(),
-                ErrorText(problem ? problem : LastError()).c_str());
+        Message(run.console, "vok: %s: %s\nMid file open Error..\n", ShownName(midName).c_str(),
+                run.os.errorText(problem ? problem : createError).c_str());
         return FileOutcome::Fatal;
     }
     // A file it replaces keeps its permissions, or nothing is written.
-    if (mode != NewFileMode()) problem = SetFileMode(fd, mode);
+    if (mode != run.os.newFileMode(run.os.context)) problem = run.os.setFileMode(run.os.context, fd, mode);
     if (problem != 0) {
-        DiscardOutput(fd);
-        Message("vok: %s: cannot keep the permissions of the file it replaces: %s\n"
+        run.os.discardOutput(run.os.context, fd);
+        Message(run.console, "vok: %s: cannot keep the permissions of the file it replaces: %s\n"
                 "Mid file open Error..\n",
-                ShownName(midName).c_str(), ErrorText(problem).c_str());
+                ShownName(midName).c_str(), run.os.errorText(problem).c_str());
         return FileOutcome::Fatal;
     }
 
     const ConvertResult result =
-        ConvertStarted(cs, work.started, FileSink(&fd), ConsoleProgress(), kFileOutputLimit);
-    CloseFile(work.fd);
+        ConvertStarted(cs, run.os.fileSink(run.os.context, &fd), ConsoleProgress(run.console), kFileOutputLimit);
+    run.os.closeFile(run.os.context, work.fd);
     work.fd = kNoFile;
     int error = result.writeError;
     bool written = false;
     if (result.outcome == Outcome::Converted || result.outcome == Outcome::Damaged) {
-        error = PlaceOutput(fd, midName, !exists);
+        error = run.os.placeOutput(run.os.context, fd, midName, !exists);
         written = error == 0;
     } else {
-        DiscardOutput(fd);
+        run.os.discardOutput(run.os.context, fd);
     }
-    if (written) NoteTaken(place, work.opened.id, work.name, true);
+    if (written) NoteTaken(run.names, place, work.opened.id, work.name, true);
 
-    ShowWarnings(result);
+    const std::vector<ResultLine> lines = ResultLines(result, run.os.errorText);
+    ShowAsides(run, lines);
     switch (result.outcome) {
     case Outcome::OutOfMemory:
-        return OutOfMemory();
+        return OutOfMemory(run);
     case Outcome::Unreadable:
-        EndFileLine(work.name, {"cannot read: " + ErrorText(result.readError)});
-        return FileOutcome::Skipped;
     case Outcome::TooLarge:
-        EndFileLine(work.name, {kTooLargeWords});
+        EndFileLine(run, work.name, LinesAbout(lines, LineAbout::Work));
         return FileOutcome::Skipped;
     default:
         break;
     }
-    if (!written && error == HeldOpenError()) {
-        EndFileLine(midName, {std::string(kHeldOpen) + "; left as it was"});
+    if (!written && error == run.os.heldOpenError) {
+        EndFileLine(run, midName, {std::string(kHeldOpen) + "; left as it was"});
         return FileOutcome::Skipped;
     }
     if (!written) {
-        NameMessage(midName, "cannot write: " + ErrorText(error));
+        NameMessage(run, midName, "cannot write: " + run.os.errorText(error));
         return FileOutcome::Fatal;
     }
-    EndFileLine(work.name, ConversionWarnings(result));
+    EndFileLine(run, work.name, LinesAbout(lines, LineAbout::Work));
     return result.outcome == Outcome::Damaged ? FileOutcome::Damaged : FileOutcome::Converted;
 }
 
@@ -161,21 +169,24 @@ FileOutcome WriteOutput(ConversionState &cs, OpenedWork &work, const OutputPlace
 
 // Finds and opens the work file of the match `entry` of `dir`. False, with
 // `outcome` set (and the message shown), when that fails.
-bool OpenWork(const std::string &dir, const std::string &entry, OpenedWork &work,
+bool OpenWork(Run &run, const std::string &dir, const std::string &entry, OpenedWork &work,
               FileOutcome &outcome) {
-    work.entry = FindWorkFile(dir, entry);
-    std::string why = ErrorText(NoEntryError());
-    work.fd = work.entry.empty() ? kNoFile : OpenForReading(dir + work.entry, why, work.opened);
-    if (work.fd == kNoFile && !work.entry.empty() && LastError() == HeldOpenError()) {
-        NameMessage(dir + work.entry, std::string(kHeldOpen) + "; not converted");
+    work.entry = FindWorkFile(run.names, dir, entry);
+    std::string why = run.os.errorText(run.os.noEntryError);
+    int error = 0;
+    work.fd = work.entry.empty()
+                  ? kNoFile
+                  : OpenWorkFile(run.os, dir + work.entry, why, work.opened, error);
+    if (work.fd == kNoFile && !work.entry.empty() && error == run.os.heldOpenError) {
+        NameMessage(run, dir + work.entry, std::string(kHeldOpen) + "; not converted");
         outcome = FileOutcome::Skipped;
         return false;
     }
     if (work.fd == kNoFile) {
         const std::string tried = dir + (work.entry.empty() ? BaseName(entry) + ".wrk" : work.entry);
-        if (work.entry.empty() && KindOf(tried) == PathKind::Directory)
-            why = ErrorText(IsDirectoryError());
-        Message("vok: %s: %s\nWrk file open Error..\n", ShownName(tried).c_str(), why.c_str());
+        if (work.entry.empty() && run.os.kindOf(run.os.context, tried, nullptr) == PathKind::Directory)
+            why = run.os.errorText(run.os.isDirectoryError);
+        Message(run.console, "vok: %s: %s\nWrk file open Error..\n", ShownName(tried).c_str(), why.c_str());
         outcome = FileOutcome::Fatal;
         return false;
     }
@@ -185,24 +196,15 @@ bool OpenWork(const std::string &dir, const std::string &entry, OpenedWork &work
 
 // Reads the header of the opened work file. False, with `outcome` set (and
 // the message shown), when it cannot be read or is no work file.
-bool StartOpened(ConversionState &cs, OpenedWork &work, FileOutcome &outcome) {
+bool StartOpened(Run &run, Converter &cs, OpenedWork &work, FileOutcome &outcome) {
     ConvertResult result;
-    StartWork(cs, WorkFileInput(work.fd, work.opened.size), work.started, result);
-    if (result.outcome == Outcome::Unreadable) {
-        CloseFile(work.fd);
-        work.fd = kNoFile;
-        NameMessage(work.name, "cannot read: " + ErrorText(result.readError));
-        outcome = FileOutcome::Skipped;
-        return false;
-    }
-    if (result.outcome == Outcome::NotWork) {
-        CloseFile(work.fd);
-        work.fd = kNoFile;
-        NameMessage(work.name, "not a work file (" + result.notWork + ")");
-        outcome = FileOutcome::Skipped;
-        return false;
-    }
-    return true;
+    if (StartWork(cs, run.os.workInput(run.os.context, work.fd, work.opened.size), result)) return true;
+    run.os.closeFile(run.os.context, work.fd);
+    work.fd = kNoFile;
+    for (const std::string &line : LinesAbout(ResultLines(result, run.os.errorText), LineAbout::Work))
+        NameMessage(run, work.name, line);
+    outcome = FileOutcome::Skipped;
+    return false;
 }
 
 // ---------------------------------------------------------------- the listing
@@ -210,12 +212,13 @@ bool StartOpened(ConversionState &cs, OpenedWork &work, FileOutcome &outcome) {
 // Standard output for a listing: after a write that failed (which is
 // remembered, StdoutError), nothing more is written.
 struct ListingOut {
+    Console &console;
     bool failed = false;
 };
 
 void PutListing(void *context, const char *text, size_t n) {
     ListingOut &out = *static_cast<ListingOut *>(context);
-    if (!out.failed && !SayBytes(text, n)) out.failed = true;
+    if (!out.failed && !SayBytes(out.console, text, n)) out.failed = true;
 }
 
 }  // namespace
@@ -226,76 +229,70 @@ bool KeepMemoryReserve() {
     return memoryReserve != nullptr;
 }
 
-FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
+FileOutcome ConvertMatch(Run &run, Converter &cs, const std::string &dir, const std::string &entry,
                          bool exact, bool useOutDir, const std::string &outDir) {
-    if (!KeepMemoryReserve()) return OutOfMemory();
+    if (!KeepMemoryReserve()) return OutOfMemory(run);
     OpenedWork work;
     FileOutcome outcome;
-    if (!OpenWork(dir, entry, work, outcome)) return outcome;
+    if (!OpenWork(run, dir, entry, work, outcome)) return outcome;
 
     // Each output path once: the same work file reaching it again is passed
     // over; another one leaves the output of the first as it is.
     const std::string &midDir = useOutDir ? outDir : dir;
-    const OutputPlace place = OutputFor(midDir, BaseName(work.entry), exact);
+    const OutputPlace place = OutputFor(run.names, midDir, BaseName(work.entry), exact);
     const std::string midName = midDir + place.entry;
     Taken taken;
-    if (TakenAt(place, taken)) {
+    if (TakenAt(run.names, place, taken)) {
         if (taken.work == work.opened.id) {
-            CloseFile(work.fd);
+            run.os.closeFile(run.os.context, work.fd);
             return FileOutcome::Repeated;
         }
         if (taken.written) {
-            CloseFile(work.fd);
-            NameMessage(work.name, "not converted: " + ShownName(midName) + " was written from " +
+            run.os.closeFile(run.os.context, work.fd);
+            NameMessage(run, work.name, "not converted: " + ShownName(midName) + " was written from " +
                                        ShownName(taken.workName) + " earlier in this run");
             return FileOutcome::Skipped;
         }
     }
-    NoteTaken(place, work.opened.id, work.name, false);
-    if (!StartOpened(cs, work, outcome)) return outcome;
-    SayLine("Reading - ", work.name, " ... OK !!\n");
-    SayLine("Writing - ", midName, " : ");
+    NoteTaken(run.names, place, work.opened.id, work.name, false);
+    if (!StartOpened(run, cs, work, outcome)) return outcome;
+    SayLine(run.console, "Reading - ", work.name, " ... OK !!\n");
+    SayLine(run.console, "Writing - ", midName, " : ");
 
-    outcome = WriteOutput(cs, work, place, midDir, midName);
-    if (work.fd != kNoFile) CloseFile(work.fd);
+    outcome = WriteOutput(run, cs, work, place, midDir, midName);
+    if (work.fd != kNoFile) run.os.closeFile(run.os.context, work.fd);
     return outcome;
 }
 
-FileOutcome DumpMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
+FileOutcome DumpMatch(Run &run, Converter &cs, const std::string &dir, const std::string &entry,
                       bool exact, bool json, int &listed) {
     OpenedWork work;
     FileOutcome outcome;
-    if (!OpenWork(dir, entry, work, outcome)) return outcome;
+    if (!OpenWork(run, dir, entry, work, outcome)) return outcome;
     // What a conversion would take once is listed once.
-    const OutputPlace place = OutputFor(dir, BaseName(work.entry), exact);
+    const OutputPlace place = OutputFor(run.names, dir, BaseName(work.entry), exact);
     Taken taken;
-    const bool reached = TakenAt(place, taken);
+    const bool reached = TakenAt(run.names, place, taken);
     if (reached && taken.work == work.opened.id) {
-        CloseFile(work.fd);
+        run.os.closeFile(run.os.context, work.fd);
         return FileOutcome::Repeated;
     }
-    if (!reached) NoteTaken(place, work.opened.id, work.name, false);
-    if (!StartOpened(cs, work, outcome)) return outcome;
-    ListingOut out;
+    if (!reached) NoteTaken(run.names, place, work.opened.id, work.name, false);
+    if (!StartOpened(run, cs, work, outcome)) return outcome;
+    ListingOut out{run.console};
     // A blank line between two text listings.
     if (listed > 0 && !json) PutListing(&out, "\n", 1);
     const ConvertResult result =
-        ListStarted(cs, work.started, work.name, json, TextSink{&out, PutListing});
-    CloseFile(work.fd);
-    if (result.outcome == Outcome::OutOfMemory) return OutOfMemory();
+        ListStarted(cs, work.name, json, TextSink{&out, PutListing});
+    run.os.closeFile(run.os.context, work.fd);
+    if (result.outcome == Outcome::OutOfMemory) return OutOfMemory(run);
     // A failed write is said once at the end of the run, as for any failed
     // write there.
     if (out.failed) return FileOutcome::Fatal;
     ++listed;
-    if (result.outcome == Outcome::Unreadable) {
-        NameMessage(work.name, "cannot read: " + ErrorText(result.readError));
-        return FileOutcome::Skipped;
-    }
-    if (result.outcome == Outcome::Damaged) {
-        const std::string shown = ShownName(work.name);
-        for (const std::string &w : ListingWarnings(result))
-            Message("vok: %s: %s\n", shown.c_str(), w.c_str());
-        return FileOutcome::Damaged;
-    }
-    return FileOutcome::Converted;
+    if (result.outcome == Outcome::Converted) return FileOutcome::Converted;
+    const std::string shown = ShownName(work.name);
+    for (const std::string &w : LinesAbout(ResultLines(result, run.os.errorText), LineAbout::Work))
+        Message(run.console, "vok: %s: %s\n", shown.c_str(), w.c_str());
+    return result.outcome == Outcome::Damaged ? FileOutcome::Damaged : FileOutcome::Skipped;
 }

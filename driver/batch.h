@@ -8,7 +8,8 @@
 
 #include <string>
 
-#include "state/state.h"
+#include "run.h"
+#include "vok/core.h"
 
 enum class FileOutcome {
     Converted,  // output written cleanly
@@ -23,7 +24,7 @@ enum class FileOutcome {
 // a separator), `exact` when the argument named it as typed; the output
 // goes to `outDir` ("" or ending in one), or beside the work file when
 // useOutDir is false.
-FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
+FileOutcome ConvertMatch(Run &run, Converter &cs, const std::string &dir, const std::string &entry,
                          bool exact, bool useOutDir, const std::string &outDir);
 
 // Lists the work file of the match `entry` of `dir` on standard output, as
@@ -35,7 +36,7 @@ FileOutcome ConvertMatch(ConversionState &cs, const std::string &dir, const std:
 // Each work file is listed once for each output path a conversion would
 // give it, as a conversion converts it; one that a conversion would leave
 // out, its output taken by another, is listed all the same.
-FileOutcome DumpMatch(ConversionState &cs, const std::string &dir, const std::string &entry,
+FileOutcome DumpMatch(Run &run, Converter &cs, const std::string &dir, const std::string &entry,
                       bool exact, bool json, int &listed);
 
 // Holds back a little memory for the moment memory runs out, so that the

@@ -1,56 +1,49 @@
-#include "driver/console.h"
+#include "console.h"
 
-#include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "driver/platform.h"
-#include "wrk/listing.h"
-#include "wrk/wrkfile.h"
+#include "vok/core.h"
 
 namespace {
 
-bool lineOpen = false;  // the last text on standard output did not end a line
-int stdoutError = 0;    // errno of the first failed write to standard output
-bool marks = false;     // standard output is a terminal that shows the marks
+// printf into a string of any length.
+std::string FormatArgs(const char *fmt, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
+    std::string text;
+    if (n > 0) {
+        text.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(&text[0], text.size(), fmt, again);
+        text.resize(static_cast<size_t>(n));
+    }
+    va_end(again);
+    return text;
+}
 
-// When standard output is no terminal, its lines are held and go out
-// whole: every write ends at a line end and takes at most kWriteMost bytes
-// (a line longer than that alone), so that several runs writing to one
-// file or pipe interleave whole lines only; a write of up to PIPE_BUF bytes
-// (4096 on Linux, at least 512 anywhere) is never split by a pipe. They go
-// when that much is held, before every message on standard error, at the
-// end of the run, and a second at the latest after a file's lines end.
-constexpr size_t kWriteMost = 4096;
-constexpr size_t kHold = 64 * 1024;
-bool holding = false;
-char held[kHold];
-size_t heldBytes = 0;  // bytes in `held`
-size_t heldWhole = 0;  // of them, the whole lines: up to the last line end
-std::chrono::steady_clock::time_point lastWrite;
-
-void NoteStdoutFailure() {
-    if (stdoutError == 0) stdoutError = StreamWriteError();
+void NoteStdoutFailure(Console &c, int error) {
+    if (c.stdoutError == 0) c.stdoutError = error;
 }
 
 // One write to standard output, which is unbuffered.
-bool WriteOut(const char *p, size_t n) {
+bool WriteOut(Console &c, const char *p, size_t n) {
     if (n == 0) return true;
-    errno = 0;
-    if (std::fwrite(p, 1, n, stdout) == n) return true;
-    NoteStdoutFailure();
+    const int error = c.os->writeStdout(c.os->context, p, n);
+    if (error == 0) return true;
+    NoteStdoutFailure(c, error);
     return false;
 }
 
 // Writes the whole lines held, in writes of at most kWriteMost bytes that
 // end at a line end, and keeps the open line; with `all`, that line too.
-void WriteHeld(bool all) {
+void WriteHeld(Console &c, bool all) {
+    char *held = c.held;
     size_t done = 0;
-    while (done < heldWhole) {
-        size_t n = heldWhole - done;
+    while (done < c.heldWhole) {
+        size_t n = c.heldWhole - done;
         if (n > kWriteMost) {
             // The last line end within kWriteMost bytes, else the first.
             const char *p = held + done;
@@ -60,126 +53,128 @@ void WriteHeld(bool all) {
                               static_cast<const char *>(std::memchr(p, '\n', n)) - p) + 1;
             n = end;
         }
-        WriteOut(held + done, n);
+        WriteOut(c, held + done, n);
         done += n;
     }
     if (all) {
-        WriteOut(held + done, heldBytes - done);
-        done = heldBytes;
+        WriteOut(c, held + done, c.heldBytes - done);
+        done = c.heldBytes;
     }
-    std::memmove(held, held + done, heldBytes - done);
-    heldBytes -= done;
-    heldWhole = 0;
-    lastWrite = std::chrono::steady_clock::now();
+    std::memmove(held, held + done, c.heldBytes - done);
+    c.heldBytes -= done;
+    c.heldWhole = 0;
+    c.lastWrite = c.os->clockMs(c.os->context);
 }
 
 // Holds a text; a text that cannot be held even then goes out at once.
-void Hold(const char *text, size_t n) {
-    if (heldBytes + n > kHold) WriteHeld(false);
-    if (heldBytes + n > kHold) {
-        WriteHeld(true);
-        WriteOut(text, n);
+void Hold(Console &c, const char *text, size_t n) {
+    if (c.heldBytes + n > kHold) WriteHeld(c, false);
+    if (c.heldBytes + n > kHold) {
+        WriteHeld(c, true);
+        WriteOut(c, text, n);
         return;
     }
-    std::memcpy(held + heldBytes, text, n);
+    std::memcpy(c.held + c.heldBytes, text, n);
     for (size_t i = n; i > 0; --i)
         if (text[i - 1] == '\n') {
-            heldWhole = heldBytes + i;
+            c.heldWhole = c.heldBytes + i;
             break;
         }
-    heldBytes += n;
-    if (heldWhole >= kWriteMost) WriteHeld(false);
+    c.heldBytes += n;
+    if (c.heldWhole >= kWriteMost) WriteHeld(c, false);
 }
 
 // Standard output goes first so that the marks follow the "Writing" line.
 // A mark that cannot be shown is no failure of the run.
-void ShowMark(void *) {
-    if (!marks) return;
+void ShowMark(void *context, uint64_t, uint64_t) {
+    Console &c = *static_cast<Console *>(context);
+    if (!c.marks) return;
     static const char mark[] = "\xE2\x97\x8B";
-    std::fwrite(mark, 1, sizeof mark - 1, stdout);
-    std::clearerr(stdout);
+    c.os->writeStdout(c.os->context, mark, sizeof mark - 1);
 }
 
 // What a text does to the line counts, whether it reached the screen or not.
-void SayText(const char *text, size_t n) {
+void SayText(Console &c, const char *text, size_t n) {
     if (n == 0) return;
-    lineOpen = text[n - 1] != '\n';
-    if (holding)
-        Hold(text, n);
+    c.lineOpen = text[n - 1] != '\n';
+    if (c.holding)
+        Hold(c, text, n);
     else
-        WriteOut(text, n);
+        WriteOut(c, text, n);
     // Only a line that went out is left open when the run is ended: a held
     // one never goes.
-    NoteOpenLine(lineOpen && !holding);
+    c.os->noteOpenLine(c.os->context, c.lineOpen && !c.holding);
+}
+
+void WriteErr(Console &c, const char *text, size_t n) {
+    c.os->writeStderr(c.os->context, text, n);
 }
 
 }  // namespace
 
-bool PrepareStreams() {
-    if (!PrepareStandardStreams()) return false;
+void PrepareStreams() {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
-    return true;
 }
 
-void OpenConsole() {
-    marks = StdoutIsTerminal();
+void OpenConsole(Console &c) {
+    c.marks = c.os->stdoutIsTerminal(c.os->context);
     // On a terminal every text shows at once, the marks in between; a file
     // or a pipe takes the lines of many files in one write.
-    holding = !marks;
-    lastWrite = std::chrono::steady_clock::now();
+    c.holding = !c.marks;
+    c.lastWrite = c.os->clockMs(c.os->context);
 }
 
-void EndOfFileLines() {
-    if (!holding || heldWhole == 0) return;
-    if (std::chrono::steady_clock::now() - lastWrite < std::chrono::seconds(1)) return;
-    WriteHeld(false);
+void EndOfFileLines(Console &c) {
+    if (!c.holding || c.heldWhole == 0) return;
+    if (c.os->clockMs(c.os->context) - c.lastWrite < 1000) return;
+    WriteHeld(c, false);
 }
 
-ProgressMark ConsoleProgress() { return ProgressMark{nullptr, ShowMark}; }
+ProgressMark ConsoleProgress(Console &c) { return ProgressMark{&c, ShowMark}; }
 
-void Say(const char *fmt, ...) {
+void Say(Console &c, const char *fmt, ...) {
     // A text with nothing to format, such as a line end, goes out as it is.
     if (std::strchr(fmt, '%') == nullptr) {
-        SayText(fmt, std::strlen(fmt));
+        SayText(c, fmt, std::strlen(fmt));
         return;
     }
     va_list args;
     va_start(args, fmt);
     const std::string text = FormatArgs(fmt, args);
     va_end(args);
-    SayText(text.data(), text.size());
+    SayText(c, text.data(), text.size());
 }
 
-void SayLine(const char *a, const std::string &name, const char *c) {
+void SayLine(Console &c, const char *a, const std::string &name, const char *b) {
     std::string text;
-    const size_t na = std::strlen(a), nc = std::strlen(c);
-    text.reserve(na + name.size() + nc);
+    const size_t na = std::strlen(a), nb = std::strlen(b);
+    text.reserve(na + name.size() + nb);
     text.append(a, na);
     AppendShownName(text, name.data(), name.size());
-    text.append(c, nc);
-    SayText(text.data(), text.size());
+    text.append(b, nb);
+    SayText(c, text.data(), text.size());
 }
 
-bool SayBytes(const void *p, unsigned long n) {
-    if (holding) WriteHeld(true);
-    return WriteOut(static_cast<const char *>(p), n);
+bool SayBytes(Console &c, const void *p, size_t n) {
+    if (c.holding) WriteHeld(c, true);
+    return WriteOut(c, static_cast<const char *>(p), n);
 }
 
-void Message(const char *fmt, ...) {
-    if (lineOpen) SayText("\n", 1);
+void Message(Console &c, const char *fmt, ...) {
+    if (c.lineOpen) SayText(c, "\n", 1);
     // What standard output holds goes first, so that both streams read in
     // order when they go to one file.
-    if (holding) WriteHeld(true);
+    if (c.holding) WriteHeld(c, true);
     // In one write, so that a console gets every character whole and runs
     // that share a log interleave whole messages. A message with nothing to
     // format, or one that fits the buffer, needs no memory: it may say that
     // memory ran out.
     if (std::strchr(fmt, '%') == nullptr) {
-        std::fwrite(fmt, 1, std::strlen(fmt), stderr);
+        WriteErr(c, fmt, std::strlen(fmt));
         return;
     }
-    static char text[4096];
+    char text[4096];
     va_list args;
     va_start(args, fmt);
     va_list again;
@@ -188,17 +183,16 @@ void Message(const char *fmt, ...) {
     va_end(args);
     if (n >= 0 && static_cast<size_t>(n) < sizeof text) {
         va_end(again);
-        std::fwrite(text, 1, static_cast<size_t>(n), stderr);
+        WriteErr(c, text, static_cast<size_t>(n));
         return;
     }
     const std::string whole = FormatArgs(fmt, again);
     va_end(again);
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
+    WriteErr(c, whole.data(), whole.size());
 }
 
-int StdoutError() {
-    if (holding) WriteHeld(true);
-    errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) NoteStdoutFailure();
-    return stdoutError;
+int StdoutError(Console &c) {
+    if (c.holding) WriteHeld(c, true);
+    if (const int error = c.os->flushStdout(c.os->context)) NoteStdoutFailure(c, error);
+    return c.stdoutError;
 }

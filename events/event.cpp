@@ -16,7 +16,7 @@
 // events is prepared once in tables, and every event goes through the same
 // steps, its records written whether they are kept or not and the list
 // counts advanced only for those kept.
-#include "events/events.h"
+#include "events/event.h"
 
 #include <array>
 #include <cstring>
@@ -162,8 +162,7 @@ void PrepareEventTables(EventTables &t, KeyMaps &maps, int16_t channel, int16_t 
     if (ownTrack) set(kNoteKind, KeyMap(maps, key), VelocityMap(maps, vel));
 }
 
-void PrepareBlockOffset(EventTables &t, int32_t trackOffset, uint32_t t0, int32_t &magnitude,
-                        bool &prepared) {
+void PrepareBlockOffset(EventTables &t, int32_t trackOffset, uint32_t t0) {
     if (trackOffset >= 0) {
         t.add = static_cast<uint32_t>(trackOffset);
         t.sub = 0;
@@ -181,8 +180,6 @@ void PrepareBlockOffset(EventTables &t, int32_t trackOffset, uint32_t t0, int32_
         offset = (m - 1) % t0 + 1;
     t.add = 0;
     t.sub = offset;
-    magnitude = static_cast<int32_t>(offset);
-    prepared = true;
 }
 
 namespace {

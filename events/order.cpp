@@ -28,7 +28,7 @@
 // followed by moving records back within the buckets was measured against
 // it on long note-off lists, and took more instructions and two to three
 // times as long: its moves back depend on the data and mispredict.
-#include "events/events.h"
+#include "events/order.h"
 
 #include <cstring>
 

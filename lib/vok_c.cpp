@@ -1,18 +1,19 @@
-// The C interface of include/vok/vok.h over the conversion core. It keeps
-// the core's records behind the interface's handles and words a result as
-// the program does; it converts nothing itself.
+// The C interface of include/vok/vok.h over the conversion core's one
+// public header, include/vok/core.h, as the program and the web page are.
+// It keeps the core's records behind the interface's handles and gives a
+// result's lines as ResultLines words them; it converts nothing itself.
 #include "vok/vok.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "core/vok.h"
+#include "vok/core.h"
 
 // The header's version is the project's.
 constexpr bool SameText(const char *a, const char *b) {
@@ -21,7 +22,7 @@ constexpr bool SameText(const char *a, const char *b) {
 static_assert(SameText(VOK_VERSION_TEXT, VOK_VERSION), "include/vok/vok.h names another version");
 
 struct vok_converter {
-    ConversionState cs;
+    ConverterPtr converter = NewConverter();
 };
 
 struct vok_result {
@@ -79,85 +80,66 @@ int WriteGrowing(void *context, uint64_t offset, const uint8_t *bytes, size_t n)
     return 0;
 }
 
-// "512 MiB", "4 GiB": a limit as the messages name it.
-std::string LimitText(uint64_t limit) {
-    char text[48];
-    if (limit >= kFileOutputLimit)
-        std::snprintf(text, sizeof text, "4 GiB");
-    else if (limit % (1u << 30) == 0)
-        std::snprintf(text, sizeof text, "%u GiB", static_cast<unsigned>(limit >> 30));
-    else if (limit % (1u << 20) == 0)
-        std::snprintf(text, sizeof text, "%u MiB", static_cast<unsigned>(limit >> 20));
-    else if (limit % (1u << 10) == 0)
-        std::snprintf(text, sizeof text, "%u KiB", static_cast<unsigned>(limit >> 10));
-    else
-        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(limit));
-    return text;
-}
+// A conversion in memory reads and writes no file: its error codes are
+// never worded.
+std::string NoErrorText(int) { return std::string(); }
 
-// The messages that a conversion gives on its way, which the program shows
-// before the lines of the file, without their line ends.
-void AddOnTheWay(vok_result &out, const ConvertResult &r) {
-    for (std::string w : r.warnings) {
-        while (!w.empty() && w.back() == '\n') w.pop_back();
-        out.lines.push_back(w);
-    }
+// The texts of the lines of `r` about `about`, or of all of them.
+void AddLines(vok_result &out, const ConvertResult &r, bool onlyWork) {
+    for (ResultLine &line : ResultLines(r, NoErrorText))
+        if (!onlyWork || line.about == LineAbout::Work) out.lines.push_back(std::move(line.text));
 }
 
 // The outcome, exit status and lines of a conversion, as the program gives
-// them. In memory a write fails only for want of memory, and a read never.
-void WordConversion(vok_result &out, const ConvertResult &r, uint64_t limit) {
-    AddOnTheWay(out, r);
+// them: the sysex banks lost on the way, then what became of the file. In
+// memory a write fails only for want of memory, and a read never.
+void WordConversion(vok_result &out, const ConvertResult &r) {
     switch (r.outcome) {
     case Outcome::Converted:
     case Outcome::Damaged:
         out.outcome = r.outcome == Outcome::Converted ? VOK_CONVERTED : VOK_DAMAGED;
         out.exitStatus = r.outcome == Outcome::Converted ? 0 : 2;
-        for (const std::string &line : ConversionWarnings(r)) out.lines.push_back(line);
         out.mended = r.mended.size();
         break;
     case Outcome::NotWork:
         out.outcome = VOK_NOT_WORK;
         out.exitStatus = 2;
-        out.lines.push_back("not a work file (" + r.notWork + ")");
         break;
     case Outcome::TooLarge:
         out.outcome = VOK_TOO_LARGE;
         out.exitStatus = 2;
-        out.lines.push_back(limit >= kFileOutputLimit ? std::string(kTooLargeWords)
-                                                      : "the output would exceed " +
-                                                            LimitText(limit) + "; no file written");
         break;
     case Outcome::OutOfMemory:
     case Outcome::WriteFailed:
     case Outcome::Unreadable:
         NoMemory(out);
-        break;
+        return;
     }
+    AddLines(out, r, false);
 }
 
-// The outcome, exit status and lines of a listing, as the program gives them.
+// The outcome, exit status and lines of a listing, as the program gives
+// them: a listing without damage says nothing, any other the lines about
+// the work file.
 void WordListing(vok_result &out, const ConvertResult &r) {
     switch (r.outcome) {
     case Outcome::Converted:
         out.listed = true;
-        break;
+        return;
     case Outcome::Damaged:
         out.listed = true;
         out.outcome = VOK_DAMAGED;
         out.exitStatus = 2;
-        out.lines = ListingWarnings(r);
-        out.mended = 0;
         break;
     case Outcome::NotWork:
         out.outcome = VOK_NOT_WORK;
         out.exitStatus = 2;
-        out.lines.push_back("not a work file (" + r.notWork + ")");
         break;
     default:
         NoMemory(out);
-        break;
+        return;
     }
+    AddLines(out, r, true);
 }
 
 // The options of a call, or false when they are of a size this library
@@ -171,10 +153,19 @@ bool TakeOptions(const vok_options *given, vok_options &options) {
     return true;
 }
 
+// A new converter, or null when memory ran out.
+vok_converter *NewVokConverter() {
+    try {
+        return new vok_converter;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
 // The record the call works with: `given`, or one of its own in `own`.
 vok_converter *ConverterFor(vok_converter *given, vok_converter *&own) {
     if (given) return given;
-    own = new (std::nothrow) vok_converter;
+    own = NewVokConverter();
     return own;
 }
 
@@ -194,7 +185,7 @@ extern "C" {
 
 int vok_converter_new(vok_converter **converter) {
     if (!converter) return VOK_ERROR_ARGUMENT;
-    *converter = new (std::nothrow) vok_converter;
+    *converter = NewVokConverter();
     return *converter ? VOK_OK : VOK_ERROR_NO_MEMORY;
 }
 
@@ -215,10 +206,10 @@ int vok_convert(vok_converter *converter, const void *data, size_t size,
     try {
         if (!c) throw std::bad_alloc();
         const ConvertResult r =
-            ConvertWork(c->cs, ConvertRequest{MemoryInput(static_cast<const uint8_t *>(data), size),
+            ConvertWork(*c->converter, ConvertRequest{MemoryInput(static_cast<const uint8_t *>(data), size),
                                               OutputSink{&growing, WriteGrowing},
                                               ProgressMark{nullptr, nullptr}, limit});
-        WordConversion(out, r, limit);
+        WordConversion(out, r);
     } catch (const std::bad_alloc &) {
         NoMemory(out);
     } catch (const std::length_error &) {
@@ -244,7 +235,7 @@ int vok_dump(vok_converter *converter, const void *data, size_t size, const vok_
     vok_converter *c = ConverterFor(converter, own);
     try {
         if (!c) throw std::bad_alloc();
-        const ConvertResult r = ListBytes(c->cs, static_cast<const uint8_t *>(data), size,
+        const ConvertResult r = ListBytes(*c->converter, static_cast<const uint8_t *>(data), size,
                                           options.name ? options.name : "", options.json != 0,
                                           out.listing);
         WordListing(out, r);

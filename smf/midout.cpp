@@ -1,7 +1,7 @@
 // The output stream and the encoders of the Standard MIDI File format. Every
 // number wider than a byte leaves the program through here, most significant
 // byte first.
-#include "smf/smf.h"
+#include "smf/midout.h"
 
 namespace {
 
@@ -18,9 +18,8 @@ void SinkWrite(MidOut &out, uint64_t offset, const uint8_t *p, size_t n) {
 
 }  // namespace
 
-void OpenMidOut(MidOut &out, const OutputSink &sink, uint64_t limit, const ProgressMark &progress) {
+void OpenMidOut(MidOut &out, const OutputSink &sink, uint64_t limit) {
     out.sink = sink;
-    out.progress = progress;
     out.buf.clear();
     if (HasSink(out)) out.buf.reserve(kFlushSize);
     out.flushed = 0;

@@ -22,9 +22,7 @@
 // F0 7E 7F 09 01 F7 F7 gives F0 05 7E 7F 09 01 F7 alone; F0 01 F7 02 F7
 // gives F0 02 01 F7 alone. A bank's events therefore take at most about
 // twice its size, however often its bytes repeat.
-#include "smf/smf.h"
-
-#include <cstdio>
+#include "smf/syx.h"
 
 namespace {
 
@@ -108,13 +106,6 @@ void PutSyxEvents(MidOut &out, const std::vector<uint8_t> &events, int16_t sFlag
     PutBytes(out, events.data(), events.size());
 }
 
-void AddCount(std::string &text, uint32_t n, const char *one, const char *many) {
-    if (n == 0) return;
-    char part[96];
-    std::snprintf(part, sizeof part, "%s%u %s", text.empty() ? "" : ", ", n, n == 1 ? one : many);
-    text += part;
-}
-
 }  // namespace
 
 bool SyxHasMessage(const uint8_t *buf, uint32_t num) {
@@ -134,37 +125,50 @@ SyxMending SyxMendingOf(const uint8_t *buf, uint32_t num) {
 
 bool Mended(const SyxMending &m) { return m.highBytes != 0 || m.strayF7 != 0 || m.withoutF0 != 0; }
 
-std::string MendingText(const SyxMending &m) {
-    std::string text;
-    AddCount(text, m.highBytes, "byte above 7F inside a message lost bit 7",
-             "bytes above 7F inside messages lost bit 7");
-    AddCount(text, m.strayF7, "F7 that ends no message left out",
-             "F7 bytes that end no message left out");
-    AddCount(text, m.withoutF0, "message without its F0 left out",
-             "messages without their F0 left out");
-    return text;
-}
-
 void WriteSyx(MidOut &out, const uint8_t *buf, uint32_t num, int16_t sFlag) {
     SyxMending m;
     PutSyxEvents(out, SyxEvents(buf, num, m), sFlag);
 }
 
-void EncodeBank(ConversionState &cs, uint8_t b) {
-    const std::vector<uint8_t> &data = cs._sysExData[b];
-    const uint32_t num = data.empty() ? 0 : cs._systemExclusive[b].dataSize;
-    cs._sysExEvents[b] = SyxEvents(data.data(), num, cs._bankMending[b]);
+void EncodeBank(BankStore &s, uint8_t b) {
+    const std::vector<uint8_t> &data = s._sysExData[b];
+    const uint32_t num = data.empty() ? 0 : s._systemExclusive[b].dataSize;
+    s._sysExEvents[b] = SyxEvents(data.data(), num, s._bankMending[b]);
 }
 
-void NoteBankUse(ConversionState &cs, uint8_t b) {
-    if (cs._bankNoted[b] || !Mended(cs._bankMending[b])) return;
-    cs._bankNoted[b] = true;
-    cs._file._mended.push_back("sysex bank " + std::to_string(b) + " mended: " +
-                               MendingText(cs._bankMending[b]));
+void NoteBankUse(BankStore &s, uint8_t b) {
+    if (s._bankNoted[b] || !Mended(s._bankMending[b])) return;
+    s._bankNoted[b] = true;
+    s._mendedInUse.push_back(b);
 }
 
-bool BankHasMessage(const ConversionState &cs, uint8_t b) { return !cs._sysExEvents[b].empty(); }
+bool BankHasMessage(const BankStore &s, uint8_t b) { return !s._sysExEvents[b].empty(); }
 
-void WriteBank(const ConversionState &cs, MidOut &out, uint8_t b, int16_t sFlag) {
-    PutSyxEvents(out, cs._sysExEvents[b], sFlag);
+void WriteBank(const BankStore &s, MidOut &out, uint8_t b, int16_t sFlag) {
+    PutSyxEvents(out, s._sysExEvents[b], sFlag);
+}
+
+void EmptyBankStore(BankStore &s) {
+    for (int i = 0; i < s._numStoredBanks; ++i) {
+        const uint8_t b = s._storedBanks[i];
+        DropBank(s, b);
+        s._systemExclusive[b] = BankRecord{0, 0, 0};
+        s._bankNoted[b] = false;
+        s._bankStored[b] = false;
+    }
+    s._numStoredBanks = 0;
+    s._mendedInUse.clear();
+}
+
+void DropBank(BankStore &s, uint8_t b) {
+    s._systemExclusive[b] = BankRecord{b, 0, 0};
+    std::vector<uint8_t>().swap(s._sysExData[b]);
+    std::vector<uint8_t>().swap(s._sysExEvents[b]);
+    s._bankMending[b] = SyxMending{};
+}
+
+void NoteStoredBank(BankStore &s, uint8_t b) {
+    if (s._bankStored[b]) return;
+    s._bankStored[b] = true;
+    s._storedBanks[s._numStoredBanks++] = b;
 }

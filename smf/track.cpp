@@ -2,7 +2,7 @@
 // "MTrk" chunk with the track's names, its program change, the events of the
 // buffer as delta times with running status, the sysex banks that bank events
 // call up, and the end of track.
-#include "smf/smf.h"
+#include "smf/track.h"
 
 #include <array>
 #include <cstring>
@@ -95,10 +95,6 @@ inline uint8_t *StageChannelEvent(uint8_t *p, uint32_t delta, EventRecord r, uin
     return p + (n - 1 + length);
 }
 
-void ShowProgressMark(const MidOut &out) {
-    if (out.progress.show) out.progress.show(out.progress.context);
-}
-
 void WriteName(MidOut &out, uint8_t type, const char *text, int16_t size) {
     if (size <= 0) return;
     const uint8_t head[3] = {0x00, 0xFF, type};
@@ -110,27 +106,24 @@ void WriteName(MidOut &out, uint8_t type, const char *text, int16_t size) {
 // The track's patch as a program change at time 0. Only a track with a
 // channel of its own (0..15) gets one; the program number loses bit 7 like
 // every other data byte.
-void WriteProgramChange(const FileState &f, MidOut &out) {
-    int16_t patch = 0;
-    if (f._trackNumber >= 0 && f._trackNumber < kTrackSlots) patch = f._trkPatch[f._trackNumber];
-    if (patch == 0 || f._trackInfo.channel < 0 || f._trackInfo.channel > 15) return;
+void WriteProgramChange(const TrackChunk &t, MidOut &out) {
+    if (t.patch == 0 || t.channel < 0 || t.channel > 15) return;
     PutByte(out, 0x00);
-    PutByte(out, static_cast<uint8_t>(0xC0 + f._trackInfo.channel));
-    PutByte(out, static_cast<uint8_t>(patch & 0x7F));
+    PutByte(out, static_cast<uint8_t>(0xC0 + t.channel));
+    PutByte(out, static_cast<uint8_t>(t.patch & 0x7F));
 }
 
 // The block's records, merged from its two lists, as delta times with
 // running status.
-void WriteEvents(ConversionState &cs, MidOut &out) {
+void WriteEvents(const TrackChunk &t, BankStore &banks, MidOut &out) {
     Stage stage(out);
     size_t used = 0;
     // Time of the last event written. A bank event that writes nothing leaves
     // it alone, so its delta time is carried into the next event's.
     uint32_t written = 0;
     uint32_t currentStatus = 0;  // running status; 0 is none
-    const EventBuffer &b = cs._events;
-    RecordMerge merge{b._midEvent.data(), b._noteOff.data()};
-    for (uint32_t left = b._numEvent + b._numNoteOff; left != 0;) {
+    RecordMerge merge{t.events, t.noteOffs};
+    for (uint32_t left = t.count; left != 0;) {
         // A run of records with room for each checked once. A bank event
         // takes no more than its share, and leaves the stage empty.
         uint32_t run = RoomForEvents(stage, used, left);
@@ -142,8 +135,8 @@ void WriteEvents(ConversionState &cs, MidOut &out) {
             const uint32_t status = RecordStatus(r);
             if (status >= 0xF0) {
                 const uint8_t bank = RecordBank(r);
-                NoteBankUse(cs, bank);
-                if (!BankHasMessage(cs, bank)) continue;
+                NoteBankUse(banks, bank);
+                if (!BankHasMessage(banks, bank)) continue;
                 // The bank's messages go straight to the output, after what
                 // is staged.
                 used = static_cast<size_t>(p - stage.bytes);
@@ -151,7 +144,7 @@ void WriteEvents(ConversionState &cs, MidOut &out) {
                 FlushStage(stage, used);
                 p = stage.bytes;
                 written = time;
-                WriteBank(cs, out, bank, 0);
+                WriteBank(banks, out, bank, 0);
                 // No running status survives a sysex event.
                 currentStatus = 0;
                 continue;
@@ -167,15 +160,13 @@ void WriteEvents(ConversionState &cs, MidOut &out) {
 
 }  // namespace
 
-void WriteMidTrack(ConversionState &cs, MidOut &out, bool withEvents) {
-    const FileState &f = cs._file;
-    ShowProgressMark(out);
+void WriteMidTrack(const TrackChunk &t, BankStore &banks, MidOut &out) {
     BeginTrackChunk(out);
-    WriteName(out, 0x03, f._trackInfo.name1, f._trackInfo.name1Size);
-    WriteName(out, 0x04, f._trackInfo.name2, f._trackInfo.name2Size);
-    if (withEvents) {
-        WriteProgramChange(f, out);
-        WriteEvents(cs, out);
+    WriteName(out, 0x03, t.name1, t.name1Size);
+    WriteName(out, 0x04, t.name2, t.name2Size);
+    if (t.events) {
+        WriteProgramChange(t, out);
+        WriteEvents(t, banks, out);
     }
     WriteEOT(out);
 }

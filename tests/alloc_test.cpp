@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "core/vok.h"
+#include "vok/core.h"
 #include "smf_check.h"
 #include "wrk_builder.h"
 
@@ -61,13 +61,17 @@ TEST(AllocTest, ABankWithoutMemoryMakesTheFileDamaged) {
         .Track(0, "", "", 0)
         .Events(0, {{0, 0xF0, 1, 0, 0}, {0, 0xF0, 2, 0, 0}, {10, 0xB0, 7, 1, 0}})
         .End();
-    static ConversionState cs;
+    static Converter &cs = *NewConverter().release();
     std::vector<uint8_t> mid;
     failSize = big.size();
     const ConvertResult result = ConvertBytes(cs, w.bytes.data(), w.bytes.size(), mid);
     failSize = 0;
     // The core prints nothing; the message comes back for the program.
-    EXPECT_EQ(result.warnings, std::vector<std::string>{"Memory allocation error..\n"});
+    EXPECT_EQ(result.banksLost, 1u);
+    const std::vector<ResultLine> lines = ResultLines(result, nullptr);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].about, LineAbout::Aside);
+    EXPECT_EQ(lines[0].text, "Memory allocation error..");
     EXPECT_EQ(result.outcome, Outcome::Damaged);
     EXPECT_EQ(CheckSmf(mid), "");
     const std::vector<SmfChunk> chunks = SmfChunks(mid);
@@ -92,11 +96,11 @@ TEST(AllocTest, AListingNeverHidesWhatItsConversionRanShortOf) {
         .Track(0, "", "", 0)
         .Events(0, {{0, 0xF0, 1, 0, 0}, {10, 0x90, 60, 100, 5}})
         .End();
-    static ConversionState cs;
+    static Converter &cs = *NewConverter().release();
     std::string want;
     const ConvertResult whole = ListBytes(cs, w.bytes.data(), w.bytes.size(), "song.wrk", false, want);
     ASSERT_EQ(whole.outcome, Outcome::Damaged);
-    ASSERT_EQ(whole.conversionNotes.size(), 1u);
+    ASSERT_EQ(whole.mended.size(), 1u);
     size_t ranShort = 0, step = 1;
     for (;; ++step) {
         SCOPED_TRACE("request " + std::to_string(step));
@@ -122,7 +126,7 @@ TEST(AllocTest, AListingNeverHidesWhatItsConversionRanShortOf) {
         EXPECT_NE(r.outcome, Outcome::Converted);
         if (r.outcome != Outcome::OutOfMemory) {
             EXPECT_EQ(r.outcome, Outcome::Damaged);
-            EXPECT_EQ(r.conversionNotes, whole.conversionNotes);
+            EXPECT_EQ(r.mended, whole.mended);
             EXPECT_EQ(text, want);
         }
     }

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <dirent.h>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -77,6 +78,27 @@ public:
     bool AwaitWriting(pid_t pid, const std::string &done) const {
         for (int i = 0; i < 3000; ++i, usleep(10000))
             if (Exists(done) && Writing(pid)) return true;
+        return false;
+    }
+    // The bytes vok (`pid`) has handed to write calls so far, or -1.
+    static long long Written(pid_t pid) {
+        std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+        std::string key;
+        long long value;
+        while (io >> key >> value)
+            if (key == "wchar:") return value;
+        return -1;
+    }
+    // Waits until vok has written nothing for half a second: it is held in
+    // a write to a terminal that nobody reads.
+    static bool AwaitHeld(pid_t pid) {
+        long long last = -1;
+        for (int i = 0, still = 0; i < 6000; ++i, usleep(10000)) {
+            const long long now = Written(pid);
+            still = now == last ? still + 1 : 0;
+            if (still == 50) return true;
+            last = now;
+        }
         return false;
     }
 };
@@ -469,7 +491,10 @@ TEST_F(CollectionTest, ALogNeverGetsHalfALineATerminalSeesTheMarksAsTheyCome) {
     RunOptions watched;
     watched.stdoutOnTerminal = true;
     watched.whileRunning = [this](pid_t pid) {
+        // The lines before the marks are far less than a terminal holds, so
+        // what fills it is marks.
         if (!AwaitWriting(pid, "a.mid")) ADD_FAILURE() << "big.mid was not seen being written";
+        else if (!AwaitHeld(pid)) ADD_FAILURE() << "vok was not held by the terminal";
         kill(pid, SIGKILL);
     };
     const VokRun t = RunOnTerminal({"a", "big"}, watched);

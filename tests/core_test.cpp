@@ -2,7 +2,7 @@
 // converts into memory exactly as vok converts it on disk, the progress
 // callback sees every track chunk, an output limit is kept to the byte, and
 // failures of the caller's reads and writes come back as results.
-#include "core/vok.h"
+#include "vok/core.h"
 
 #include <cerrno>
 
@@ -12,7 +12,8 @@
 
 namespace {
 
-ConversionState cs;
+ConverterPtr converter = NewConverter();
+Converter &cs = *converter;
 
 // Three tracks, one of them empty, a tempo map and an auto-send bank that a
 // bank event calls up again.
@@ -30,24 +31,38 @@ std::vector<uint8_t> Song() {
     return w.bytes;
 }
 
-void CountMark(void *context) { ++*static_cast<int *>(context); }
+// Counts the marks, and checks that each says how much of the file was read.
+struct Marks {
+    int count = 0;
+    uint64_t read = 0;
+    uint64_t size = 0;
+};
+void CountMark(void *context, uint64_t read, uint64_t size) {
+    Marks &m = *static_cast<Marks *>(context);
+    ++m.count;
+    EXPECT_GT(read, m.read);
+    EXPECT_LE(read, size);
+    m.read = read;
+    m.size = size;
+}
 
 class CoreTest : public VokTest {};
 
 TEST_F(CoreTest, MemoryIntoMemoryIsWhatVokWrites) {
     const std::vector<uint8_t> song = Song();
-    int marks = 0;
+    Marks marks;
     std::vector<uint8_t> mid;
     const ConvertResult r = ConvertBytes(cs, song.data(), song.size(), mid, kFileOutputLimit,
                                          ProgressMark{&marks, CountMark});
     EXPECT_EQ(r.outcome, Outcome::Converted);
     EXPECT_EQ(r.outputSize, mid.size());
-    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_TRUE(ResultLines(r, nullptr).empty());
+    EXPECT_EQ(marks.size, song.size());
     EXPECT_EQ(CheckSmf(mid), "");
     // One mark per track chunk after the conductor track.
     ASSERT_GE(mid.size(), 14u);
-    EXPECT_EQ(marks, (mid[10] << 8 | mid[11]) - 1);
-    EXPECT_EQ(marks, 3);
+    EXPECT_EQ(marks.count, (mid[10] << 8 | mid[11]) - 1);
+    EXPECT_EQ(marks.count, 3);
 
     WriteFile("song.wrk", song);
     const VokRun run = Run({"song"});
@@ -78,7 +93,7 @@ TEST_F(CoreTest, DamageAndNoWorkFileComeBackAsResults) {
     const VokRun run = Run({"song"});
     char warning[200];
     std::snprintf(warning, sizeof warning, "vok: song.wrk: offset 0x%zx: %s; converted up to there\n",
-                  r.damage.offset, r.damage.what.c_str());
+                  r.places.at(0).offset, r.places.at(0).what.c_str());
     EXPECT_EQ(run.err, warning);
     EXPECT_TRUE(SameBytes(ReadFile("song.mid"), mid));
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <random>
 
-#include "core/vok.h"
+#include "vok/core.h"
 #include "run_vok.h"
 #include "wrk_builder.h"
 
@@ -68,7 +68,8 @@ const std::string kSongListing = kSongHead +
 
 // The state that every conversion and listing of this file shares, as the
 // files of one run share it.
-ConversionState cs;
+ConverterPtr converter = NewConverter();
+Converter &cs = *converter;
 
 struct Dumped {
     Outcome result;
@@ -497,15 +498,26 @@ json ConversionStops(const std::vector<uint8_t> &file) {
     std::vector<uint8_t> mid;
     const ConvertResult r = ConvertBytes(cs, file.data(), file.size(), mid);
     if (r.outcome == Outcome::NotWork) return json();
+    // Each place's warning, as a listing words it: its offset, what is
+    // wrong there, and after them what the output lacks.
+    ConvertResult asListed = r;
+    asListed.listing = true;
+    asListed.mended.clear();
+    const std::vector<ResultLine> lines = ResultLines(asListed, nullptr);
     json places = json::array();
-    for (const DamagePlace &d : r.places) {
+    for (size_t i = 0; i < r.places.size(); ++i) {
+        const DamagePlace &d = r.places[i];
         json passes = json::array();
         for (unsigned pass = kSettingsPass; pass <= kTrackPass; pass <<= 1)
             if (d.passes & pass) passes.push_back(PassName(pass));
+        char head[40];
+        std::snprintf(head, sizeof head, "offset 0x%zx: ", d.offset);
+        const std::string prefix = head + d.what + "; ";
+        EXPECT_EQ(lines[i].text.compare(0, prefix.size(), prefix), 0) << lines[i].text;
         places.push_back({{"offset", d.offset},
                           {"what", d.what},
                           {"passes", passes},
-                          {"output", StopWords(d, r.salvage)}});
+                          {"output", lines[i].text.substr(prefix.size())}});
     }
     return places;
 }
@@ -534,8 +546,9 @@ TEST(DumpDamage, EveryCutIsListedUpToTheDamageTheConversionReports) {
                 ASSERT_EQ(c, Outcome::Damaged);
                 ASSERT_TRUE(j.is_object());
                 ASSERT_FALSE(j["damage"].empty());
-                EXPECT_EQ(j["damage"][0]["offset"], r.damage.offset);
-                EXPECT_EQ(j["damage"][0]["what"], r.damage.what);
+                ASSERT_FALSE(r.places.empty());
+                EXPECT_EQ(j["damage"][0]["offset"], r.places.front().offset);
+                EXPECT_EQ(j["damage"][0]["what"], r.places.front().what);
             }
         }
     }

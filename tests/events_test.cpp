@@ -2,7 +2,7 @@
 // pass's conversion with a track's settings, and the records the writer
 // takes are compared with those expected, in order. Every case starts from
 // a freshly reset state.
-#include "events/events.h"
+#include "events/event.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "smf/smf.h"
+#include "smf/track.h"
 #include "wrk/blocks.h"
 #include "wrk/passes.h"
 #include "wrk_builder.h"
@@ -268,16 +268,6 @@ TEST(EventsTest, DataBytesAbove127LoseBit7) {
         EXPECT_EQ(Convert(Channel(255), {e}), std::vector<Rec>{r.want})
             << ::testing::PrintToString(std::vector<int>{e.status, e.data1, e.data2});
     }
-}
-
-TEST(EventsTest, PositiveOffsetLeavesTheOffsetUnprepared) {
-    Convert(Offset(100), {kNote});
-    EXPECT_EQ(cs._file._offsetFlag, 0);
-    Convert(Offset(0), {kNote});
-    EXPECT_EQ(cs._file._offsetFlag, 0);
-    Convert(Offset(-240), {kNote});
-    EXPECT_EQ(cs._file._offsetFlag, 1);
-    EXPECT_EQ(cs._file._offset, 240);
 }
 
 // A file that ends inside an event: the complete events stay, the cut one

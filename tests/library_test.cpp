@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/vok.h"
+#include "vok/core.h"
 #include "run_vok.h"
 #include "wrk_builder.h"
 
@@ -55,6 +55,15 @@ std::vector<std::string> Lines(const vok_result *r) {
     return lines;
 }
 
+// The texts of the lines the core gives for `r`, all of them or only those
+// about the work file, which a listing shows.
+std::vector<std::string> CoreLines(const ConvertResult &r, bool onlyWork) {
+    std::vector<std::string> texts;
+    for (const ResultLine &line : ResultLines(r, nullptr))
+        if (!onlyWork || line.about == LineAbout::Work) texts.push_back(line.text);
+    return texts;
+}
+
 std::vector<uint8_t> Example(const std::string &name) {
     return ReadBytes(std::string(VOK_SOURCE_DIR) + "/examples/" + name);
 }
@@ -74,7 +83,7 @@ std::vector<uint8_t> BankCalls(size_t size, int calls) {
 class LibraryTest : public VokTest {};
 
 TEST_F(LibraryTest, ConvertsAsTheCoreAndWordsItAsTheProgram) {
-    ConversionState cs;
+    const ConverterPtr cs = NewConverter();
     const std::vector<uint8_t> groove = Example("groove.wrk");
     const std::vector<uint8_t> seed =
         ReadBytes(std::string(VOK_SOURCE_DIR) + "/tests/fuzz/corpus/sysex-corners.wrk");
@@ -93,7 +102,7 @@ TEST_F(LibraryTest, ConvertsAsTheCoreAndWordsItAsTheProgram) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> mid;
-        const ConvertResult core = ConvertBytes(cs, c.wrk.data(), c.wrk.size(), mid);
+        const ConvertResult core = ConvertBytes(*cs, c.wrk.data(), c.wrk.size(), mid);
         for (vok_converter *converter : {static_cast<vok_converter *>(nullptr), kept}) {
             const Call call = Convert(c.wrk, 0, converter);
             ASSERT_EQ(call.status, VOK_OK);
@@ -106,7 +115,7 @@ TEST_F(LibraryTest, ConvertsAsTheCoreAndWordsItAsTheProgram) {
                 continue;
             }
             EXPECT_TRUE(SameBytes(Output(r), mid));
-            EXPECT_EQ(Lines(r), ConversionWarnings(core));
+            EXPECT_EQ(Lines(r), CoreLines(core, false));
             EXPECT_EQ(vok_result_mended_count(r), core.mended.size());
         }
         // What the program says of the file, and its exit status.
@@ -159,14 +168,14 @@ TEST_F(LibraryTest, KeepsItsLimitToTheByteAndSaysItInTheProgramsWords) {
 }
 
 TEST_F(LibraryTest, ListsAsTheCoreAsTextAndJson) {
-    ConversionState cs;
+    const ConverterPtr cs = NewConverter();
     const std::vector<uint8_t> ballad = Example("ballad.wrk");
     const std::vector<uint8_t> cut(ballad.begin(), ballad.end() - 30);
     for (const std::vector<uint8_t> *wrk : {&ballad, &cut}) {
         for (bool json : {false, true}) {
             SCOPED_TRACE(std::string(json ? "json" : "text") + (wrk == &cut ? ", cut" : ""));
             std::string text;
-            const ConvertResult core = ListBytes(cs, wrk->data(), wrk->size(), "café.wrk", json, text);
+            const ConvertResult core = ListBytes(*cs, wrk->data(), wrk->size(), "café.wrk", json, text);
             const Call call = Dump(*wrk, "café.wrk", json);
             ASSERT_EQ(call.status, VOK_OK);
             const vok_result *r = call.result.get();
@@ -177,7 +186,7 @@ TEST_F(LibraryTest, ListsAsTheCoreAsTextAndJson) {
             EXPECT_EQ(listing[n], '\0');
             EXPECT_EQ(vok_result_outcome(r), wrk == &cut ? VOK_DAMAGED : VOK_CONVERTED);
             EXPECT_EQ(vok_result_exit_status(r), wrk == &cut ? 2 : 0);
-            EXPECT_EQ(Lines(r), ListingWarnings(core));
+            EXPECT_EQ(Lines(r), CoreLines(core, true));
         }
     }
     const Call none = Dump({}, nullptr, true);

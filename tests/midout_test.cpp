@@ -1,6 +1,6 @@
 // The big-endian and variable-length encoders, pinned to exact bytes, and the
 // output stream's writing of a chunk length over bytes written earlier.
-#include "smf/smf.h"
+#include "smf/midout.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/vok.h"
+#include "core/chunk_lengths.h"
 
 #include "bytes.h"
 

@@ -2,8 +2,8 @@
 // writer in stable time order (equal times in storage order), whatever order
 // they arrive in. The sort alone, and the whole way from WRK events through
 // the two lists and their merge, are checked against a stable sort.
-#include "events/events.h"
-#include "smf/smf.h"
+#include "events/event.h"
+#include "smf/track.h"
 #include "wrk/passes.h"
 
 #include <gtest/gtest.h>
@@ -325,7 +325,6 @@ TEST(OrderTest, EventBlocksGiveTheStableOrder) {
         WrkFile file{body.data() + 4, body.size() - 4, 0, false};
         cs._file._trackInfo.channel = 255;
         cs._file._trkOffset[0] = b.offset;
-        cs._file._offsetFlag = 0;  // as the track pass does for each block
         ReserveEventRecords(cs._events, b.events);
         ASSERT_TRUE(ConvertEvents(cs, file, b.events)) << b.name;
         const EventBuffer &e = cs._events;

@@ -24,7 +24,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/vok.h"
+#include "vok/core.h"
 #include "run_vok.h"
 #include "smf_check.h"
 
@@ -88,7 +88,6 @@ struct InMemory {
     Outcome result;
     std::vector<uint8_t> bytes;  // the output, complete when result is Converted or Damaged
     std::string why;             // why the file is no work file
-    Damage damage;               // the first damage met, when result is Damaged
     std::vector<DamagePlace> places;  // each place where passes stopped at damage
     std::vector<std::string> mended;  // one warning per sysex bank mended
     std::vector<std::string> warnings;  // what the program says of the damage, a line each
@@ -100,17 +99,17 @@ InMemory ConvertInMemory(const std::vector<uint8_t> &input, const std::string &w
     signal(SIGALRM, OnHang);
     alarm(kTimeBoundSeconds);
     const auto start = std::chrono::steady_clock::now();
-    static ConversionState cs;
+    static Converter &cs = *NewConverter().release();
     InMemory m;
     const ConvertResult r = ConvertBytes(cs, input.data(), input.size(), m.bytes);
     slowest.Note(SecondsSince(start), what);
     alarm(0);
     m.result = r.outcome;
     m.why = r.notWork;
-    m.damage = r.damage;
     m.places = r.places;
     m.mended = r.mended;
-    m.warnings = ConversionWarnings(r);
+    for (const ResultLine &line : ResultLines(r, nullptr))
+        if (line.about == LineAbout::Work) m.warnings.push_back(line.text);
     if (m.bytes.size() > slowest.largestOutput) slowest.largestOutput = m.bytes.size();
     return m;
 }
@@ -151,12 +150,13 @@ void CheckInMemory(const std::vector<uint8_t> &input, const std::string &what, S
         EXPECT_EQ(CheckSmf(m.bytes), "");
         // Damage in the data blocks, said in one line, or a mended bank,
         // each named once.
-        EXPECT_TRUE(m.damage.found || !m.mended.empty());
-        if (m.damage.found) {
-            EXPECT_GE(m.damage.offset, 112u);
-            EXPECT_LE(m.damage.offset, input.size());
-            EXPECT_FALSE(m.damage.what.empty());
-            EXPECT_EQ(m.damage.what.find('\n'), std::string::npos) << m.damage.what;
+        EXPECT_TRUE(!m.places.empty() || !m.mended.empty());
+        if (!m.places.empty()) {
+            const DamagePlace &first = m.places.front();
+            EXPECT_GE(first.offset, 112u);
+            EXPECT_LE(first.offset, input.size());
+            EXPECT_FALSE(first.what.empty());
+            EXPECT_EQ(first.what.find('\n'), std::string::npos) << first.what;
         }
         // Each place where passes stopped is named once, in file order; there
         // are at most as many as passes.

@@ -2,7 +2,7 @@
 // and what was mended on the way. A message runs from an F0 to an F7; every
 // event carries data bytes only before its F7. sFlag 0 means the caller has
 // already written the first message's delta time.
-#include "smf/smf.h"
+#include "smf/syx.h"
 
 #include <gtest/gtest.h>
 
@@ -127,16 +127,6 @@ TEST(SyxTest, EventsStayWithinTwiceTheBank) {
     }
 }
 
-// The phrase of the warning: counts, in the words of one or of many.
-TEST(SyxTest, MendingText) {
-    EXPECT_EQ(MendingText({1, 0, 0}), "1 byte above 7F inside a message lost bit 7");
-    EXPECT_EQ(MendingText({0, 1, 0}), "1 F7 that ends no message left out");
-    EXPECT_EQ(MendingText({0, 0, 1}), "1 message without its F0 left out");
-    EXPECT_EQ(MendingText({2, 3, 4}),
-              "2 bytes above 7F inside messages lost bit 7, 3 F7 bytes that end no message left "
-              "out, 4 messages without their F0 left out");
-}
-
 TEST(SyxTest, AppendsAfterWhatIsThere) {
     MidOut out;
     OpenMemoryMidOut(out);
@@ -151,9 +141,9 @@ TEST(SyxTest, AppendsAfterWhatIsThere) {
 // marks the output, which is then refused; so does a bank of the bank
 // store, as a bank event writes it.
 TEST(SyxTest, BankThatWouldTakeTheOutputPastItsLimitIsNotWritten) {
-    static ConversionState cs;
-    EmptyBankStore(cs);
+    static BankStore cs;
     const Bytes bank = {0xF0, 0x42, 0xF7};  // 4 bytes with sFlag 0
+    NoteStoredBank(cs, 9);
     cs._systemExclusive[9] = BankRecord{9, 3, 0};
     cs._sysExData[9] = bank;
     EncodeBank(cs, 9);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "run_vok.h"
-#include "smf/smf.h"
+#include "smf/track.h"
 #include "smf_check.h"
 #include "wrk_builder.h"
 

@@ -7,14 +7,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/vok.h"
+#include "vok/core.h"
 #include "run_vok.h"
 #include "smf_check.h"
 #include "wrk_builder.h"
 
 namespace {
 
-ConversionState cs;
+ConverterPtr converter = NewConverter();
+Converter &cs = *converter;
 
 // Reads the open file whose descriptor is the context, as vok reads a work
 // file from disk.
@@ -41,16 +42,15 @@ protected:
         int fd = open(Path("song.wrk").c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
         const WorkInput input{nullptr, song.size(), reinterpret_cast<void *>(intptr_t{fd}), ReadFd};
-        StartedWork work;
         ConvertResult started;
-        ASSERT_TRUE(StartWork(cs, input, work, started));
-        EXPECT_EQ(work.file.size, song.size());
+        ASSERT_TRUE(StartWork(cs, input, started));
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(cut)), 0);
         mid.clear();
-        const ConvertResult r = ConvertStarted(cs, work, MemorySink(mid),
-                                               ProgressMark{nullptr, nullptr}, kFileOutputLimit);
+        const ConvertResult r =
+            ConvertStarted(cs, MemorySink(mid), ProgressMark{nullptr, nullptr}, kFileOutputLimit);
         EXPECT_EQ(r.outcome, Outcome::Damaged);
-        damage = r.damage.offset;
+        ASSERT_FALSE(r.places.empty());
+        damage = r.places.front().offset;
         close(fd);
     }
 };
@@ -93,11 +93,11 @@ InMemory ConvertInMemory(const std::vector<uint8_t> &bytes) {
     InMemory m;
     const ConvertResult r = ConvertBytes(cs, bytes.data(), bytes.size(), m.mid);
     m.result = r.outcome;
-    m.damage = r.damage.offset;
+    m.damage = r.places.empty() ? 0 : r.places.front().offset;
     if (m.result == Outcome::Damaged) {
         char at[32];
-        std::snprintf(at, sizeof at, "0x%zx", r.damage.offset);
-        m.warning = "vok: song.wrk: offset " + std::string(at) + ": " + r.damage.what +
+        std::snprintf(at, sizeof at, "0x%zx", r.places.at(0).offset);
+        m.warning = "vok: song.wrk: offset " + std::string(at) + ": " + r.places.at(0).what +
                     "; converted up to there\n";
     }
     return m;

@@ -1,5 +1,6 @@
 // The framing of the data blocks, and the decoders of the blocks' fields.
 #include "wrk/blocks.h"
+#include "text/format.h"
 
 const BlockKind kBlockKinds[8] = {
     {BlockId::Track, "track", kTrackPass},

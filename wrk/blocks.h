@@ -29,8 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "events/events.h"
+#include "events/event.h"
 #include "wrk/stops.h"
+#include "wrk/walk_log.h"
 #include "wrk/wrkfile.h"
 
 enum class BlockId : uint8_t {
@@ -80,13 +81,23 @@ void BlockCutShort(WrkFile &file, const BlockHeader &block, const char *kind);
 
 // The walk of a pass: `handle(block)` is called with the read position at
 // the body of each block up to the end block, and returns false to end the
-// walk.
+// walk. With a `log`, every block and the walk's end are recorded in it.
 template <class Handle>
-void WalkBlocks(WrkFile &file, Handle handle) {
+void WalkBlocks(WrkFile &file, WalkLog *log, Handle handle) {
     SeekFirstBlock(file);
-    BlockHeader block;
-    while (NextBlock(file, block))
-        if (!handle(block)) return;
+    BlockHeader block{};
+    while (NextBlock(file, block)) {
+        const bool more = handle(block);
+        if (log) log->visits.push_back(Visit{block.start, more ? FileOffset(file) : kStoppedHere});
+        if (!more) {
+            if (log) log->end = block.start;
+            return;
+        }
+    }
+    if (log) {
+        log->end = block.start;
+        log->endBlock = Is(block, BlockId::End) && !file.cut;
+    }
 }
 
 // The decoders. Each reads at the read position and stops at the first

@@ -20,25 +20,21 @@ bool StoreSysexBank(ConversionState &cs, WrkFile &file, const BlockHeader &block
             return false;
         }
         const uint8_t b = bank.bank;
-        ListBank(cs, b);
-        cs._systemExclusive[b] = BankRecord{b, bank.dataSize, bank.autoFlag};
-        cs._sysExData[b].swap(bank.data);
-        EncodeBank(cs, b);
+        BankStore &s = cs._banks;
+        NoteStoredBank(s, b);
+        s._systemExclusive[b] = BankRecord{b, bank.dataSize, bank.autoFlag};
+        s._sysExData[b].swap(bank.data);
+        EncodeBank(s, b);
     } catch (const std::bad_alloc &) {
         // The bank is left empty; a track that calls it gets nothing. The
         // file is converted without it, which makes it damaged.
-        const uint8_t b = bank.bank;
-        cs._systemExclusive[b] = BankRecord{b, 0, 0};
-        std::vector<uint8_t>().swap(cs._sysExData[b]);
-        std::vector<uint8_t>().swap(cs._sysExEvents[b]);
-        cs._bankMending[b] = SyxMending{};
-        cs._file._bankLost = true;
-        cs._file._warnings.push_back("Memory allocation error..\n");
+        DropBank(cs._banks, bank.bank);
+        ++cs._file._banksLost;
         return false;
     }
     if (bank.autoFlag == 1) {
-        NoteBankUse(cs, bank.bank);
-        WriteBank(cs, out, bank.bank, 1);
+        NoteBankUse(cs._banks, bank.bank);
+        WriteBank(cs._banks, out, bank.bank, 1);
     }
     return true;
 }
@@ -57,7 +53,7 @@ bool IsTrackSlot(int16_t track) { return track >= 0 && track < kTrackSlots; }
 
 void PassSyx(ConversionState &cs, WrkFile &file, MidOut &out) {
     FileState &f = cs._file;
-    WalkBlocks(file, [&](const BlockHeader &block) {
+    WalkBlocks(file, WalkLogOf(cs, 0), [&](const BlockHeader &block) {
         PairBlock pair;
         switch (static_cast<BlockId>(block.id)) {
         case BlockId::SysexBank:
@@ -67,9 +63,8 @@ void PassSyx(ConversionState &cs, WrkFile &file, MidOut &out) {
             if (IsTrackSlot(pair.first)) f._trkOffset[pair.first] = pair.second;
             return true;
         case BlockId::TrackLoop:
-            if (!ReadSetting(file, block, pair, "track loop")) return false;
-            f._trackInfo.loop = pair.second;
-            return true;
+            // The loop never reaches the output.
+            return ReadSetting(file, block, pair, "track loop");
         case BlockId::TrackPatch:
             if (!ReadSetting(file, block, pair, "track patch")) return false;
             if (IsTrackSlot(pair.first)) f._trkPatch[pair.first] = pair.second;

@@ -1,4 +1,5 @@
 #include "wrk/stops.h"
+#include "text/format.h"
 
 void AddStop(std::vector<DamagePlace> &places, unsigned pass, const Damage &d) {
     if (!d.found) return;

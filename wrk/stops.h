@@ -3,38 +3,20 @@
 // that reads a block by its fields goes on where they end, the others where
 // the block's size field points.
 //
-//   kSettingsPass, kTempoPass, kTrackPass  the passes, as members of a set
-//   DamagePlace    a place where one or more passes stopped
 //   AddStop        adds a pass's stop to the places, in file order
 //   DamagePlaces   the places of the stops of the three passes
 //   PassesToTheEnd the passes that stopped at none of the places
 //   StoppedAtFirstBlock  whether every pass stopped at the first block
-//   Salvage        what a conversion kept of a damaged file as a whole
 //   StopWords      what a place cost the output, in the words of a warning
 //   PlaceWarning   the whole warning of a place
-//   PassName       a pass's name in the listing's JSON
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "vok/core.h"
 #include "wrk/wrkfile.h"
-
-// The passes over the data blocks, as members of a set, in the order in
-// which they run.
-constexpr unsigned kSettingsPass = 1;
-constexpr unsigned kTempoPass = 2;
-constexpr unsigned kTrackPass = 4;
-constexpr unsigned kEveryPass = 7;
-constexpr int kPassCount = 3;
-
-// A place where one or more passes stopped at damage.
-struct DamagePlace {
-    size_t offset;
-    std::string what;  // in the words of the first pass that stopped there
-    unsigned passes;   // the passes that stopped there
-};
 
 // Adds the damage `d` at which `pass` stopped (if any) to `places`, which
 // stay in file order. A pass that stopped where another one did joins that
@@ -49,15 +31,6 @@ unsigned PassesToTheEnd(const std::vector<DamagePlace> &places);
 // Whether every pass stopped at the first block.
 bool StoppedAtFirstBlock(const std::vector<DamagePlace> &places);
 
-// What a conversion kept of a damaged file as a whole, on which the words
-// of each place depend.
-struct Salvage {
-    unsigned complete = kEveryPass;  // the passes that read on to the end block
-    bool nothing = false;            // not one block could be read: every pass
-                                     // stopped at the first, and the output is
-                                     // an empty song
-};
-
 // What the output holds and lacks after the place `d`:
 //   "converted up to there" where every pass stopped;
 //   "no block could be read: this does not look like a work file" where
@@ -71,6 +44,3 @@ std::string StopWords(const DamagePlace &d, const Salvage &salvage);
 // cost, as in "offset 0x77: ...; tempo changes from here on are not in the
 // output".
 std::string PlaceWarning(const DamagePlace &d, const Salvage &salvage);
-// A pass's name as the listing's JSON gives it: "settings", "tempo map",
-// "track".
-const char *PassName(unsigned pass);

@@ -42,7 +42,7 @@ bool ConvertTempoMap(const FileState &f, WrkFile &file, const BlockHeader &block
 
 void PassOne(ConversionState &cs, WrkFile &file, MidOut &out) {
     int32_t previous = 0;
-    WalkBlocks(file, [&](const BlockHeader &block) {
+    WalkBlocks(file, WalkLogOf(cs, 1), [&](const BlockHeader &block) {
         return Is(block, BlockId::TempoMap) ? ConvertTempoMap(cs._file, file, block, previous, out)
                                             : PassOverBlock(file, block);
     });

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "events/events.h"
+#include "smf/track.h"
 #include "wrk/blocks.h"
 #include "wrk/passes.h"
 
@@ -39,11 +39,32 @@ int32_t TrackOffset(const FileState &f) {
     return f._trkOffset[f._trackNumber];
 }
 
+void ShowProgress(const ProgressMark &progress, const WrkFile &file) {
+    if (progress.show) progress.show(progress.context, FileOffset(file), file.size);
+}
+
+// The chunk of the current event block: the track record's names and
+// channel, the patch of the block's track, and, withEvents, the block's
+// records.
+void WriteTrackChunk(ConversionState &cs, MidOut &out, bool withEvents) {
+    const FileState &f = cs._file;
+    const TrackRecord &t = f._trackInfo;
+    const bool slot = f._trackNumber >= 0 && f._trackNumber < kTrackSlots;
+    const EventBuffer &b = cs._events;
+    const TrackChunk chunk{t.name1, t.name1Size, t.name2, t.name2Size,
+                           slot ? f._trkPatch[f._trackNumber] : int16_t{0}, t.channel,
+                           withEvents ? b._midEvent.data() : nullptr,
+                           withEvents ? b._noteOff.data() : nullptr,
+                           withEvents ? b._numEvent + b._numNoteOff : 0};
+    WriteMidTrack(chunk, cs._banks, out);
+}
+
 // Converts one event block into a track chunk. Returns false when the pass
 // must end: the block is cut short (the events before the cut still make
 // their chunk), the output has no room for another chunk, or the event
 // buffer cannot be had.
-bool ConvertEventBlock(ConversionState &cs, WrkFile &file, const BlockHeader &block, MidOut &out) {
+bool ConvertEventBlock(ConversionState &cs, WrkFile &file, const BlockHeader &block, MidOut &out,
+                       const ProgressMark &progress) {
     FileState &f = cs._file;
     if (f._numberOfTrack >= kMaxTracks) {
         NoteDamage(file, block.start, "more than " + std::to_string(kMaxTracks) + " tracks");
@@ -55,11 +76,11 @@ bool ConvertEventBlock(ConversionState &cs, WrkFile &file, const BlockHeader &bl
         return false;
     }
     f._trackNumber = head.track;
-    f._offsetFlag = 0;  // a negative offset is prepared anew for each block
     cs._events._numEvent = 0;
     cs._events._numNoteOff = 0;
     if (head.count == 0) {
-        WriteMidTrack(cs, out, kNoEvents);
+        ShowProgress(progress, file);
+        WriteTrackChunk(cs, out, false);
         ++f._numberOfTrack;
         return true;
     }
@@ -73,7 +94,8 @@ bool ConvertEventBlock(ConversionState &cs, WrkFile &file, const BlockHeader &bl
     const bool whole = ConvertEvents(cs, file, head.count);
     if (!whole) BlockCutShort(file, block, "event");
 
-    WriteMidTrack(cs, out, kWithEvents);
+    ShowProgress(progress, file);
+    WriteTrackChunk(cs, out, true);
     ++f._numberOfTrack;
     return whole;
 }
@@ -97,9 +119,7 @@ bool ConvertEvents(ConversionState &cs, WrkFile &file, uint32_t count) {
             // The block's first event settles a negative offset.
             WorkEvent w;
             GetEvent(bytes, w);
-            bool prepared = false;
-            PrepareBlockOffset(tables, TrackOffset(f), w.time, f._offset, prepared);
-            if (prepared) f._offsetFlag = 1;
+            PrepareBlockOffset(tables, TrackOffset(f), w.time);
             first = false;
         }
         UnpackEvents(bytes, n, tables, b._midEvent.data(), b._noteOff.data(), state);
@@ -111,13 +131,13 @@ bool ConvertEvents(ConversionState &cs, WrkFile &file, uint32_t count) {
     return left == 0;
 }
 
-void PassTwo(ConversionState &cs, WrkFile &file, MidOut &out) {
-    WalkBlocks(file, [&](const BlockHeader &block) {
+void PassTwo(ConversionState &cs, WrkFile &file, MidOut &out, const ProgressMark &progress) {
+    WalkBlocks(file, WalkLogOf(cs, 2), [&](const BlockHeader &block) {
         switch (static_cast<BlockId>(block.id)) {
         case BlockId::Track:
             return SetTrack(cs._file, file, block);
         case BlockId::Events:
-            return ConvertEventBlock(cs, file, block, out);
+            return ConvertEventBlock(cs, file, block, out, progress);
         default:
             return PassOverBlock(file, block);
         }

@@ -11,17 +11,14 @@
 //                  the readers; a read past the end reads nothing and marks
 //                  the file as cut
 //   NoteDamage     keeps the earliest damage met in the file
-//   Format, Plural the words of the messages
 #pragma once
 
-#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "state/io.h"
-#include "state/printf_format.h"
+#include "vok/core.h"
 
 // Size of the fixed header record at the start of every work file.
 constexpr size_t kWrkHeaderSize = 112;
@@ -125,10 +122,3 @@ void NoteDamage(WrkFile &file, size_t offset, const std::string &what);
 // What damage the file holds since the last call, which forgets it, so that
 // the next damage is noted even where it lies after an earlier one.
 Damage TakeDamage(WrkFile &file);
-
-// printf into a string of at most 127 characters.
-std::string Format(const char *fmt, ...) VOK_PRINTF_FORMAT(1, 2);
-// The same for arguments already gathered.
-std::string FormatArgs(const char *fmt, va_list args);
-// "s" after a count other than 1, for the words of messages: "1 byte", "2 bytes".
-const char *Plural(size_t n);

@@ -34,7 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/vok.h"
+#include "vok/core.h"
 #include "smf_check.h"
 #include "wrk_builder.h"
 
@@ -46,13 +46,17 @@ constexpr size_t kMaxInput = 64 * 1024;
 // Outputs up to this size are kept in memory and checked.
 constexpr uint64_t kMaxChecked = 64 << 20;
 
-// One state for every conversion and listing, as in one run of vok.
-ConversionState cs;
+// One converter for every conversion and listing, as in one run of vok.
+ConverterPtr converter = NewConverter();
+Converter &cs = *converter;
 
 [[noreturn]] void Fail(const std::string &what) {
     std::fprintf(stderr, "convert_fuzz: %s\n", what.c_str());
     std::abort();
 }
+
+// A conversion in memory reads and writes no file.
+std::string NoErrorText(int) { return std::string(); }
 
 struct Conversion {
     Outcome result;
@@ -138,10 +142,9 @@ Listing Dump(const uint8_t *data, size_t size, bool json) {
 Listing DumpThroughWindow(const uint8_t *data, size_t size) {
     Piecewise input{data, size};
     Listing l;
-    StartedWork started;
     ConvertResult r;
-    if (StartWork(cs, WorkInput{nullptr, size, &input, ReadPiece}, started, r))
-        r = ListStarted(cs, started, "input.wrk", false, StringSink(l.text));
+    if (StartWork(cs, WorkInput{nullptr, size, &input, ReadPiece}, r))
+        r = ListStarted(cs, "input.wrk", false, StringSink(l.text));
     l.result = r.outcome;
     return l;
 }
@@ -204,7 +207,16 @@ void CheckDumpAgrees(const uint8_t *data, size_t size) {
         if (damage[i]["offset"].get<size_t>() != places[i].offset ||
             damage[i]["what"] != places[i].what || passes != places[i].passes)
             Fail("the listing and the conversion stop at different places");
-        if (damage[i]["output"] != StopWords(places[i], converted.salvage))
+        // The conversion's warning of the place is its offset, what is wrong
+        // there and what the output lacks, in the listing's words.
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "offset 0x%zx: ", places[i].offset);
+        const std::string warning = offset + places[i].what + "; " +
+                                    damage[i]["output"].get<std::string>();
+        bool said = false;
+        for (const ResultLine &line : ResultLines(converted, NoErrorText))
+            said = said || line.text == warning;
+        if (!said && !converted.salvage.nothing)
             Fail("the listing and the conversion word what the output lacks differently");
     }
 }

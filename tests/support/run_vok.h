@@ -19,8 +19,9 @@
 // when a person watches. RunOptions also sets limits, signals ignored from
 // the start, a standard output that cannot be written, and something to do
 // while vok runs, and what the system is to lack (RunOptions::lacks).
-// ExpectedMid builds the bytes vok writes for a given conductor track and
-// track chunks.
+// ExpectedMid (expected_mid.h) builds the bytes vok writes for a given
+// conductor track and track chunks; sandbox.h makes the system lack what
+// RunOptions::lacks names.
 //
 // The program run is the built vok, or the one that the environment variable
 // VOK_PROGRAM names, started through the command in VOK_EMULATOR when that is
@@ -33,6 +34,8 @@
 #include <gtest/gtest.h>
 
 #include "bytes.h"
+#include "expected_mid.h"
+#include "sandbox.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,9 +62,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 
 #ifndef VOK_BINARY
 #error "VOK_BINARY must name the built vok"
@@ -73,25 +73,6 @@ enum class Stdout {
     BrokenPipe,  // a pipe whose reader has gone, as after `| head -1`
     Full,        // /dev/full: every write fails for want of space
     Closed,      // no standard output at all, as after `>&-`
-};
-
-// What the system that vok runs on may lack, for RunOptions::lacks: files
-// without a name (O_TMPFILE), as some file systems and older systems do,
-// where opening one fails as unsupported; linking such a file by its
-// descriptor (AT_EMPTY_PATH), which older systems refuse to a user who may
-// not search every directory, and linking it through /proc, which is not
-// there when /proc is not mounted; both fail as a missing file does.
-//
-// Two more make calls fail that vok needs only now and then: fchmod, as on
-// a file system that cannot keep a file's permissions (EPERM), and reading
-// a directory's entries (getdents64, EACCES), so that a run shows which
-// names made it list a directory.
-enum Lack : unsigned {
-    kLacksUnnamedFiles = 1,
-    kLacksLinkByDescriptor = 2,
-    kLacksLinkThroughProc = 4,
-    kFailsFchmod = 8,
-    kFailsDirectoryReading = 16,
 };
 
 // How long a run may take before it is killed, unless the test says: a
@@ -175,40 +156,6 @@ inline bool PathExists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-// A hex listing, 16 bytes a line, each line starting with its offset.
-inline std::string HexDump(const std::vector<uint8_t> &b) {
-    std::string s;
-    char buf[32];
-    for (size_t i = 0; i < b.size(); ++i) {
-        if (i % 16 == 0) {
-            std::snprintf(buf, sizeof buf, "%s%06zx:", i ? "\n" : "", i);
-            s += buf;
-        }
-        std::snprintf(buf, sizeof buf, " %02X", b[i]);
-        s += buf;
-    }
-    return s.empty() ? "(empty)" : s;
-}
-
-// EXPECT_TRUE(SameBytes(expected, actual)): on a mismatch both sides are
-// listed, with the first differing offset.
-inline ::testing::AssertionResult SameBytes(const std::vector<uint8_t> &expected,
-                                            const std::vector<uint8_t> &actual) {
-    if (expected == actual) return ::testing::AssertionSuccess();
-    size_t i = 0;
-    while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
-    char at[32];
-    std::snprintf(at, sizeof at, "0x%zx", i);
-    return ::testing::AssertionFailure()
-           << "bytes differ at offset " << at << " (expected " << expected.size()
-           << " bytes, got " << actual.size() << ")\nexpected:\n"
-           << HexDump(expected) << "\nactual:\n"
-           << HexDump(actual);
-}
-
-// The text of the marker event in every conductor track.
-inline const std::string kVokMaker = "Converted by vok from a WRK work file to SMF";
-
 // The closing lines of a run that reaches its end: after at least one file
 // was converted, and after none was.
 inline const std::string kBanner = "vok 1.0 - WRK to Standard MIDI File converter\n";
@@ -220,34 +167,6 @@ inline bool StartsWith(const std::string &s, const std::string &head) {
 }
 inline bool EndsWith(const std::string &s, const std::string &tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The end of track, the whole data of a track chunk without names or events.
-inline const std::vector<uint8_t> kEndOfTrack = {0x00, 0xFF, 0x2F, 0x00};
-
-// The file vok writes: the header chunk, the conductor track (its fixed
-// prologue, then `conductor`, then its end of track) and one chunk for each
-// entry of `tracks`, which holds the bytes after that chunk's length field,
-// end of track included.
-inline std::vector<uint8_t> ExpectedMid(uint16_t division, const std::vector<uint8_t> &conductor = {},
-                                        const std::vector<std::vector<uint8_t>> &tracks = {}) {
-    const size_t count = tracks.size() + 1;
-    std::vector<uint8_t> v = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, uint8_t(count >> 8),
-                              uint8_t(count & 0xFF), uint8_t(division >> 8), uint8_t(division & 0xFF)};
-    std::vector<uint8_t> c = {0x00, 0xFF, 0x59, 0x02, 0x00, 0x00,                    // key signature
-                              0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08,        // time signature
-                              0x00, 0xFF, 0x06, uint8_t(kVokMaker.size())};          // marker
-    c.insert(c.end(), kVokMaker.begin(), kVokMaker.end());
-    c.insert(c.end(), conductor.begin(), conductor.end());
-    c.insert(c.end(), kEndOfTrack.begin(), kEndOfTrack.end());
-    auto chunk = [&](const std::vector<uint8_t> &data) {
-        const Bytes head = Cat({Text("MTrk"), Be32(uint32_t(data.size()))});
-        v.insert(v.end(), head.begin(), head.end());
-        v.insert(v.end(), data.begin(), data.end());
-    };
-    chunk(c);
-    for (const auto &t : tracks) chunk(t);
-    return v;
 }
 
 // Whether the program under test is a Windows program (VOK_PROGRAM ends in
@@ -285,79 +204,6 @@ inline double Now() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// The user and group that unprivileged runs take when the tests run as root.
-constexpr uid_t kNobody = 65534;
-
-// In a child after fork: when running as root, becomes user and group
-// kNobody; false when that fails.
-inline bool BecomeNobody() {
-    if (geteuid() != 0) return true;
-    const gid_t group = kNobody;
-    return setgroups(1, &group) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
-}
-
-#if defined(__x86_64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr uint32_t kAuditArch = AUDIT_ARCH_AARCH64;
-#else
-constexpr uint32_t kAuditArch = 0;  // not known here: nothing can be lacked
-#endif
-
-// A seccomp filter that makes the calls of `lacks` fail: each rule is a
-// call, the argument whose flag marks it, and the error it then gets.
-// The arguments' low halves come first on these little-endian machines.
-inline std::vector<sock_filter> LackingFilter(unsigned lacks) {
-    // A rule of flag 0 makes every such call fail.
-    struct Rule {
-        unsigned lack;
-        long call;
-        unsigned arg;
-        uint32_t flag;
-        uint32_t error;
-    } rules[] = {
-        {kLacksUnnamedFiles, SYS_openat, 2, O_TMPFILE & ~O_DIRECTORY, EOPNOTSUPP},
-        {kLacksLinkByDescriptor, SYS_linkat, 4, AT_EMPTY_PATH, ENOENT},
-        {kLacksLinkThroughProc, SYS_linkat, 4, AT_SYMLINK_FOLLOW, ENOENT},
-        {kFailsFchmod, SYS_fchmod, 0, 0, EPERM},
-        {kFailsDirectoryReading, SYS_getdents64, 0, 0, EACCES},
-    };
-    std::vector<sock_filter> f;
-    if (lacks == 0) return f;
-    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)));
-    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 1, 0));
-    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    for (const Rule &r : rules) {
-        if (!(lacks & r.lack)) continue;
-        // Five steps; a call or a flag that is not this rule's goes on to
-        // the next rule.
-        f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
-        if (r.flag == 0) {
-            f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(r.call), 0, 1));
-            f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | r.error));
-            continue;
-        }
-        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(r.call), 0, 3));
-        f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
-                             uint32_t(offsetof(seccomp_data, args) + 8 * r.arg)));
-        f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, r.flag, 0, 1));
-        f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | r.error));
-    }
-    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    return f;
-}
-
-// In the child after fork: puts the filter in place for the program it
-// runs; true when there is none.
-inline bool Lack(const std::vector<sock_filter> &filter) {
-    if (filter.empty()) return true;
-    sock_fprog program;
-    program.len = static_cast<unsigned short>(filter.size());
-    program.filter = const_cast<sock_filter *>(filter.data());
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
 // Puts on standard output what opt.stdoutTo asks for instead of the pipe.
 // In the child after fork: async-signal-safe.
 inline bool RedirectStdout(Stdout to) {
@@ -392,7 +238,7 @@ inline bool RedirectStdout(Stdout to) {
     noCore.rlim_cur = 0;
     noCore.rlim_max = 0;
     setrlimit(RLIMIT_CORE, &noCore);
-    if (opt.unprivileged && !BecomeNobody()) _exit(126);
+    if (opt.unprivileged && !sandbox_detail::BecomeNobody()) _exit(126);
     if (chdir(cwd) != 0) _exit(126);
     if (opt.fileSizeLimit != RLIM_INFINITY) {
         struct rlimit rl;
@@ -406,7 +252,7 @@ inline bool RedirectStdout(Stdout to) {
         rl.rlim_max = opt.memoryLimit;
         if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
     }
-    if (!Lack(filter)) _exit(126);
+    if (!sandbox_detail::Lack(filter)) _exit(126);
     execvp(argv[0], argv.data());
     // Says why the program could not be started, with the number of the
     // error, in calls that are safe here.
@@ -474,7 +320,7 @@ inline VokRun Collect(pid_t pid, int outFd, int errFd, int ttyFd, int timeoutSec
 }  // namespace run_vok_detail
 
 // Whether RunOptions::lacks can be had on this machine.
-inline bool CanLack() { return run_vok_detail::kAuditArch != 0; }
+inline bool CanLack() { return sandbox_detail::kAuditArch != 0; }
 
 // Removes a file or a whole directory tree.
 inline void RemovePath(const std::string &dir) {
@@ -513,7 +359,7 @@ inline bool Prepare(Launch &l, const std::vector<std::string> &args, const RunOp
     l.all.insert(l.all.end(), args.begin(), args.end());
     for (std::string &a : l.all) l.argv.push_back(&a[0]);
     l.argv.push_back(nullptr);
-    l.filter = LackingFilter(opt.lacks);
+    l.filter = sandbox_detail::LackingFilter(opt.lacks);
     if (pipe2(l.outPipe, O_CLOEXEC) != 0) return false;
     if (pipe2(l.errPipe, O_CLOEXEC) == 0) return true;
     close(l.outPipe[0]);
@@ -711,7 +557,7 @@ private:
     std::string NobodyCanRun() const {
         const pid_t pid = fork();
         if (pid == 0) {
-            if (!run_vok_detail::BecomeNobody()) _exit(1);
+            if (!sandbox_detail::BecomeNobody()) _exit(1);
             if (access(nobodysVok.c_str(), X_OK) != 0) _exit(2);
             if (chdir(dir.c_str()) != 0 || access(".", R_OK) != 0) _exit(3);
             _exit(0);
@@ -720,7 +566,7 @@ private:
         while (pid > 0 && waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
         }
         const int code = pid > 0 && WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-        const std::string user = "user " + std::to_string(run_vok_detail::kNobody);
+        const std::string user = "user " + std::to_string(sandbox_detail::kNobody);
         switch (code) {
         case 0:
             return "";

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/platform.h"
+#include "driver/os.h"
 #include "wrk_builder.h"
 
 namespace {
@@ -256,9 +256,10 @@ TEST(WindowsPaths, DirectoryPartEndsAtTheLastSeparatorOrADrive) {
         {"c:", 2},            {"\\\\host\\share\\s", 13}, {"a\\b/c", 4},
         {"1:song", 0},        {"sub\\", 4},
     };
-    for (const auto &c : cases) EXPECT_EQ(DirPartLength(c.path), c.length) << c.path;
-    EXPECT_EQ(kDirSeparator, '\\');
-    EXPECT_TRUE(IsDirSeparator('/'));
+    const SystemOsHolder system = SystemOs();
+    for (const auto &c : cases) EXPECT_EQ(DirPartLength(system.os, c.path), c.length) << c.path;
+    EXPECT_EQ(system.os.dirSeparator, '\\');
+    EXPECT_TRUE(IsDirSeparator(system.os, '/'));
 }
 
 // vok takes two names for one exactly when the system does:
@@ -272,8 +273,10 @@ TEST(WindowsNames, CaseIsFoldedAsTheSystemComparesNames) {
         return CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) ==
                CSTR_EQUAL;
     };
-    auto sameToVok = [](const std::wstring &a, const std::wstring &b) {
-        return FoldCase(U(a)) == FoldCase(U(b));
+    const SystemOsHolder system = SystemOs();
+    auto sameToVok = [&](const std::wstring &a, const std::wstring &b) {
+        const Os &os = system.os;
+        return os.foldCase(os.context, U(a)) == os.foldCase(os.context, U(b));
     };
     size_t folded = 0;
     for (unsigned u = 1; u < 0x10000; ++u) {
@@ -574,17 +577,25 @@ TEST_F(WindowsTest, ForcedEndLeavesNoTemporaryFile) {
     const Bytes old(100, 0x22);
     WriteFile("big.mid", old);
 
+    // The end comes once the temporary output holds bytes: the file is
+    // created and then marked for deletion, two calls with a moment between
+    // them that no program can close, and a forced end in that moment leaves
+    // the file behind.
     Started s;
     Start(s, dir, {"big"});
     bool seen = false;
     for (int i = 0; i < 20000 && !seen; ++i) {
-        for (const std::string &n : List())
-            if (n.rfind(".big.mid.", 0) == 0) seen = true;
+        WIN32_FIND_DATAW f;
+        HANDLE h = FindFirstFileW((Long(dir) + L"\\.big.mid.*").c_str(), &f);
+        if (h != INVALID_HANDLE_VALUE) {
+            seen = f.nFileSizeLow != 0 || f.nFileSizeHigh != 0;
+            FindClose(h);
+        }
         if (!seen) Sleep(1);
     }
     TerminateProcess(s.pi.hProcess, 3);
     VokResult r = Finish(s);
-    ASSERT_TRUE(seen) << "no temporary output appeared" << r;
+    ASSERT_TRUE(seen) << "no temporary output was written" << r;
     for (int i = 0; i < 100 && List().size() > 2; ++i) Sleep(20);
     EXPECT_EQ(List(), (std::vector<std::string>{"big.mid", "big.wrk"}));
     EXPECT_TRUE(ReadFile("big.mid") == old);

@@ -101,6 +101,9 @@ async function createVok(options = {}) {
     // it is told where its file would be, so that it need not work that out
     // from an address that may be none to work from (a blob: worker's).
     const m = await createVokModule({ wasmBinary, locateFile: (name) => name });
+    // The module's session: its converter and the result of the last call.
+    const session = m._vok_new();
+    if (session === 0) throw new Error(NO_MEMORY);
     const fromUtf8 = new TextDecoder('utf-8');
     const utf8 = new TextEncoder();
 
@@ -123,10 +126,10 @@ async function createVok(options = {}) {
 
     function places() {
         const list = [];
-        for (let i = 0; i < m._vok_place_count(); ++i) {
-            const bits = m._vok_place_passes(i);
+        for (let i = 0; i < m._vok_place_count(session); ++i) {
+            const bits = m._vok_place_passes(session, i);
             list.push({
-                offset: m._vok_place_offset(i),
+                offset: m._vok_place_offset(session, i),
                 passes: PASSES.filter((p, k) => bits & (1 << k)),
                 all: bits === EVERY_PASS,
             });
@@ -155,24 +158,25 @@ async function createVok(options = {}) {
         m.onProgress = options.onProgress;
         let code;
         try {
-            code = m._vok_convert(ptr, input.length, limit);
+            code = m._vok_convert(session, ptr, input.length, limit);
         } finally {
             m.onProgress = undefined;
             m._vok_free(ptr);
         }
         const outcome = OUTCOMES[code];
-        const message = text(m._vok_message());
+        const message = text(m._vok_message(session));
         // The module's other lines: those said on the way (the sysex banks
         // memory could not hold: the first banksLost of them), then those
         // of a damaged file after its first.
-        const others = lines(text(m._vok_warnings()));
+        const others = lines(text(m._vok_warnings(session)));
         let midi = null;
         if (outcome === 'converted' || outcome === 'damaged') {
-            midi = m.HEAPU8.slice(m._vok_output(), m._vok_output() + m._vok_output_size());
+            const out = m._vok_output(session);
+            midi = m.HEAPU8.slice(out, out + m._vok_output_size(session));
         }
-        const found = { places: places(), nothing: m._vok_nothing_read() === 1, banksLost: m._vok_banks_lost() };
-        const mendedCount = m._vok_mended_count();
-        m._vok_release();
+        const found = { places: places(), nothing: m._vok_nothing_read(session) === 1, banksLost: m._vok_banks_lost(session) };
+        const mendedCount = m._vok_mended_count(session);
+        m._vok_release(session);
         // In the program's order.
         const said = outcome === 'damaged' ? found.banksLost : others.length;
         const warnings = [...others.slice(0, said), ...(message ? [message] : []), ...others.slice(said)];
@@ -191,17 +195,17 @@ async function createVok(options = {}) {
         }
         m.HEAPU8.set(nameBytes, namePtr);
         m.HEAPU8[namePtr + nameBytes.length] = 0;
-        const code = m._vok_dump(ptr, input.length, namePtr, options.json ? 1 : 0, options.maxBytes || 0);
+        const code = m._vok_dump(session, ptr, input.length, namePtr, options.json ? 1 : 0, options.maxBytes || 0);
         m._vok_free(ptr);
         m._vok_free(namePtr);
-        const out = m._vok_output();
-        const outSize = m._vok_output_size();
-        const size = m._vok_listing_size();
+        const out = m._vok_output(session);
+        const outSize = m._vok_output_size(session);
+        const size = m._vok_listing_size(session);
         const heap = m.HEAPU8.subarray(out, out + outSize);
         const kept = outSize < size ? wholeCharacters(heap, outSize) : outSize;
         const listing = fromUtf8.decode(heap.subarray(0, kept));
-        const warnings = lines(text(m._vok_message()));
-        m._vok_release();
+        const warnings = lines(text(m._vok_message(session)));
+        m._vok_release(session);
         const outcome = OUTCOMES[code];
         return { outcome, listing, warnings, exitStatus: EXIT_STATUS[outcome], size, kept };
     }

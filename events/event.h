@@ -5,11 +5,8 @@
 //   PrepareEventTables   what a block does to its events: channel, maps
 //   PrepareBlockOffset   the block's time offset
 //   UnpackEvents         stage 1: WRK events into the two lists
-//   OrderEventBlock      stage 2: the lists sorted for the writer's merge
-//   SortNoteOffs, SortByTime
-//                        the sorts it uses
-//   ReserveEventRecords  room in the lists for a block
-//   TrimEventRecords     lets go of buffers grown for a huge block
+//   KeyMaps              the tables of the unpacking, made as blocks need them
+//   (events/order.h: stage 2, and the buffer of a block's records)
 //
 // 1. UnpackEvents turns each 8-byte WRK event, without a branch, into one
 //    64-bit record in the event list and, for a note, a note-off record. A
@@ -33,7 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "state/state.h"
+#include "events/record.h"
 
 // Size of a WRK event in an event block.
 constexpr size_t kWrkEventSize = 8;
@@ -50,6 +47,26 @@ struct WorkEvent {
 // Unpacks the event's 8 bytes into `w`; true for a note (a note-on status),
 // which owes a note-off.
 bool GetEvent(const uint8_t *bytes, WorkEvent &w);
+// The tables of the event unpacking, each made once per run when a block
+// first needs it: the transposition and velocity maps of a track's own
+// event blocks, for each transposition and velocity offset that a track asks
+// for, the status entries for each channel, and the block of maps that a
+// block's events read their data bytes through.
+struct KeyMaps {
+    bool keyMade[256] = {}, velMade[256] = {};  // by the value + 128
+    uint8_t key[256][256];                      // note-on key -> transposed key
+    uint8_t vel[256][256];                      // note-on velocity -> 127 - velocity with the offset
+    // The status entries of the event unpacking, by channel (16: each
+    // event keeps its own) and whether the block is its track's own.
+    bool statusMade[17][2] = {};
+    uint32_t status[17][2][256];
+    // The maps of the data bytes of a block by kind (channel event, note-on
+    // of the track's own block, bank event): data1's, then data2's. The
+    // note-on's are set for each block of a track's own events.
+    bool blockMade = false;
+    uint8_t block[3][512];
+};
+
 // What one event block does to its events: the track's channel, its
 // transposition and velocity offset (for the track's own block only) and its
 // time offset. Each data byte goes through the map of its event's kind.
@@ -79,9 +96,8 @@ void PrepareEventTables(EventTables &t, KeyMaps &maps, int16_t channel, int16_t 
                         bool ownTrack);
 // The time offset of a block: a positive one is added to every time; a
 // negative one moves the block's events earlier, but never its first event
-// (at t0) before time 0. Sets `prepared` when it had to be worked out.
-void PrepareBlockOffset(EventTables &t, int32_t trackOffset, uint32_t t0, int32_t &magnitude,
-                        bool &prepared);
+// (at t0) before time 0: its magnitude, prepared for the block, is `sub`.
+void PrepareBlockOffset(EventTables &t, int32_t trackOffset, uint32_t t0);
 
 // Where UnpackEvents stands in a block: records in the two lists, and the
 // time order of the event list so far.
@@ -101,29 +117,3 @@ struct UnpackState {
 void UnpackEvents(const uint8_t *bytes, size_t count, const EventTables &t, EventRecord *events,
                   EventRecord *noteOffs, UnpackState &s);
 
-// Stage 2: puts the block's records in order for a RecordMerge: each list
-// sorted by time, stably, and ended with kEndOfList. `scratch` has room for
-// the records of either list.
-void OrderEventBlock(EventRecord *events, EventRecord *noteOffs, UnpackState &s,
-                     EventRecord *scratch);
-// Sorts the note-off list by time, stably: by moving records back, four at
-// a time, when it is short, else, unless it is in order already, by the radix
-// sort (the note-offs of a long block are out of order wherever notes
-// overlap). `scratch` holds n records; no time is later than `latest`;
-// records as for SortByTime.
-void SortNoteOffs(EventRecord *r, uint32_t n, EventRecord *scratch, uint32_t latest);
-// Sorts r[0..n) by time, stably, whatever their order of times: by moving
-// records back while the list is nearly in order, else by the radix sort;
-// scratch holds n records. Records of one time must lie in increasing order
-// as wholes, as UnpackEvents makes them (each carries the number of its WRK
-// event): the records are compared as wholes.
-void SortByTime(EventRecord *r, uint32_t n, EventRecord *scratch);
-
-// Makes room for a block of `events` WRK events in the event list, the
-// note-off list and the sort's scratch, and for the transposition maps. They only grow, and are used again
-// by the blocks after, so the blocks of a file allocate at most once each.
-// Throws std::bad_alloc.
-void ReserveEventRecords(EventBuffer &b, size_t events);
-// Releases buffers grown for a huge track, so that they are not kept for
-// the next file.
-void TrimEventRecords(EventBuffer &b);

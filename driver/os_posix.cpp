@@ -1,9 +1,10 @@
-// The platform functions for POSIX systems.
-#include "driver/platform.h"
+// The operating system's table for POSIX systems.
+#include "os.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -67,6 +68,27 @@ void Ignore(int sig) {
 }
 
 
+// ---------------------------------------------------------------- the run's record
+
+#if defined(__linux__) && defined(O_TMPFILE)
+// How a file without a name is linked to its name (see below).
+enum class LinkWay { Unknown, Descriptor, Proc, None };
+#endif
+
+// What the system's side of a run keeps from file to file.
+struct PosixState {
+#if defined(__linux__) && defined(O_TMPFILE)
+    LinkWay linkWay = LinkWay::Unknown;  // found out at the run's first output
+    // The directories where a file without a name cannot be made.
+    std::unordered_set<std::string> withoutUnnamed;
+    // The output being written when it has no name, else kNoFile.
+    FileHandle unnamed = kNoFile;
+#endif
+    unsigned tempCount = 0;  // temporary names made so far
+    // The longest name of each directory met, asked once.
+    std::unordered_map<std::string, long> nameMax;
+};
+
 // ---------------------------------------------------------------- files
 
 int FdOf(void *context) { return static_cast<int>(reinterpret_cast<intptr_t>(context)); }
@@ -112,61 +134,17 @@ FileId IdOf(const struct stat &st) {
     return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-// The name of the temporary file for the output `entry`: a dot, the entry,
-// a dot and six characters that make it unique. When that is longer than a
-// name may be in `dir`, the entry is cut short, never inside a UTF-8
-// character, so that the temporary file fits whenever the output does.
-std::string TempEntry(const std::string &dir, const std::string &entry) {
+// The longest entry of `dir`'s temporary names may keep of the output's:
+// the directory's longest name, less the dots and the six characters.
+size_t TempRoom(PosixState &st, const std::string &dir) {
     // Asked once per directory of the run.
-    static std::unordered_map<std::string, long> nameMax;
-    auto known = nameMax.find(dir);
-    if (known == nameMax.end())
-        known = nameMax.emplace(dir, pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX)).first;
+    auto known = st.nameMax.find(dir);
+    if (known == st.nameMax.end())
+        known = st.nameMax.emplace(dir, pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX)).first;
     long most = known->second;
     if (most <= 0) most = NAME_MAX;
-    const size_t room = static_cast<size_t>(most) > 8 ? static_cast<size_t>(most) - 8 : 1;
-    size_t keep = entry.size();
-    if (keep > room) {
-        keep = room;
-        while (keep > 0 && (static_cast<unsigned char>(entry[keep]) & 0xC0) == 0x80) --keep;
-    }
-    return "." + entry.substr(0, keep) + ".XXXXXX";
+    return static_cast<size_t>(most) > 8 ? static_cast<size_t>(most) - 8 : 1;
 }
-
-// Six characters for a temporary name that no other run can make: four
-// from the run's process id, two from a count of the run's temporary files.
-// A name left by an earlier run of the same id is passed over.
-void UniqueSix(char *at, unsigned count) {
-    static const char digits[] =
-        "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    static const unsigned long run = static_cast<unsigned long>(getpid());
-    unsigned long v = run;
-    for (int i = 3; i >= 0; --i, v /= 62) at[i] = digits[v % 62];
-    at[4] = digits[count / 62 % 62];
-    at[5] = digits[count % 62];
-}
-
-}  // namespace
-
-std::vector<std::string> ProgramArguments(int argc, char **argv) {
-    return std::vector<std::string>(argv, argv + argc);
-}
-
-bool PrepareStandardStreams() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-        // The lowest free number is fd itself.
-        int opened = open("/dev/null", O_RDONLY);
-        if (opened != fd) return false;
-    }
-    return true;
-}
-
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
-
-const char kDirSeparator = '/';
-
-bool IsDirSeparator(char c) { return c == '/'; }
 
 size_t DirPartLength(const std::string &path) {
     size_t slash = path.rfind('/');
@@ -188,8 +166,6 @@ bool EntryExists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
-
-const bool kNamesIgnoreCase = false;
 
 bool DirectoryIdAt(const std::string &dir, FileId &id) {
     // What its "." leads to names the directory, and reaching it shows that
@@ -263,7 +239,6 @@ bool FileIdAt(const std::string &path, FileId &id) {
     return true;
 }
 
-unsigned NewFileMode() { return NewMode(); }
 
 int OutputProblem(const std::string &path, unsigned &mode, bool &exists) {
     struct stat st;
@@ -279,20 +254,18 @@ int OutputProblem(const std::string &path, unsigned &mode, bool &exists) {
     return access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
-namespace {
-
 // Gives the temporary output a name that only this run makes: `make` makes
 // the file at the path it is given and returns 0 or the error code; a name
 // that exists already is passed over. 0, or the error code.
 template <class Make>
-int NameTemp(const std::string &dir, const std::string &entry, Make make) {
-    static unsigned count = 0;
-    const std::string path = dir + TempEntry(dir, entry);
-    if (path.size() >= sizeof tempPath) return ENAMETOOLONG;
-    for (int attempt = 0; attempt < 62 * 62; ++attempt) {
+int NameTemp(PosixState &st, const std::string &dir, const std::string &entry, Make make) {
+    static const unsigned long processId = static_cast<unsigned long>(getpid());
+    const size_t room = TempRoom(st, dir);
+    for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+        const std::string path = dir + TempEntryName(entry, room, processId, st.tempCount++);
+        if (path.size() >= sizeof tempPath) return ENAMETOOLONG;
         tempExists = 0;
         std::memcpy(tempPath, path.c_str(), path.size() + 1);
-        UniqueSix(tempPath + path.size() - 6, count++);
         tempExists = 1;
         const int error = make(tempPath);
         if (error == 0) return 0;
@@ -302,9 +275,9 @@ int NameTemp(const std::string &dir, const std::string &entry, Make make) {
     return EEXIST;
 }
 
-FileHandle CreateTemp(const std::string &dir, const std::string &entry) {
+FileHandle CreateTemp(PosixState &st, const std::string &dir, const std::string &entry) {
     FileHandle fd = kNoFile;
-    const int error = NameTemp(dir, entry, [&fd](const char *path) {
+    const int error = NameTemp(st, dir, entry, [&fd](const char *path) {
         fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         return fd >= 0 ? 0 : errno;
     });
@@ -351,14 +324,6 @@ int PlaceTemp(FileHandle file, const std::string &final) {
 // per run, when its first output is complete; where neither does, that
 // output is copied into the hidden temporary file, and every output after
 // it is written there.
-enum class LinkWay { Unknown, Descriptor, Proc, None };
-LinkWay linkWay = LinkWay::Unknown;
-
-// The directories where a file without a name cannot be made.
-std::unordered_set<std::string> withoutUnnamed;
-
-// The output being written when it has no name, else kNoFile.
-FileHandle unnamed = kNoFile;
 
 // Links the file without a name `file` to `to`: 0, or the error code.
 int LinkUnnamed(int file, const char *to, LinkWay way) {
@@ -380,60 +345,62 @@ bool WayClosed(int error) { return error == ENOENT || error == EPERM || error ==
 // the run's (and none, when both are closed). A name that exists already
 // says nothing of the way. 0, or the error code.
 template <class Link>
-int LinkBy(Link link) {
+int LinkBy(PosixState &st, Link link) {
     int error = 0;
     for (LinkWay way : {LinkWay::Descriptor, LinkWay::Proc}) {
-        if (linkWay != LinkWay::Unknown && way != linkWay) continue;
+        if (st.linkWay != LinkWay::Unknown && way != st.linkWay) continue;
         error = link(way);
-        if (linkWay != LinkWay::Unknown || error == EEXIST) return error;
-        if (error == 0) linkWay = way;
+        if (st.linkWay != LinkWay::Unknown || error == EEXIST) return error;
+        if (error == 0) st.linkWay = way;
         if (!WayClosed(error)) return error;
     }
-    linkWay = LinkWay::None;
+    st.linkWay = LinkWay::None;
     return error;
 }
 
 // Gives the file without a name `file` the temporary name of the output
 // `entry` of `dir`: 0, or the error code.
-int LinkToTemp(int file, const std::string &dir, const std::string &entry) {
-    return LinkBy([&](LinkWay way) {
-        return NameTemp(dir, entry, [&](const char *path) { return LinkUnnamed(file, path, way); });
+int LinkToTemp(PosixState &st, int file, const std::string &dir, const std::string &entry) {
+    return LinkBy(st, [&](LinkWay way) {
+        return NameTemp(st, dir, entry,
+                        [&](const char *path) { return LinkUnnamed(file, path, way); });
     });
 }
 
 // The file the output `entry` of `dir` is written into: one without a name
 // where that can be made and linked; otherwise the temporary file.
-FileHandle CreateUnnamed(const std::string &dir, const std::string &entry) {
-    if (linkWay == LinkWay::None || withoutUnnamed.count(dir)) return CreateTemp(dir, entry);
+FileHandle CreateUnnamed(PosixState &st, const std::string &dir, const std::string &entry) {
+    if (st.linkWay == LinkWay::None || st.withoutUnnamed.count(dir)) return CreateTemp(st, dir, entry);
     const int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) {
         // The file system has no such files, or the system does not know
         // them: a directory cannot be opened for writing.
-        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) withoutUnnamed.insert(dir);
-        return CreateTemp(dir, entry);
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) st.withoutUnnamed.insert(dir);
+        return CreateTemp(st, dir, entry);
     }
-    unnamed = fd;
+    st.unnamed = fd;
     return fd;
 }
 
 // Where a file without a name cannot be linked at all: its bytes copied
 // into the hidden temporary file, with its permissions, which is then
 // renamed to `final`. The file without a name is closed.
-int CopyToTemp(int file, const std::string &dir, const std::string &entry, const std::string &final) {
+int CopyToTemp(PosixState &ps, int file, const std::string &dir, const std::string &entry,
+               const std::string &final) {
     struct stat st;
-    const int copy = fstat(file, &st) == 0 ? CreateTemp(dir, entry) : kNoFile;
+    const int copy = fstat(file, &st) == 0 ? CreateTemp(ps, dir, entry) : kNoFile;
     int error = copy == kNoFile ? errno : 0;
     if (error == 0 && (st.st_mode & 07777) != NewMode() && fchmod(copy, st.st_mode & 07777) != 0)
         error = errno;
-    static uint8_t buffer[64 * 1024];
+    std::vector<uint8_t> buffer(64 * 1024);
     for (uint64_t at = 0; error == 0;) {
         int readError = 0;
-        const size_t got = ReadAt(reinterpret_cast<void *>(static_cast<intptr_t>(file)), at, buffer,
-                                  sizeof buffer, &readError);
+        const size_t got = ReadAt(reinterpret_cast<void *>(static_cast<intptr_t>(file)), at,
+                                  buffer.data(), buffer.size(), &readError);
         if (readError != 0) error = readError;
         if (got == 0 || error != 0) break;
         FileHandle to = copy;
-        error = WriteAt(&to, at, buffer, got);
+        error = WriteAt(&to, at, buffer.data(), got);
         at += got;
     }
     close(file);
@@ -450,10 +417,11 @@ int CopyToTemp(int file, const std::string &dir, const std::string &entry, const
 // a new one is linked to it, a replacement (or a new one whose name was
 // taken meanwhile) is linked to a temporary name and renamed. Nothing is
 // left when a step fails: the file without a name vanishes as it closes.
-int PlaceUnnamed(FileHandle file, const std::string &final, bool isNew) {
-    unnamed = kNoFile;
+int PlaceUnnamed(PosixState &st, FileHandle file, const std::string &final, bool isNew) {
+    st.unnamed = kNoFile;
     int error = EEXIST;
-    if (isNew) error = LinkBy([&](LinkWay way) { return LinkUnnamed(file, final.c_str(), way); });
+    if (isNew)
+        error = LinkBy(st, [&](LinkWay way) { return LinkUnnamed(file, final.c_str(), way); });
     if (error == EEXIST) {
         const size_t dirLength = DirPartLength(final);
         const std::string dir = final.substr(0, dirLength), entry = final.substr(dirLength);
@@ -465,15 +433,15 @@ int PlaceUnnamed(FileHandle file, const std::string &final, bool isNew) {
         // A file system that writes a file renamed over another out at the
         // rename (ext4's auto_da_alloc) is asked to start that before.
         sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
-        error = LinkToTemp(file, dir, entry);
+        error = LinkToTemp(st, file, dir, entry);
         if (error == 0) error = PlaceTemp(file, final);
-        else if (linkWay == LinkWay::None) error = CopyToTemp(file, dir, entry, final);
+        else if (st.linkWay == LinkWay::None) error = CopyToTemp(st, file, dir, entry, final);
         else close(file);
         if (old >= 0) close(old);
         return error;
-    } else if (error != 0 && linkWay == LinkWay::None) {
+    } else if (error != 0 && st.linkWay == LinkWay::None) {
         const size_t dirLength = DirPartLength(final);
-        return CopyToTemp(file, final.substr(0, dirLength), final.substr(dirLength), final);
+        return CopyToTemp(st, file, final.substr(0, dirLength), final.substr(dirLength), final);
     }
     const int closed = close(file) == 0 ? 0 : errno;
     if (error != 0) return error;
@@ -485,28 +453,29 @@ int PlaceUnnamed(FileHandle file, const std::string &final, bool isNew) {
 
 #endif
 
-}  // namespace
-
-FileHandle CreateOutput(const std::string &dir, const std::string &entry) {
+FileHandle CreateOutput(PosixState &st, const std::string &dir, const std::string &entry) {
 #if defined(__linux__) && defined(O_TMPFILE)
-    return CreateUnnamed(dir, entry);
+    return CreateUnnamed(st, dir, entry);
 #else
-    return CreateTemp(dir, entry);
+    return CreateTemp(st, dir, entry);
 #endif
 }
 
-int PlaceOutput(FileHandle file, const std::string &final, bool isNew) {
+int PlaceOutput(PosixState &st, FileHandle file, const std::string &final, bool isNew) {
 #if defined(__linux__) && defined(O_TMPFILE)
-    if (file == unnamed) return PlaceUnnamed(file, final, isNew);
+    if (file == st.unnamed) return PlaceUnnamed(st, file, final, isNew);
 #else
+    (void)st;
     (void)isNew;
 #endif
     return PlaceTemp(file, final);
 }
 
-void DiscardOutput(FileHandle file) {
+void DiscardOutput(PosixState &st, FileHandle file) {
 #if defined(__linux__) && defined(O_TMPFILE)
-    if (file == unnamed) unnamed = kNoFile;
+    if (file == st.unnamed) st.unnamed = kNoFile;
+#else
+    (void)st;
 #endif
     close(file);
     RemoveTemp();
@@ -520,18 +489,98 @@ OutputSink FileSink(FileHandle *file) { return OutputSink{file, WriteAt}; }
 
 int CloseFile(FileHandle file) { return close(file) == 0 ? 0 : errno; }
 
-int LastError() { return errno; }
-
 std::string ErrorText(int error) { return std::strerror(error); }
 
-int NoEntryError() { return ENOENT; }
+PosixState &State(void *context) { return *static_cast<PosixState *>(context); }
 
-int IsDirectoryError() { return EISDIR; }
-int LoopError() { return ELOOP; }
-int HeldOpenError() { return EBUSY; }
-int StreamWriteError() { return errno ? errno : EIO; }
+int WriteStream(FILE *stream, const void *p, size_t n) {
+    errno = 0;
+    if (std::fwrite(p, 1, n, stream) == n) return 0;
+    const int error = errno ? errno : EIO;
+    std::clearerr(stream);
+    return error;
+}
 
-void NoteOpenLine(bool) {}
+}  // namespace
+
+SystemOsHolder SystemOs() {
+    std::shared_ptr<PosixState> state = std::make_shared<PosixState>();
+    Os os{};
+    os.context = state.get();
+    os.separators = "/";
+    os.dirSeparator = '/';
+    os.driveLetters = false;
+    os.namesIgnoreCase = false;
+    os.noEntryError = ENOENT;
+    os.isDirectoryError = EISDIR;
+    os.loopError = ELOOP;
+    os.heldOpenError = EBUSY;
+    os.heldFilesRetried = false;
+    os.foldCase = [](void *, const std::string &name) { return FoldCase(name); };
+    os.kindOf = [](void *, const std::string &path, int *error) { return KindOf(path, error); };
+    os.entryExists = [](void *, const std::string &path) { return EntryExists(path); };
+    os.storedEntryName = [](void *, const std::string &path) { return StoredEntryName(path); };
+    os.listDirectory = [](void *, const std::string &dir,
+                          void (*each)(void *, const char *, size_t, bool), void *eachContext) {
+        return ListDirectory(dir, each, eachContext);
+    };
+    os.directoryIdAt = [](void *, const std::string &dir, FileId &id) { return DirectoryIdAt(dir, id); };
+    os.fileIdAt = [](void *, const std::string &path, FileId &id) { return FileIdAt(path, id); };
+    os.openForReading = [](void *, const std::string &path, std::string &why, OpenedFile &opened,
+                           int &error) {
+        const FileHandle fd = OpenForReading(path, why, opened);
+        error = fd == kNoFile ? errno : 0;
+        return fd;
+    };
+    os.workInput = [](void *, FileHandle file, uint64_t size) { return WorkFileInput(file, size); };
+    os.outputProblem = [](void *, const std::string &path, unsigned &mode, bool &exists) {
+        return OutputProblem(path, mode, exists);
+    };
+    os.newFileMode = [](void *) { return static_cast<unsigned>(NewMode()); };
+    os.createOutput = [](void *c, const std::string &dir, const std::string &entry, int &error) {
+        const FileHandle fd = CreateOutput(State(c), dir, entry);
+        error = fd == kNoFile ? errno : 0;
+        return fd;
+    };
+    os.placeOutput = [](void *c, FileHandle file, const std::string &final, bool isNew) {
+        return PlaceOutput(State(c), file, final, isNew);
+    };
+    os.discardOutput = [](void *c, FileHandle file) { DiscardOutput(State(c), file); };
+    os.setFileMode = [](void *, FileHandle file, unsigned mode) { return SetFileMode(file, mode); };
+    os.fileSink = [](void *, FileHandle *file) { return FileSink(file); };
+    os.closeFile = [](void *, FileHandle file) { return CloseFile(file); };
+    os.errorText = ErrorText;
+    os.stdoutIsTerminal = [](void *) { return isatty(STDOUT_FILENO) != 0; };
+    os.writeStdout = [](void *, const void *p, size_t n) { return WriteStream(stdout, p, n); };
+    os.writeStderr = [](void *, const void *p, size_t n) { return WriteStream(stderr, p, n); };
+    os.flushStdout = [](void *) {
+        errno = 0;
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+        return errno ? errno : EIO;
+    };
+    os.noteOpenLine = [](void *, bool) {};
+    os.clockMs = [](void *) {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    };
+    os.sleepMs = [](void *, unsigned ms) { usleep(ms * 1000); };
+    return SystemOsHolder{os, state};
+}
+
+std::vector<std::string> ProgramArguments(int argc, char **argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+bool PrepareStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free number is fd itself.
+        int opened = open("/dev/null", O_RDONLY);
+        if (opened != fd) return false;
+    }
+    return true;
+}
 
 void InstallCleanup() {
     for (int sig : kEndingSignals) Catch(sig);
