@@ -1,9 +1,9 @@
 // The conversion as a WebAssembly module: a work file in memory converts
 // into memory, and is listed into memory, through a few plain C functions.
 // This file is the only one of the web page that knows the converter's
-// names; web/vok.js wraps these functions for JavaScript.
+// names; web/package/vok.js wraps these functions for JavaScript.
 //
-// Everything a caller converts with lives in one session (vok_new): the
+// Everything a caller converts with lives in one handle (vok_new): the
 // core's Converter, whose buffers serve file after file, and the result of
 // the last call (the output bytes or the listing, the message, and what
 // became of the file: the places of damage with the passes that stopped
@@ -49,7 +49,7 @@ struct Result {
 
 }  // namespace
 
-struct VokSession {
+struct VokHandle {
     ConverterPtr converter = NewConverter();
     Result result;
 };
@@ -120,30 +120,30 @@ EMSCRIPTEN_KEEPALIVE void vok_free(void *p) { std::free(p); }
 
 EMSCRIPTEN_KEEPALIVE const char *vok_version() { return VOK_VERSION; }
 
-// A new session, or null when memory ran out; vok_delete ends it.
-EMSCRIPTEN_KEEPALIVE VokSession *vok_new() {
+// A new handle, or null when memory ran out; vok_delete ends it.
+EMSCRIPTEN_KEEPALIVE VokHandle *vok_new() {
     try {
-        return new VokSession;
+        return new VokHandle;
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
 }
-EMSCRIPTEN_KEEPALIVE void vok_delete(VokSession *s) { delete s; }
+EMSCRIPTEN_KEEPALIVE void vok_delete(VokHandle *s) { delete s; }
 
 // The result of the last call. The output is the MIDI file or the listing,
 // whichever the call made.
-EMSCRIPTEN_KEEPALIVE const uint8_t *vok_output(VokSession *s) {
+EMSCRIPTEN_KEEPALIVE const uint8_t *vok_output(VokHandle *s) {
     const Result &r = s->result;
     if (!r.listing.empty()) return reinterpret_cast<const uint8_t *>(r.listing.data());
     return r.midi.data();
 }
-EMSCRIPTEN_KEEPALIVE size_t vok_output_size(VokSession *s) {
+EMSCRIPTEN_KEEPALIVE size_t vok_output_size(VokHandle *s) {
     return s->result.midi.size() + s->result.listing.size();
 }
-EMSCRIPTEN_KEEPALIVE const char *vok_message(VokSession *s) { return s->result.message.c_str(); }
-EMSCRIPTEN_KEEPALIVE const char *vok_warnings(VokSession *s) { return s->result.warnings.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char *vok_message(VokHandle *s) { return s->result.message.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char *vok_warnings(VokHandle *s) { return s->result.warnings.c_str(); }
 
-EMSCRIPTEN_KEEPALIVE void vok_release(VokSession *s) { s->result = Result{}; }
+EMSCRIPTEN_KEEPALIVE void vok_release(VokHandle *s) { s->result = Result{}; }
 
 // What became of the file of the last vok_convert, beyond its outcome: the
 // places where the passes stopped at damage, in file order, each with its
@@ -151,23 +151,23 @@ EMSCRIPTEN_KEEPALIVE void vok_release(VokSession *s) { s->result = Result{}; }
 // track; 7: all of them, so that the output ends there), whether not one
 // block could be read (the output is then an empty song), and the numbers
 // of sysex banks mended and of banks left out for want of memory.
-EMSCRIPTEN_KEEPALIVE size_t vok_place_count(VokSession *s) { return s->result.places.size(); }
-EMSCRIPTEN_KEEPALIVE double vok_place_offset(VokSession *s, size_t i) {
+EMSCRIPTEN_KEEPALIVE size_t vok_place_count(VokHandle *s) { return s->result.places.size(); }
+EMSCRIPTEN_KEEPALIVE double vok_place_offset(VokHandle *s, size_t i) {
     const Result &r = s->result;
     return i < r.places.size() ? static_cast<double>(r.places[i].offset) : 0;
 }
-EMSCRIPTEN_KEEPALIVE unsigned vok_place_passes(VokSession *s, size_t i) {
+EMSCRIPTEN_KEEPALIVE unsigned vok_place_passes(VokHandle *s, size_t i) {
     const Result &r = s->result;
     return i < r.places.size() ? r.places[i].passes : 0;
 }
-EMSCRIPTEN_KEEPALIVE int vok_nothing_read(VokSession *s) { return s->result.nothing ? 1 : 0; }
-EMSCRIPTEN_KEEPALIVE size_t vok_mended_count(VokSession *s) { return s->result.mended; }
-EMSCRIPTEN_KEEPALIVE size_t vok_banks_lost(VokSession *s) { return s->result.banksLost; }
+EMSCRIPTEN_KEEPALIVE int vok_nothing_read(VokHandle *s) { return s->result.nothing ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE size_t vok_mended_count(VokHandle *s) { return s->result.mended; }
+EMSCRIPTEN_KEEPALIVE size_t vok_banks_lost(VokHandle *s) { return s->result.banksLost; }
 
 // Converts the work file data[0..size) into a MIDI file of at most `limit`
 // bytes (0: 4 GiB, as the command line allows), reporting its progress to
 // the module's onProgress.
-EMSCRIPTEN_KEEPALIVE int vok_convert(VokSession *s, const uint8_t *data, size_t size,
+EMSCRIPTEN_KEEPALIVE int vok_convert(VokHandle *s, const uint8_t *data, size_t size,
                                      double limit) {
     vok_release(s);
     Result &result = s->result;
@@ -204,7 +204,7 @@ EMSCRIPTEN_KEEPALIVE int vok_convert(VokSession *s, const uint8_t *data, size_t 
 // all of it); vok_listing_size() is the size of the whole listing. The
 // message is what the command line shows for the file, one line for each
 // place where the passes stopped at damage, or "".
-EMSCRIPTEN_KEEPALIVE int vok_dump(VokSession *s, const uint8_t *data, size_t size,
+EMSCRIPTEN_KEEPALIVE int vok_dump(VokHandle *s, const uint8_t *data, size_t size,
                                   const char *name, int json, double most) {
     vok_release(s);
     Result &result = s->result;
@@ -235,7 +235,7 @@ EMSCRIPTEN_KEEPALIVE int vok_dump(VokSession *s, const uint8_t *data, size_t siz
     return outcome;
 }
 
-EMSCRIPTEN_KEEPALIVE double vok_listing_size(VokSession *s) {
+EMSCRIPTEN_KEEPALIVE double vok_listing_size(VokHandle *s) {
     return static_cast<double>(s->result.listingSize);
 }
 

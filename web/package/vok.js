@@ -101,9 +101,9 @@ async function createVok(options = {}) {
     // it is told where its file would be, so that it need not work that out
     // from an address that may be none to work from (a blob: worker's).
     const m = await createVokModule({ wasmBinary, locateFile: (name) => name });
-    // The module's session: its converter and the result of the last call.
-    const session = m._vok_new();
-    if (session === 0) throw new Error(NO_MEMORY);
+    // The module's handle: its converter and the result of the last call.
+    const handle = m._vok_new();
+    if (handle === 0) throw new Error(NO_MEMORY);
     const fromUtf8 = new TextDecoder('utf-8');
     const utf8 = new TextEncoder();
 
@@ -126,10 +126,10 @@ async function createVok(options = {}) {
 
     function places() {
         const list = [];
-        for (let i = 0; i < m._vok_place_count(session); ++i) {
-            const bits = m._vok_place_passes(session, i);
+        for (let i = 0; i < m._vok_place_count(handle); ++i) {
+            const bits = m._vok_place_passes(handle, i);
             list.push({
-                offset: m._vok_place_offset(session, i),
+                offset: m._vok_place_offset(handle, i),
                 passes: PASSES.filter((p, k) => bits & (1 << k)),
                 all: bits === EVERY_PASS,
             });
@@ -158,25 +158,25 @@ async function createVok(options = {}) {
         m.onProgress = options.onProgress;
         let code;
         try {
-            code = m._vok_convert(session, ptr, input.length, limit);
+            code = m._vok_convert(handle, ptr, input.length, limit);
         } finally {
             m.onProgress = undefined;
             m._vok_free(ptr);
         }
         const outcome = OUTCOMES[code];
-        const message = text(m._vok_message(session));
+        const message = text(m._vok_message(handle));
         // The module's other lines: those said on the way (the sysex banks
         // memory could not hold: the first banksLost of them), then those
         // of a damaged file after its first.
-        const others = lines(text(m._vok_warnings(session)));
+        const others = lines(text(m._vok_warnings(handle)));
         let midi = null;
         if (outcome === 'converted' || outcome === 'damaged') {
-            const out = m._vok_output(session);
-            midi = m.HEAPU8.slice(out, out + m._vok_output_size(session));
+            const out = m._vok_output(handle);
+            midi = m.HEAPU8.slice(out, out + m._vok_output_size(handle));
         }
-        const found = { places: places(), nothing: m._vok_nothing_read(session) === 1, banksLost: m._vok_banks_lost(session) };
-        const mendedCount = m._vok_mended_count(session);
-        m._vok_release(session);
+        const found = { places: places(), nothing: m._vok_nothing_read(handle) === 1, banksLost: m._vok_banks_lost(handle) };
+        const mendedCount = m._vok_mended_count(handle);
+        m._vok_release(handle);
         // In the program's order.
         const said = outcome === 'damaged' ? found.banksLost : others.length;
         const warnings = [...others.slice(0, said), ...(message ? [message] : []), ...others.slice(said)];
@@ -195,17 +195,17 @@ async function createVok(options = {}) {
         }
         m.HEAPU8.set(nameBytes, namePtr);
         m.HEAPU8[namePtr + nameBytes.length] = 0;
-        const code = m._vok_dump(session, ptr, input.length, namePtr, options.json ? 1 : 0, options.maxBytes || 0);
+        const code = m._vok_dump(handle, ptr, input.length, namePtr, options.json ? 1 : 0, options.maxBytes || 0);
         m._vok_free(ptr);
         m._vok_free(namePtr);
-        const out = m._vok_output(session);
-        const outSize = m._vok_output_size(session);
-        const size = m._vok_listing_size(session);
+        const out = m._vok_output(handle);
+        const outSize = m._vok_output_size(handle);
+        const size = m._vok_listing_size(handle);
         const heap = m.HEAPU8.subarray(out, out + outSize);
         const kept = outSize < size ? wholeCharacters(heap, outSize) : outSize;
         const listing = fromUtf8.decode(heap.subarray(0, kept));
-        const warnings = lines(text(m._vok_message(session)));
-        m._vok_release(session);
+        const warnings = lines(text(m._vok_message(handle)));
+        m._vok_release(handle);
         const outcome = OUTCOMES[code];
         return { outcome, listing, warnings, exitStatus: EXIT_STATUS[outcome], size, kept };
     }
