@@ -51,7 +51,9 @@ void AddEntry(void *context, const char *name, size_t length, bool regular) {
 }
 
 const DirectoryEntries &EntriesOf(Names &n, const std::string &dir) {
-    Directory &d = n.directories[DirectoryOf(n, dir)];
+    const uint32_t number = DirectoryOf(n, dir);
+    if (!n.directories[number].entries && n.beforeListing) n.beforeListing(n.listingContext);
+    Directory &d = n.directories[number];
     if (d.entries) return *d.entries;
     d.entries.reset(new DirectoryEntries);
     DirectoryEntries &l = *d.entries;

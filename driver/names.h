@@ -162,6 +162,12 @@ struct Names {
     // record's number plus one, 0 for an empty slot; never more than half
     // full.
     std::vector<uint32_t> slots;
+    // Called before a directory is listed for the first time, when files
+    // are converted several at a time: the outputs of the files before are
+    // to be in place by then, as they are when one file is converted after
+    // the other, so that the listing shows them.
+    void (*beforeListing)(void *context) = nullptr;
+    void *listingContext = nullptr;
 };
 
 

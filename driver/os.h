@@ -173,6 +173,19 @@ struct Os {
     uint64_t (*clockMs)(void *context);
     // Waits so many milliseconds.
     void (*sleepMs)(void *context, unsigned ms);
+
+    // ------------------------------------------------------------ threads
+    // How many processors the process may run on (its affinity), at least 1.
+    unsigned (*processorCount)(void *context);
+    // How many outputs may be on their way at once, each with its work file
+    // open, as the limit of open files and the cleanup allow: 1 where the
+    // table holds one output at a time. Outputs are then created, written
+    // and discarded on several threads at once; they are given their names
+    // (placeOutput) on the run's own thread alone.
+    size_t (*outputsAtOnce)(void *context);
+    // Called first on each thread that converts beside the run's own, so
+    // that a signal that ends the run is handled on the run's thread.
+    void (*enterWorker)(void *context);
 };
 
 bool IsDirSeparator(const Os &os, char c);
