@@ -162,6 +162,29 @@ FileOutcome PlaceConverted(Run &run, MatchWork &m) {
 
 // ---------------------------------------------------------------- the work file
 
+// What an attempt to open the work file `work.entry` of the match `entry` of
+// `dir` (none when the entry is empty) came to, `why` and `error` saying
+// why it failed: true when it is open, else false with `outcome` set and
+// the message shown.
+bool OpenedOrSaid(const Os &os, Console &c, const std::string &dir, const std::string &entry,
+                  OpenedWork &work, FileOutcome &outcome, std::string why, int error) {
+    if (work.fd == kNoFile && !work.entry.empty() && error == os.heldOpenError) {
+        NameMessage(c, dir + work.entry, std::string(kHeldOpen) + "; not converted");
+        outcome = FileOutcome::Skipped;
+        return false;
+    }
+    if (work.fd == kNoFile) {
+        const std::string tried = dir + (work.entry.empty() ? BaseName(entry) + ".wrk" : work.entry);
+        if (work.entry.empty() && os.kindOf(os.context, tried, nullptr) == PathKind::Directory)
+            why = os.errorText(os.isDirectoryError);
+        Message(c, "vok: %s: %s\nWrk file open Error..\n", ShownName(tried).c_str(), why.c_str());
+        outcome = FileOutcome::Fatal;
+        return false;
+    }
+    work.name = dir + work.entry;
+    return true;
+}
+
 // Finds and opens the work file of the match `entry` of `dir`. False, with
 // `outcome` set (and the message shown), when that fails. A file that
 // cannot be opened is looked for once more after the files before it are
@@ -181,21 +204,7 @@ bool OpenWork(Run &run, Console &c, const std::string &dir, const std::string &e
         work.entry = FindWorkFile(run.names, dir, entry);
         if (!work.entry.empty()) work.fd = OpenWorkFile(run.os, dir + work.entry, why, work.opened, error);
     }
-    if (work.fd == kNoFile && !work.entry.empty() && error == run.os.heldOpenError) {
-        NameMessage(c, dir + work.entry, std::string(kHeldOpen) + "; not converted");
-        outcome = FileOutcome::Skipped;
-        return false;
-    }
-    if (work.fd == kNoFile) {
-        const std::string tried = dir + (work.entry.empty() ? BaseName(entry) + ".wrk" : work.entry);
-        if (work.entry.empty() && run.os.kindOf(run.os.context, tried, nullptr) == PathKind::Directory)
-            why = run.os.errorText(run.os.isDirectoryError);
-        Message(c, "vok: %s: %s\nWrk file open Error..\n", ShownName(tried).c_str(), why.c_str());
-        outcome = FileOutcome::Fatal;
-        return false;
-    }
-    work.name = dir + work.entry;
-    return true;
+    return OpenedOrSaid(run.os, c, dir, entry, work, outcome, why, error);
 }
 
 // Reads the header of the opened work file. False, with `outcome` set (and
@@ -212,6 +221,43 @@ bool StartOpened(const Os &os, Console &c, Converter &cs, OpenedWork &work, File
 }
 
 bool NoWait(void *) { return false; }
+
+// The identity a run notes for a work file that is not open yet.
+const FileId kNotOpenYet{0, 0};
+
+// For a match that no earlier match has reached the output place of, the
+// common case: the work file is found, its output place taken for it, and
+// opening it is left to the conversion, beside others (ConvertDecided).
+// False, with nothing done, otherwise.
+bool Deferred(Run &run, MatchWork &m, const std::string &dir, const std::string &entry, bool exact,
+              bool useOutDir, const std::string &outDir, const MatchSeen &seen) {
+    m.work.entry = FindWorkFile(run.names, dir, entry);
+    if (m.work.entry.empty()) return false;
+    m.midDir = useOutDir ? outDir : dir;
+    m.place = OutputFor(run.names, m.midDir, BaseName(m.work.entry), exact);
+    Taken taken;
+    if (TakenAt(run.names, m.place, taken)) return false;
+    m.work.name = dir + m.work.entry;
+    m.midName = m.midDir + m.place.entry;
+    m.maybeLink = !(seen.regular && m.work.entry == entry);
+    m.openLater = true;
+    NoteTaken(run.names, m.place, kNotOpenYet, m.work.name, false);
+    m.toConvert = m.convert = true;
+    return true;
+}
+
+// Opens the work file of a match whose opening was left to its conversion.
+// False when it is to be opened and converted again in its turn: it cannot
+// be opened, or it may be a link to an output of a file before it, which
+// may not be in place yet.
+bool OpenDeferred(const Os &os, MatchWork &m) {
+    m.openLater = false;
+    if (m.maybeLink && os.isLink(os.context, m.work.name)) return false;
+    std::string why;
+    int error = 0;
+    m.work.fd = OpenWorkFile(os, m.work.name, why, m.work.opened, error);
+    return m.work.fd != kNoFile;
+}
 
 // ---------------------------------------------------------------- the listing
 
@@ -262,12 +308,15 @@ bool KeepMemoryReserve() {
 
 bool DecideMatch(Run &run, Console &c, MatchWork &m, const std::string &dir,
                  const std::string &entry, bool exact, bool useOutDir, const std::string &outDir,
-                 const Waiting &wait) {
+                 const Waiting &wait, const MatchSeen *seen) {
     m.convert = false;
     if (!KeepMemoryReserve()) {
         m.outcome = OutOfMemory(c);
         return false;
     }
+    m.dir = dir;
+    m.entry = entry;
+    if (seen && Deferred(run, m, dir, entry, exact, useOutDir, outDir, *seen)) return true;
     if (!OpenWork(run, c, dir, entry, m.work, m.outcome, wait)) return false;
 
     // Each output path once: the same work file reaching it again is passed
@@ -298,11 +347,15 @@ bool DecideMatch(Run &run, Console &c, MatchWork &m, const std::string &dir,
         }
     }
     NoteTaken(run.names, m.place, m.work.opened.id, m.work.name, false);
-    m.convert = true;
+    m.toConvert = m.convert = true;
     return true;
 }
 
 void ConvertDecided(const Os &os, Converter &cs, Console &c, MatchWork &m) {
+    if (m.openLater && !OpenDeferred(os, m)) {
+        m.inTurn = true;
+        return;
+    }
     if (!StartOpened(os, c, cs, m.work, m.outcome)) {
         m.convert = false;
         return;
@@ -310,25 +363,69 @@ void ConvertDecided(const Os &os, Converter &cs, Console &c, MatchWork &m) {
     SayLine(c, "Reading - ", m.work.name, " ... OK !!\n");
     SayLine(c, "Writing - ", m.midName, " : ");
     if (!OpenOutput(os, c, m)) {
-        os.closeFile(os.context, m.work.fd);
-        m.work.fd = kNoFile;
         m.convert = false;
         m.outcome = FileOutcome::Fatal;
         return;
     }
     m.result = ConvertStarted(cs, os.fileSink(os.context, &m.output), ConsoleProgress(c), kFileOutputLimit);
+    // Closed before its output is placed: a system that refuses to replace
+    // a file while it is open must not be kept from replacing an output
+    // that is another name of the work file.
     os.closeFile(os.context, m.work.fd);
     m.work.fd = kNoFile;
 }
 
-FileOutcome FinishMatch(Run &run, MatchWork &m) {
+FileOutcome FinishMatch(Run &run, Converter &cs, MatchWork &m) {
+    if (m.inTurn) {
+        // Opened and converted now, in its turn, after every file before it.
+        m.inTurn = false;
+        m.convert = false;
+        std::string why = run.os.errorText(run.os.noEntryError);
+        int error = 0;
+        m.work.fd = OpenWorkFile(run.os, m.work.name, why, m.work.opened, error);
+        if (!OpenedOrSaid(run.os, run.console, m.dir, m.entry, m.work, m.outcome, why, error))
+            return m.outcome;
+        NoteTaken(run.names, m.place, m.work.opened.id, m.work.name, false);
+        m.convert = true;
+        ConvertDecided(run.os, cs, run.console, m);
+    } else if (m.toConvert && !(m.work.opened.id == kNotOpenYet)) {
+        // The work file's identity, for a later match that reaches the place.
+        NoteTaken(run.names, m.place, m.work.opened.id, m.work.name, false);
+    }
     ShowKept(run.console, m.lines);
     m.lines.clear();
+    if (m.work.fd != kNoFile) run.os.closeFile(run.os.context, m.work.fd);
+    m.work.fd = kNoFile;
     if (m.outOfMemory) {
         DiscardMatch(run.os, m);
         return OutOfMemory(run.console);
     }
     return m.convert ? PlaceConverted(run, m) : m.outcome;
+}
+
+bool EndsRunForWant(const MatchWork &m) {
+    if (!m.toConvert) return false;
+    if (m.outOfMemory) return true;
+    if (!m.convert) return m.outcome == FileOutcome::Fatal;
+    return m.result.outcome == Outcome::WriteFailed || m.result.outcome == Outcome::OutOfMemory;
+}
+
+bool ConvertAgain(const Os &os, MatchWork &m) {
+    // One whose work file turned out to be no work file stays so; one to
+    // be converted in its turn is.
+    if (!m.toConvert || m.inTurn || (!m.convert && m.outcome == FileOutcome::Skipped)) return false;
+    // The work file is opened again by its name.
+    if (m.work.fd == kNoFile) m.openLater = true;
+    if (m.output != kNoFile) os.discardOutput(os.context, m.output);
+    m.output = kNoFile;
+    m.convert = m.toConvert;
+    m.outcome = FileOutcome::Skipped;
+    m.exists = false;
+    m.result = ConvertResult();
+    m.outOfMemory = false;
+    m.inTurn = false;
+    m.lines.clear();
+    return true;
 }
 
 void DiscardMatch(const Os &os, MatchWork &m) {
@@ -341,9 +438,10 @@ void DiscardMatch(const Os &os, MatchWork &m) {
 FileOutcome ConvertMatch(Run &run, Converter &cs, const std::string &dir, const std::string &entry,
                          bool exact, bool useOutDir, const std::string &outDir) {
     MatchWork m;
-    if (DecideMatch(run, run.console, m, dir, entry, exact, useOutDir, outDir, Waiting{NoWait, nullptr}))
+    if (DecideMatch(run, run.console, m, dir, entry, exact, useOutDir, outDir, Waiting{NoWait, nullptr},
+                    nullptr))
         ConvertDecided(run.os, cs, run.console, m);
-    return FinishMatch(run, m);
+    return FinishMatch(run, cs, m);
 }
 
 FileOutcome DumpMatch(Run &run, Converter &cs, const std::string &dir, const std::string &entry,

@@ -51,13 +51,21 @@ struct OpenedWork {
 
 // A match on its way through a conversion.
 struct MatchWork {
+    std::string dir, entry;  // the match
     OpenedWork work;
+    // Its work file is opened by its conversion (ConvertDecided), and may be
+    // a link (it is not known to be a regular file of the listing).
+    bool openLater = false, maybeLink = false;
+    // Opening it was left to its conversion, which could not: it is opened
+    // and converted in its turn, when it is finished.
+    bool inTurn = false;
     OutputPlace place;            // where its output goes
     std::string midDir, midName;  // the output's directory and path
     // Whether it is to be converted (DecideMatch) and was (ConvertDecided):
     // then its output, in a file no one sees, waits for its name in
     // `output`, and `result` says how the conversion went. Otherwise
     // `outcome` is what became of it.
+    bool toConvert = false;  // what DecideMatch decided
     bool convert = false;
     FileOutcome outcome = FileOutcome::Skipped;
     FileHandle output = kNoFile;
@@ -74,24 +82,39 @@ struct Waiting {
     bool (*finishEarlier)(void *context);
     void *context;
 };
+// What the run knows of a match as it is decided.
+struct MatchSeen {
+    bool regular;  // the directory's listing says the match is a regular file
+};
 
 // Decides, in match order, what becomes of the match `entry` of `dir` (as
 // ConvertMatch takes them): opens its work file and takes its output place
 // for it. True when it is to be converted; otherwise `m.outcome` says why
 // not. What it says goes to `c`. A decision that hangs on a match before
 // it that is still on its way (whether that one wrote the same output) is
-// made once that one is finished (`wait`).
+// made once that one is finished (`wait`). With `seen`, a match whose output
+// place no match before it reached is decided without opening its work
+// file, which its conversion then opens.
 bool DecideMatch(Run &run, Console &c, MatchWork &m, const std::string &dir,
                  const std::string &entry, bool exact, bool useOutDir, const std::string &outDir,
-                 const Waiting &wait);
+                 const Waiting &wait, const MatchSeen *seen);
 // Converts a decided match into a file that no one sees, with `cs`, saying
 // what it says to `c`. It touches nothing of the run but the system's
 // table, so that several run at once, each with its own Converter and
 // console.
 void ConvertDecided(const Os &os, Converter &cs, Console &c, MatchWork &m);
 // Finishes a match in match order: shows what it said, gives its output
-// its name or discards it, notes what it wrote, and says how it ended.
-FileOutcome FinishMatch(Run &run, MatchWork &m);
+// its name or discards it, notes what it wrote, and says how it ended. A
+// match to be converted in its turn is converted now, with `cs`.
+FileOutcome FinishMatch(Run &run, Converter &cs, MatchWork &m);
+// Whether a converted match, once finished, ends the run for want of
+// something that other files converted at the same time may have taken:
+// room on the disk, open files, memory.
+bool EndsRunForWant(const MatchWork &m);
+// Takes a decided match whose work file is open back to where DecideMatch
+// left it, its output discarded, so that it is converted again; false
+// when there is nothing to convert again (its outcome stands).
+bool ConvertAgain(const Os &os, MatchWork &m);
 // Lets go of a match that the run will not finish, as it ended before: its
 // files closed, its output discarded, never named.
 void DiscardMatch(const Os &os, MatchWork &m);

@@ -77,6 +77,8 @@ struct Os {
     // open by the same name. On POSIX systems, whose file systems tell case
     // apart, only the ASCII letters A to Z are folded (to a to z).
     std::string (*foldCase)(void *context, const std::string &name);
+    // Whether `path` itself is a symbolic link.
+    bool (*isLink)(void *context, const std::string &path);
     // What a path names, following links; `error` (when given) gets the
     // code of a path that cannot be reached.
     PathKind (*kindOf)(void *context, const std::string &path, int *error);

@@ -689,6 +689,10 @@ SystemOsHolder SystemOs() {
     os.foldCase = [](void *, const std::string &name) { return FoldCase(name); };
     os.kindOf = [](void *, const std::string &path, int *error) { return KindOf(path, error); };
     os.entryExists = [](void *, const std::string &path) { return EntryExists(path); };
+    os.isLink = [](void *, const std::string &path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
     os.storedEntryName = [](void *, const std::string &path) { return StoredEntryName(path); };
     os.listDirectory = [](void *, const std::string &dir,
                           void (*each)(void *, const char *, size_t, bool), void *eachContext) {

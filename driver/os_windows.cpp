@@ -131,6 +131,7 @@ SystemOsHolder SystemOs() {
     os.clockMs = [](void *) { return static_cast<uint64_t>(GetTickCount64()); };
     os.sleepMs = [](void *, unsigned ms) { Sleep(ms); };
     os.processorCount = [](void *) { return ProcessorCount(); };
+    os.isLink = [](void *, const std::string &) { return false; };
     // The temporary output and its cleanup are one at a time here.
     os.outputsAtOnce = [](void *) { return size_t{1}; };
     os.enterWorker = [](void *) {};

@@ -275,7 +275,7 @@ bool ForEachMatch(Run &run, const Options &o, int &done, bool &clean, Each each,
         int error = 0;
         const Exactness exactness = ExactEntry(run.names, arg, dir, entry, error);
         if (exactness == Exactness::Exact) {
-            if (!CountOutcome(each(dir, entry, true), done, clean)) return false;
+            if (!CountOutcome(each(dir, entry, true, false), done, clean)) return false;
             continue;
         }
         if (exactness == Exactness::Unreachable) {
@@ -299,7 +299,7 @@ bool ForEachMatch(Run &run, const Options &o, int &done, bool &clean, Each each,
             clean = false;
         }
         for (const char *m : matches)
-            if (!CountOutcome(each(p.dir, m, false), done, clean)) return false;
+            if (!CountOutcome(each(p.dir, m, false, (m[-1] & kRegularEntry) != 0), done, clean)) return false;
     }
     return true;
 }
@@ -312,7 +312,7 @@ int DumpAll(Run &run, Converter &cs, const Options &o) {
     int listed = 0;
     int counted = 0;
     if (!ForEachMatch(run, o, counted, clean,
-                      [&](const std::string &dir, const std::string &m, bool exact) {
+                      [&](const std::string &dir, const std::string &m, bool exact, bool) {
                           return DumpMatch(run, cs, dir, m, exact, o.json, listed);
                       },
                       [] { return true; }))
@@ -328,17 +328,17 @@ int ConvertAll(Run &run, Converter &cs, Options &o, unsigned jobs) {
     bool clean = true;
     ConversionsPtr c;
     if (jobs > 1 && run.os.outputsAtOnce(run.os.context) > 1)
-        c = StartConversions(run, jobs, o.useOutDir, o.outDir);
+        c = StartConversions(run, cs, jobs, o.useOutDir, o.outDir);
     if (c) {
         if (!ForEachMatch(run, o, converted, clean,
-                          [&](const std::string &dir, const std::string &m, bool exact) {
-                              return ConvertInTurn(*c, dir, m, exact);
+                          [&](const std::string &dir, const std::string &m, bool exact, bool regular) {
+                              return ConvertInTurn(*c, dir, m, exact, regular);
                           },
                           [&] { return FinishEarlier(*c); }) ||
             !EndConversions(*c, converted, clean))
             return 1;
     } else if (!ForEachMatch(run, o, converted, clean,
-                             [&](const std::string &dir, const std::string &m, bool exact) {
+                             [&](const std::string &dir, const std::string &m, bool exact, bool) {
                                  return ConvertMatch(run, cs, dir, m, exact, o.useOutDir, o.outDir);
                              },
                              [] { return true; })) {

@@ -45,7 +45,14 @@ struct Conversions {
     std::mutex lock;
     std::condition_variable toConvert, finishedOne;
     std::deque<OnItsWay *> waiting;
+    size_t busy = 0;  // workers converting a match
+    size_t idle = 0;  // workers waiting for one
+    // What the run's thread waits for, so that a worker wakes it only then:
+    // one match to be done, or every worker to be idle.
+    const OnItsWay *awaited = nullptr;
+    bool awaitingAll = false;
     bool stopping = false;
+    Converter *own = nullptr;  // the run's thread's, for a match converted alone
     std::vector<ConverterPtr> converters;
     std::vector<std::thread> workers;
 };
@@ -59,10 +66,13 @@ void Work(Conversions &c, Converter &cs) {
     console->marks = c.run.console.marks;
     std::unique_lock<std::mutex> hold(c.lock);
     for (;;) {
+        ++c.idle;
         c.toConvert.wait(hold, [&] { return c.stopping || !c.waiting.empty(); });
+        --c.idle;
         if (c.stopping) return;
         OnItsWay *w = c.waiting.front();
         c.waiting.pop_front();
+        ++c.busy;
         hold.unlock();
         console->kept = &w->m.lines;
         try {
@@ -72,7 +82,8 @@ void Work(Conversions &c, Converter &cs) {
         }
         hold.lock();
         w->done = true;
-        c.finishedOne.notify_all();
+        --c.busy;
+        if (c.awaited == w || c.awaitingAll) c.finishedOne.notify_all();
     }
 }
 
@@ -85,13 +96,48 @@ void EndRun(Conversions &c) {
         std::unique_lock<std::mutex> hold(c.lock);
         for (OnItsWay *w : c.waiting) w->done = true;
         c.waiting.clear();
-        c.finishedOne.wait(hold, [&] {
-            return std::all_of(c.onItsWay.begin(), c.onItsWay.end(),
-                               [](const std::unique_ptr<OnItsWay> &w) { return w->done; });
-        });
+        c.awaitingAll = true;
+        c.finishedOne.wait(hold, [&] { return c.busy == 0; });
+        c.awaitingAll = false;
     }
     for (std::unique_ptr<OnItsWay> &w : c.onItsWay) DiscardMatch(c.run.os, w->m);
     c.onItsWay.clear();
+}
+
+// The first match on its way would end the run for want of room on the
+// disk, open files or memory, which the matches after it may hold: they
+// are stopped and their outputs discarded, the first is converted again
+// alone, and then they are converted again. A file that ends the run
+// alone so ends it where one file at a time would, and the others go on.
+void ConvertAlone(Conversions &c, OnItsWay &first) {
+    {
+        std::unique_lock<std::mutex> hold(c.lock);
+        c.waiting.clear();
+        c.awaitingAll = true;
+        c.finishedOne.wait(hold, [&] { return c.busy == 0; });
+        c.awaitingAll = false;
+    }
+    std::vector<OnItsWay *> again;
+    for (size_t i = 1; i < c.onItsWay.size(); ++i) {
+        OnItsWay &w = *c.onItsWay[i];
+        if (ConvertAgain(c.run.os, w.m)) {
+            w.done = false;
+            again.push_back(&w);
+        }
+    }
+    ConvertAgain(c.run.os, first.m);
+    c.deciding.kept = &first.m.lines;
+    try {
+        ConvertDecided(c.run.os, *c.own, c.deciding, first.m);
+    } catch (const std::bad_alloc &) {
+        first.m.outOfMemory = true;
+    }
+    c.deciding.kept = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(c.lock);
+        for (OnItsWay *w : again) c.waiting.push_back(w);
+    }
+    c.toConvert.notify_all();
 }
 
 // Finishes the first match on its way, once it is done when `wait` is set,
@@ -102,13 +148,16 @@ bool FinishFirst(Conversions &c, bool wait) {
     {
         std::unique_lock<std::mutex> hold(c.lock);
         if (!first.done && !wait) return false;
+        c.awaited = &first;
         c.finishedOne.wait(hold, [&] { return first.done; });
+        c.awaited = nullptr;
     }
+    if (c.onItsWay.size() > 1 && EndsRunForWant(first.m)) ConvertAlone(c, first);
     std::unique_ptr<OnItsWay> w = std::move(c.onItsWay.front());
     c.onItsWay.pop_front();
     FileOutcome outcome;
     try {
-        outcome = FinishMatch(c.run, w->m);
+        outcome = FinishMatch(c.run, *c.own, w->m);
     } catch (...) {
         DiscardMatch(c.run.os, w->m);
         throw;
@@ -140,15 +189,17 @@ void ConversionsEnd::operator()(Conversions *c) const {
     delete c;
 }
 
-ConversionsPtr StartConversions(Run &run, unsigned jobs, bool useOutDir, const std::string &outDir) {
+ConversionsPtr StartConversions(Run &run, Converter &cs, unsigned jobs, bool useOutDir,
+                                const std::string &outDir) {
     ConversionsPtr c(new Conversions(run));
+    c->own = &cs;
     c->useOutDir = useOutDir;
     c->outDir = outDir;
     c->deciding.marks = run.console.marks;
-    // Each worker converts one file while as many again wait to be
-    // finished, and a few more are decided ahead.
+    // Each worker converts one file while several more wait to be finished
+    // or converted: the run's thread then wakes once for many files.
     const size_t allowed = run.os.outputsAtOnce(run.os.context);
-    c->most = std::min<size_t>(2 * size_t{jobs} + 4, allowed);
+    c->most = std::min<size_t>(8 * size_t{jobs} + 16, allowed);
     const size_t workers = std::min<size_t>(jobs, c->most);
     for (size_t i = 0; i < workers; ++i) c->converters.push_back(NewConverter());
     // A directory is listed once the outputs before are in place.
@@ -158,10 +209,10 @@ ConversionsPtr StartConversions(Run &run, unsigned jobs, bool useOutDir, const s
     // the run with those it gave; with none, the run converts one file at
     // a time itself.
     for (size_t i = 0; i < workers; ++i) {
-        Converter &cs = *c->converters[i];
+        Converter &mine = *c->converters[i];
         Conversions &self = *c;
         try {
-            c->workers.emplace_back([&self, &cs] { Work(self, cs); });
+            c->workers.emplace_back([&self, &mine] { Work(self, mine); });
         } catch (const std::system_error &) {
             break;
         }
@@ -170,14 +221,17 @@ ConversionsPtr StartConversions(Run &run, unsigned jobs, bool useOutDir, const s
     return c;
 }
 
-FileOutcome ConvertInTurn(Conversions &c, const std::string &dir, const std::string &entry, bool exact) {
+FileOutcome ConvertInTurn(Conversions &c, const std::string &dir, const std::string &entry, bool exact,
+                          bool regular) {
     while (FinishFirst(c, c.onItsWay.size() >= c.most)) {
     }
     if (c.ended) return FileOutcome::Fatal;
     std::unique_ptr<OnItsWay> w(new OnItsWay);
+    const MatchSeen seen{regular};
     c.deciding.kept = &w->m.lines;
     const bool convert =
-        DecideMatch(c.run, c.deciding, w->m, dir, entry, exact, c.useOutDir, c.outDir, Waiting{FinishAll, &c});
+        DecideMatch(c.run, c.deciding, w->m, dir, entry, exact, c.useOutDir, c.outDir, Waiting{FinishAll, &c},
+                    &seen);
     c.deciding.kept = nullptr;
     if (c.ended) {
         DiscardMatch(c.run.os, w->m);
@@ -186,14 +240,16 @@ FileOutcome ConvertInTurn(Conversions &c, const std::string &dir, const std::str
     const bool fatal = !convert && w->m.outcome == FileOutcome::Fatal;
     OnItsWay *handed = w.get();
     c.onItsWay.push_back(std::move(w));
+    bool wake = false;
     {
         std::lock_guard<std::mutex> hold(c.lock);
         if (convert)
             c.waiting.push_back(handed);
         else
             handed->done = true;
+        wake = convert && c.idle > 0;
     }
-    if (convert) c.toConvert.notify_one();
+    if (wake) c.toConvert.notify_one();
     // A match that ends the run as it is decided ends it now.
     if (fatal) FinishAll(&c);
     while (FinishFirst(c, false)) {

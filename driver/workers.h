@@ -9,7 +9,8 @@
 //
 // A match that ends the run ends it where one file at a time would: the
 // outputs of the files after it that workers already made are discarded,
-// never named. At most `jobs` files are converted at once, and a bounded
+// never named. One that fails for want of what the others may hold (room
+// on the disk, open files, memory) is first converted again alone. At most `jobs` files are converted at once, and a bounded
 // number wait to be finished: memory and open files stay bounded however
 // slow or large one file is.
 //
@@ -31,13 +32,16 @@ using ConversionsPtr = std::unique_ptr<Conversions, ConversionsEnd>;
 
 // Starts the workers of a run that converts `jobs` files at a time (at
 // least 2), their outputs going to `outDir` when useOutDir is set; null
-// when the system gives no thread.
-ConversionsPtr StartConversions(Run &run, unsigned jobs, bool useOutDir, const std::string &outDir);
+// when the system gives no thread. `cs` is the run's thread's Converter.
+ConversionsPtr StartConversions(Run &run, Converter &cs, unsigned jobs, bool useOutDir,
+                                const std::string &outDir);
 // Decides the match `entry` of `dir` and hands it to a worker, finishing
-// the matches before it that are done. Fatal once a match has ended the
-// run; else Repeated, the count of each match being kept until the end
+// the matches before it that are done; `regular` when the directory's
+// listing says the match is a regular file. Fatal once a match has ended
+// the run; else Repeated, the count of each match being kept until the end
 // (EndConversions).
-FileOutcome ConvertInTurn(Conversions &c, const std::string &dir, const std::string &entry, bool exact);
+FileOutcome ConvertInTurn(Conversions &c, const std::string &dir, const std::string &entry, bool exact,
+                          bool regular);
 // Finishes every match on its way, for what the run says between matches.
 // False when one of them ended the run.
 bool FinishEarlier(Conversions &c);
