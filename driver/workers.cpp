@@ -59,6 +59,9 @@ struct Conversions {
 
 namespace {
 
+// How many matches wait for a worker before an idle one is woken.
+constexpr size_t kWakeFor = 4;
+
 void Work(Conversions &c, Converter &cs) {
     c.run.os.enterWorker(c.run.os.context);
     // A worker's console keeps every line of the file it converts.
@@ -148,6 +151,7 @@ bool FinishFirst(Conversions &c, bool wait) {
     {
         std::unique_lock<std::mutex> hold(c.lock);
         if (!first.done && !wait) return false;
+        if (!c.waiting.empty() && c.idle > 0) c.toConvert.notify_all();
         c.awaited = &first;
         c.finishedOne.wait(hold, [&] { return first.done; });
         c.awaited = nullptr;
@@ -247,7 +251,9 @@ FileOutcome ConvertInTurn(Conversions &c, const std::string &dir, const std::str
             c.waiting.push_back(handed);
         else
             handed->done = true;
-        wake = convert && c.idle > 0;
+        // Idle workers are woken for several matches at once: a wake costs
+        // the run's thread about as much as a small file.
+        wake = convert && c.idle > 0 && c.waiting.size() >= kWakeFor;
     }
     if (wake) c.toConvert.notify_one();
     // A match that ends the run as it is decided ends it now.
