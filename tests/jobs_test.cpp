@@ -4,6 +4,8 @@
 // the run goes to its end or a file ends it: a work file that cannot be
 // read, an output directory that cannot be written, a full disk.
 #include <dirent.h>
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sys/mount.h>
@@ -202,6 +204,72 @@ TEST_F(JobsTest, Links) {
         ASSERT_EQ(symlink("s4.mid", Path(root + "/music/zz-new.wrk").c_str()), 0);
     };
     ExpectSame(make, {"music/*", "same/*", "same/s5", "music/zz-new.wrk"});
+}
+
+// On a terminal, each file's lines come with its progress marks as the file
+// is finished, in turn: the screen reads as with -j 1.
+TEST_F(JobsTest, TerminalReadsAsOneAtATime) {
+    SKIP_FOR_WINDOWS_PROGRAM("a pseudo-terminal");
+    Rng rng{3};
+    for (int i = 0; i < 60; ++i) WriteFile("s" + std::to_string(i) + ".wrk", Song(rng));
+    WriteFile("broken.wrk", {1, 2, 3});
+    RunOptions opt;
+    opt.stdoutOnTerminal = true;
+    const VokRun one = RunOnTerminal({"-j1", "*"}, opt);
+    EXPECT_NE(one.tty.find("\xE2\x97\x8B"), std::string::npos) << one;
+    for (const char *j : {"-j2", "-j16"}) {
+        SCOPED_TRACE(j);
+        const VokRun r = RunOnTerminal({j, "*"}, opt);
+        EXPECT_EQ(r.status, one.status);
+        EXPECT_EQ(r.tty, one.tty);
+    }
+}
+
+// A signal that ends a run of many files at a time, whatever its workers
+// are doing, leaves no temporary file, and every output named is whole: the
+// one of -j 1 for that file. So does SIGKILL, where the outputs are written
+// into files without a name.
+TEST_F(JobsTest, SignalsLeaveNoTemporaryAndNoPartOfAFile) {
+    SKIP_FOR_WINDOWS_PROGRAM("POSIX signals");
+    Rng r{11};
+    std::vector<std::vector<uint8_t>> songs;
+    for (int i = 0; i < 300; ++i) songs.push_back(Song(r));
+    MakeDir("want");
+    for (size_t i = 0; i < songs.size(); ++i) WriteFile("want/s" + std::to_string(i) + ".wrk", songs[i]);
+    ASSERT_EQ(Run({"-j1", "want/*"}).status, 0);
+    int ended = 0;  // runs that the signal ended before they were done
+    for (unsigned lacks : {0u, unsigned(kLacksUnnamedFiles)}) {
+        if (lacks && !CanLack()) continue;
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+            if (sig == SIGKILL && lacks) continue;  // hidden temporary files stay after SIGKILL
+            for (int delayMs : {2, 10, 30}) {
+                SCOPED_TRACE(std::string(lacks ? "no files without a name, " : "") + strsignal(sig) +
+                             " after " + std::to_string(delayMs) + " ms");
+                Remove("run");
+                MakeDir("run");
+                for (size_t i = 0; i < songs.size(); ++i) WriteFile("run/s" + std::to_string(i) + ".wrk", songs[i]);
+                RunOptions opt;
+                opt.lacks = lacks;
+                opt.whileRunning = [&](pid_t pid) {
+                    usleep(static_cast<useconds_t>(delayMs) * 1000);
+                    kill(pid, sig);
+                };
+                const VokRun k = Run({"-j8", "run/*"}, opt);
+                for (const std::string &n : List("run")) {
+                    EXPECT_NE(n[0], '.') << n;
+                    if (n.size() > 4 && n.substr(n.size() - 4) == ".mid") {
+                        EXPECT_TRUE(ReadFile("run/" + n) == ReadFile("want/" + n)) << n;
+                    }
+                }
+                if (k.signal == 0) {
+                    EXPECT_EQ(k.status, 0) << k;  // the run was done by then
+                } else {
+                    ++ended;
+                }
+            }
+        }
+    }
+    EXPECT_GT(ended, 0);
 }
 
 // A file that ends the run ends it where one file at a time would: the
