@@ -132,8 +132,12 @@ SystemOsHolder SystemOs() {
     os.sleepMs = [](void *, unsigned ms) { Sleep(ms); };
     os.processorCount = [](void *) { return ProcessorCount(); };
     os.isLink = [](void *, const std::string &) { return false; };
-    // The temporary output and its cleanup are one at a time here.
-    os.outputsAtOnce = [](void *) { return size_t{1}; };
+    // Each output on its way holds two of the C library's descriptors, the
+    // work file's and its own, with some left for the rest of the run.
+    os.outputsAtOnce = [](void *) {
+        const int most = _getmaxstdio();
+        return most > 96 ? static_cast<size_t>(most - 64) / 2 : size_t{1};
+    };
     os.enterWorker = [](void *) {};
     return SystemOsHolder{os, state};
 }

@@ -128,14 +128,18 @@ void ConvertAlone(Conversions &c, OnItsWay &first) {
             again.push_back(&w);
         }
     }
-    ConvertAgain(c.run.os, first.m);
-    c.deciding.kept = &first.m.lines;
-    try {
-        ConvertDecided(c.run.os, *c.own, c.deciding, first.m);
-    } catch (const std::bad_alloc &) {
-        first.m.outOfMemory = true;
+    // This may come while a match is being decided, whose lines the
+    // console keeps meanwhile.
+    std::vector<ConsoleLine> *deciding = c.deciding.kept;
+    if (ConvertAgain(c.run.os, first.m)) {
+        c.deciding.kept = &first.m.lines;
+        try {
+            ConvertDecided(c.run.os, *c.own, c.deciding, first.m);
+        } catch (const std::bad_alloc &) {
+            first.m.outOfMemory = true;
+        }
     }
-    c.deciding.kept = nullptr;
+    c.deciding.kept = deciding;
     {
         std::lock_guard<std::mutex> hold(c.lock);
         for (OnItsWay *w : again) c.waiting.push_back(w);
