@@ -130,10 +130,10 @@ struct Os {
     // and six characters that make it unique (from the run's process id and
     // a count), the entry cut short (never inside a UTF-8 character) where
     // that would be longer than a name may be there. kNoFile, with `error`
-    // set, when it cannot be made. There is one output at a time; every
-    // signal that ends the run removes its temporary file (InstallCleanup),
-    // and where the system can, so does any other end of the process while
-    // it is open.
+    // set, when it cannot be made. Up to outputsAtOnce outputs are on their
+    // way at a time; every signal that ends the run removes their temporary
+    // files (InstallCleanup), and where the system can, so does any other
+    // end of the process while they are open.
     FileHandle (*createOutput)(void *context, const std::string &dir, const std::string &entry,
                                int &error);
     // Closes the complete output and gives it the name `final`, replacing
