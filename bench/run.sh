@@ -41,6 +41,17 @@
 #      the names it keeps (3 names of 15 bytes a song) shown apart
 #   j  for the README: the recipe over the 16000 songs, in their one
 #      directory and spread over 16, songs per second
+#   k  one run on several cores: the 16000 songs in their one directory and
+#      spread over 16 directories, `vok -j N` for N = 1, 2, 4, 8 and every
+#      core, each the median of RUNS runs from the same clean directories:
+#      its time, its speed-up over -j 1 (target: at least 0.6 x N up to 8
+#      on 16 directories), its floor (bench/floor_files on N threads: the
+#      same calls per file, every file's in one thread and in no order
+#      among them) with the floor's speed-up, and vok's time / the floor's
+#   l  the peak resident memory of `vok -j N '*'` over the 64 x 65535 song
+#      among 1000 small ones, against N x that of the song alone
+#
+# VOK_BENCH_CORES_ONLY=1 measures figures k and l alone.
 set -euo pipefail
 
 runs=${1:-15}
@@ -64,6 +75,8 @@ gen="$build/bench/make_corpus"
 floor_files="$build/bench/floor_files"
 floor_io="$build/bench/floor_io"
 with_large=${VOK_BENCH_LARGE:-1}
+cores_only=${VOK_BENCH_CORES_ONLY:-0}
+[ "$cores_only" != 0 ] && with_large=0
 before=${VOK_BENCH_BEFORE:-${VOK_BENCH_REFERENCE:-}}
 before=${before:+$(absolute "$before")}
 sides=("$vok")
@@ -309,6 +322,7 @@ echo "vok:    $vok"
 [ -n "$before" ] && echo "before: $before"
 names=("after")
 [ -n "$before" ] && names=("before" "after")
+if [ "$cores_only" = 0 ]; then
 for ((s = 0; s < ${#sides[@]}; ++s)); do measure "${sides[s]}" "${names[s]}"; done
 
 fig() { local v=() n; for n in "${names[@]}"; do v+=("$(cat "$work/fig.$n.$1")"); done; row "$2" "$3" "${v[@]}"; }
@@ -335,6 +349,7 @@ for size in "${sizes[@]}"; do
     fig "i3.$size" "   $size songs: peak memory of one vok '*'" ""
 done
 fig i4 "   memory per converted file, 16000 to 100000" "<= 100 + names"
+fi
 
 # Songs per second on all cores, for the README: the 16000 songs in their
 # one directory, and spread over 16 directories (links to the same files),
@@ -347,6 +362,7 @@ for f in "$work"/g/songs/*.wrk; do
     ln "$f" "$d/"
     i=$((i + 1))
 done
+if [ "$cores_only" = 0 ]; then
 for where in "$work/g/songs" "$work/g16"; do
     times=()
     for ((i = 0; i < 3; ++i)); do
@@ -358,6 +374,60 @@ for where in "$work/g/songs" "$work/g16"; do
     [ "$where" = "$work/g16" ] && label="16 directories"
     awk -v t="$t" -v p="$(nproc)" -v l="$label" \
         'BEGIN { printf "j  16000 songs in %s, xargs -0 -n 500 -P %d vok --: %.2f s, %.0f songs a second\n", l, p, t / 1e6, 16000 / (t / 1e6) }'
+done
+fi
+
+# One run on several cores, against its floor on as many threads.
+cores=$(nproc)
+jobs_list=(1 2 4 8)
+[ "$cores" -gt 8 ] && jobs_list+=("$cores")
+pats16=""
+floor16=""
+for ((i = 0; i < 16; ++i)); do
+    pats16="$pats16 'd$i/*'"
+    floor16="$floor16 d$i"
+done
+echo
+echo "k  16000 songs, one vok -j N run; each figure the median of $runs runs; load $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '   %-16s %4s %10s %9s %10s %9s %11s\n' "where" "N" "vok ms" "speed-up" "floor ms" "speed-up" "vok/floor"
+for where in "$work/g/songs" "$work/g16"; do
+    label="one directory"
+    pats="'*'"
+    fargs=""
+    if [ "$where" = "$work/g16" ]; then
+        label="16 directories"
+        pats=$pats16
+        fargs=$floor16
+    fi
+    t1="" f1=""
+    for n in "${jobs_list[@]}"; do
+        tv=() tf=()
+        for ((i = 0; i < runs; ++i)); do
+            find "$where" -name '*.mid' -delete
+            tv+=("$(elapsed "setsid -w '$vok' -j $n $pats" "$where")")
+            find "$where" -name '*.mid' -delete
+            tf+=("$(elapsed "'$floor_files' $n $fargs" "$where")")
+        done
+        find "$where" -name '*.mid' -delete
+        mv=$(printf '%s\n' "${tv[@]}" | quartiles | cut -d' ' -f1)
+        mf=$(printf '%s\n' "${tf[@]}" | quartiles | cut -d' ' -f1)
+        [ -z "$t1" ] && t1=$mv && f1=$mf
+        awk -v l="$label" -v n="$n" -v v="$mv" -v f="$mf" -v v1="$t1" -v f1="$f1" \
+            'BEGIN { printf "   %-16s %4d %10.1f %8.2fx %10.1f %8.2fx %11.2f\n", l, n, v / 1000, v1 / v, f / 1000, f1 / f, v / f }'
+    done
+done
+
+# The peak memory of one run on every core over the large song among 1000
+# small ones, against as many conversions of the large song alone.
+mkdir "$work/m"
+ln "$work"/c/songs/*.wrk "$work/m/"
+ln "$work/a/big64.wrk" "$work/m/"
+echo
+for n in 1 "$cores"; do
+    p=$(peak "setsid -w '$vok' -j $n '*'" "$work/m" "find . -name '*.mid' -delete")
+    one=$(peak "setsid -w '$vok' big64" "$work/a" "rm -f big64.mid")
+    awk -v n="$n" -v p="$p" -v o="$one" \
+        'BEGIN { printf "l  peak memory, -j %d over the 64 x 65535 song and 1000 small ones: %.1f MB; %d x the song alone: %.1f MB\n", n, p / 1e6, n, n * o / 1e6 }'
 done
 
 if [ -n "$before" ]; then

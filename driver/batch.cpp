@@ -21,6 +21,7 @@
 // reached under names that lead to different outputs is converted for each.
 #include "batch.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -38,12 +39,12 @@ namespace {
 // When memory runs out, even the exception that says so needs a little of
 // it: this much is held back and given up at the first failure. Without
 // it, no handler is set, and the run does not go on.
+// The new-handler may run on any thread that converts.
 constexpr size_t kMemoryReserve = 64 * 1024;
-void *memoryReserve = nullptr;
+std::atomic<void *> memoryReserve{nullptr};
 
 void GiveUpReserve() {
-    std::free(memoryReserve);
-    memoryReserve = nullptr;
+    std::free(memoryReserve.exchange(nullptr));
     std::set_new_handler(nullptr);
     throw std::bad_alloc();
 }
@@ -55,14 +56,14 @@ const char kHeldOpen[] = "held open by another program";
 
 // Ends the line of the file on standard output, with the warnings, if any,
 // about the file `name` between its two line ends.
-void EndFileLine(Run &run, const std::string &name, const std::vector<std::string> &warnings) {
-    Say(run.console, "\n");
+void EndFileLine(Console &c, const std::string &name, const std::vector<std::string> &warnings) {
+    Say(c, "\n");
     if (!warnings.empty()) {
         const std::string shown = ShownName(name);
-        for (const std::string &w : warnings) Message(run.console, "vok: %s: %s\n", shown.c_str(), w.c_str());
+        for (const std::string &w : warnings) Message(c, "vok: %s: %s\n", shown.c_str(), w.c_str());
     }
-    Say(run.console, "\n");
-    EndOfFileLines(run.console);
+    Say(c, "\n");
+    EndOfFileLines(c);
 }
 
 // The lines of a result about `about`.
@@ -74,119 +75,109 @@ std::vector<std::string> LinesAbout(const std::vector<ResultLine> &lines, LineAb
 }
 
 // The messages that a conversion gives on its way.
-void ShowAsides(Run &run, const std::vector<ResultLine> &lines) {
-    for (const std::string &w : LinesAbout(lines, LineAbout::Aside)) Message(run.console, "%s\n", w.c_str());
+void ShowAsides(Console &c, const std::vector<ResultLine> &lines) {
+    for (const std::string &w : LinesAbout(lines, LineAbout::Aside)) Message(c, "%s\n", w.c_str());
 }
 
-FileOutcome OutOfMemory(Run &run) {
-    Message(run.console, "Memory allocation error.....\n");
+FileOutcome OutOfMemory(Console &c) {
+    Message(c, "Memory allocation error.....\n");
     return FileOutcome::Fatal;
 }
 
 // "vok: NAME: TEXT", the name as every line shows it.
-void NameMessage(Run &run, const std::string &name, const std::string &text) {
-    Message(run.console, "vok: %s: %s\n", ShownName(name).c_str(), text.c_str());
+void NameMessage(Console &c, const std::string &name, const std::string &text) {
+    Message(c, "vok: %s: %s\n", ShownName(name).c_str(), text.c_str());
 }
 
 // ---------------------------------------------------------------- the output
 
-// The work file of the match `entry` of `dir`, opened and started.
-struct OpenedWork {
-    std::string name;   // as opened: dir + entry
-    std::string entry;  // its entry in dir
-    FileHandle fd = kNoFile;
-    OpenedFile opened{0, FileId{0, 0}};
-};
-
-// Converts the started work file into a file beside the output that no one
-// sees and, when the conversion is complete, gives it the name midName. The work
-// file is closed first: a system that refuses to replace a file while it is
-// open must not be kept from replacing an output that is another name of
-// the work file.
-FileOutcome WriteOutput(Run &run, Converter &cs, OpenedWork &work, const OutputPlace &place,
-                        const std::string &midDir, const std::string &midName) {
+// Opens the file beside the output that no one sees, with the permissions
+// of the file it replaces. False, with the message shown, when that fails.
+bool OpenOutput(const Os &os, Console &c, MatchWork &m) {
     // A name the directory does not hold is a new file: nothing to look at.
-    unsigned mode = run.os.newFileMode(run.os.context);
-    bool exists = !place.knownNew;
-    int problem = place.knownNew ? 0 : run.os.outputProblem(run.os.context, midName, mode, exists);
+    unsigned mode = os.newFileMode(os.context);
+    m.exists = !m.place.knownNew;
+    int problem = m.place.knownNew ? 0 : os.outputProblem(os.context, m.midName, mode, m.exists);
     int createError = 0;
-    FileHandle fd =
-        problem == 0 ? run.os.createOutput(run.os.context, midDir, place.entry, createError) : kNoFile;
-    if (fd == kNoFile) {
-        Message(run.console, "vok: %s: %s\nMid file open Error..\n", ShownName(midName).c_str(),
-                run.os.errorText(problem ? problem : createError).c_str());
-        return FileOutcome::Fatal;
+    m.output = problem == 0 ? os.createOutput(os.context, m.midDir, m.place.entry, createError) : kNoFile;
+    if (m.output == kNoFile) {
+        Message(c, "vok: %s: %s\nMid file open Error..\n", ShownName(m.midName).c_str(),
+                os.errorText(problem ? problem : createError).c_str());
+        return false;
     }
     // A file it replaces keeps its permissions, or nothing is written.
-    if (mode != run.os.newFileMode(run.os.context)) problem = run.os.setFileMode(run.os.context, fd, mode);
+    if (mode != os.newFileMode(os.context)) problem = os.setFileMode(os.context, m.output, mode);
     if (problem != 0) {
-        run.os.discardOutput(run.os.context, fd);
-        Message(run.console, "vok: %s: cannot keep the permissions of the file it replaces: %s\n"
+        os.discardOutput(os.context, m.output);
+        m.output = kNoFile;
+        Message(c, "vok: %s: cannot keep the permissions of the file it replaces: %s\n"
                 "Mid file open Error..\n",
-                ShownName(midName).c_str(), run.os.errorText(problem).c_str());
-        return FileOutcome::Fatal;
+                ShownName(m.midName).c_str(), os.errorText(problem).c_str());
+        return false;
     }
+    return true;
+}
 
-    const ConvertResult result =
-        ConvertStarted(cs, run.os.fileSink(run.os.context, &fd), ConsoleProgress(run.console), kFileOutputLimit);
-    run.os.closeFile(run.os.context, work.fd);
-    work.fd = kNoFile;
+// Gives the converted output its name midName, or discards it, and says
+// what became of the file. The work file was closed first: a system that
+// refuses to replace a file while it is open must not be kept from
+// replacing an output that is another name of the work file.
+FileOutcome PlaceConverted(Run &run, MatchWork &m) {
+    const ConvertResult &result = m.result;
     int error = result.writeError;
     bool written = false;
     if (result.outcome == Outcome::Converted || result.outcome == Outcome::Damaged) {
-        error = run.os.placeOutput(run.os.context, fd, midName, !exists);
+        error = run.os.placeOutput(run.os.context, m.output, m.midName, !m.exists);
         written = error == 0;
     } else {
-        run.os.discardOutput(run.os.context, fd);
+        run.os.discardOutput(run.os.context, m.output);
     }
-    if (written) NoteTaken(run.names, place, work.opened.id, work.name, true);
+    m.output = kNoFile;
+    if (written) NoteTaken(run.names, m.place, m.work.opened.id, m.work.name, true);
 
+    Console &c = run.console;
     const std::vector<ResultLine> lines = ResultLines(result, run.os.errorText);
-    ShowAsides(run, lines);
+    ShowAsides(c, lines);
     switch (result.outcome) {
     case Outcome::OutOfMemory:
-        return OutOfMemory(run);
+        return OutOfMemory(c);
     case Outcome::Unreadable:
     case Outcome::TooLarge:
-        EndFileLine(run, work.name, LinesAbout(lines, LineAbout::Work));
+        EndFileLine(c, m.work.name, LinesAbout(lines, LineAbout::Work));
         return FileOutcome::Skipped;
     default:
         break;
     }
     if (!written && error == run.os.heldOpenError) {
-        EndFileLine(run, midName, {std::string(kHeldOpen) + "; left as it was"});
+        EndFileLine(c, m.midName, {std::string(kHeldOpen) + "; left as it was"});
         return FileOutcome::Skipped;
     }
     if (!written) {
-        NameMessage(run, midName, "cannot write: " + run.os.errorText(error));
+        NameMessage(c, m.midName, "cannot write: " + run.os.errorText(error));
         return FileOutcome::Fatal;
     }
-    EndFileLine(run, work.name, LinesAbout(lines, LineAbout::Work));
+    EndFileLine(c, m.work.name, LinesAbout(lines, LineAbout::Work));
     return result.outcome == Outcome::Damaged ? FileOutcome::Damaged : FileOutcome::Converted;
 }
 
 // ---------------------------------------------------------------- the work file
 
-// Finds and opens the work file of the match `entry` of `dir`. False, with
-// `outcome` set (and the message shown), when that fails.
-bool OpenWork(Run &run, const std::string &dir, const std::string &entry, OpenedWork &work,
-              FileOutcome &outcome) {
-    work.entry = FindWorkFile(run.names, dir, entry);
-    std::string why = run.os.errorText(run.os.noEntryError);
-    int error = 0;
-    work.fd = work.entry.empty()
-                  ? kNoFile
-                  : OpenWorkFile(run.os, dir + work.entry, why, work.opened, error);
-    if (work.fd == kNoFile && !work.entry.empty() && error == run.os.heldOpenError) {
-        NameMessage(run, dir + work.entry, std::string(kHeldOpen) + "; not converted");
+// What an attempt to open the work file `work.entry` of the match `entry` of
+// `dir` (none when the entry is empty) came to, `why` and `error` saying
+// why it failed: true when it is open, else false with `outcome` set and
+// the message shown.
+bool OpenedOrSaid(const Os &os, Console &c, const std::string &dir, const std::string &entry,
+                  OpenedWork &work, FileOutcome &outcome, std::string why, int error) {
+    if (work.fd == kNoFile && !work.entry.empty() && error == os.heldOpenError) {
+        NameMessage(c, dir + work.entry, std::string(kHeldOpen) + "; not converted");
         outcome = FileOutcome::Skipped;
         return false;
     }
     if (work.fd == kNoFile) {
         const std::string tried = dir + (work.entry.empty() ? BaseName(entry) + ".wrk" : work.entry);
-        if (work.entry.empty() && run.os.kindOf(run.os.context, tried, nullptr) == PathKind::Directory)
-            why = run.os.errorText(run.os.isDirectoryError);
-        Message(run.console, "vok: %s: %s\nWrk file open Error..\n", ShownName(tried).c_str(), why.c_str());
+        if (work.entry.empty() && os.kindOf(os.context, tried, nullptr) == PathKind::Directory)
+            why = os.errorText(os.isDirectoryError);
+        Message(c, "vok: %s: %s\nWrk file open Error..\n", ShownName(tried).c_str(), why.c_str());
         outcome = FileOutcome::Fatal;
         return false;
     }
@@ -194,17 +185,78 @@ bool OpenWork(Run &run, const std::string &dir, const std::string &entry, Opened
     return true;
 }
 
+// Finds and opens the work file of the match `entry` of `dir`. False, with
+// `outcome` set (and the message shown), when that fails. A file that
+// cannot be opened is looked for once more after the files before it are
+// finished (`wait`), when any were on their way: it may be another name of
+// one of their outputs.
+bool OpenWork(Run &run, Console &c, const std::string &dir, const std::string &entry,
+              OpenedWork &work, FileOutcome &outcome, const Waiting &wait) {
+    work.entry = FindWorkFile(run.names, dir, entry);
+    std::string why = run.os.errorText(run.os.noEntryError);
+    int error = 0;
+    work.fd = work.entry.empty()
+                  ? kNoFile
+                  : OpenWorkFile(run.os, dir + work.entry, why, work.opened, error);
+    if (work.fd == kNoFile && wait.finishEarlier(wait.context)) {
+        why = run.os.errorText(run.os.noEntryError);
+        error = 0;
+        work.entry = FindWorkFile(run.names, dir, entry);
+        if (!work.entry.empty()) work.fd = OpenWorkFile(run.os, dir + work.entry, why, work.opened, error);
+    }
+    return OpenedOrSaid(run.os, c, dir, entry, work, outcome, why, error);
+}
+
 // Reads the header of the opened work file. False, with `outcome` set (and
 // the message shown), when it cannot be read or is no work file.
-bool StartOpened(Run &run, Converter &cs, OpenedWork &work, FileOutcome &outcome) {
+bool StartOpened(const Os &os, Console &c, Converter &cs, OpenedWork &work, FileOutcome &outcome) {
     ConvertResult result;
-    if (StartWork(cs, run.os.workInput(run.os.context, work.fd, work.opened.size), result)) return true;
-    run.os.closeFile(run.os.context, work.fd);
+    if (StartWork(cs, os.workInput(os.context, work.fd, work.opened.size), result)) return true;
+    os.closeFile(os.context, work.fd);
     work.fd = kNoFile;
-    for (const std::string &line : LinesAbout(ResultLines(result, run.os.errorText), LineAbout::Work))
-        NameMessage(run, work.name, line);
+    for (const std::string &line : LinesAbout(ResultLines(result, os.errorText), LineAbout::Work))
+        NameMessage(c, work.name, line);
     outcome = FileOutcome::Skipped;
     return false;
+}
+
+bool NoWait(void *) { return false; }
+
+// The identity a run notes for a work file that is not open yet.
+const FileId kNotOpenYet{0, 0};
+
+// For a match that no earlier match has reached the output place of, the
+// common case: the work file is found, its output place taken for it, and
+// opening it is left to the conversion, beside others (ConvertDecided).
+// False, with nothing done, otherwise.
+bool Deferred(Run &run, MatchWork &m, const std::string &dir, const std::string &entry, bool exact,
+              bool useOutDir, const std::string &outDir, const MatchSeen &seen) {
+    m.work.entry = FindWorkFile(run.names, dir, entry);
+    if (m.work.entry.empty()) return false;
+    m.midDir = useOutDir ? outDir : dir;
+    m.place = OutputFor(run.names, m.midDir, BaseName(m.work.entry), exact);
+    Taken taken;
+    if (TakenAt(run.names, m.place, taken)) return false;
+    m.work.name = dir + m.work.entry;
+    m.midName = m.midDir + m.place.entry;
+    m.maybeLink = !(seen.regular && m.work.entry == entry);
+    m.openLater = true;
+    NoteTaken(run.names, m.place, kNotOpenYet, m.work.name, false);
+    m.toConvert = m.convert = true;
+    return true;
+}
+
+// Opens the work file of a match whose opening was left to its conversion.
+// False when it is to be opened and converted again in its turn: it cannot
+// be opened, or it may be a link to an output of a file before it, which
+// may not be in place yet.
+bool OpenDeferred(const Os &os, MatchWork &m) {
+    m.openLater = false;
+    if (m.maybeLink && os.isLink(os.context, m.work.name)) return false;
+    std::string why;
+    int error = 0;
+    m.work.fd = OpenWorkFile(os, m.work.name, why, m.work.opened, error);
+    return m.work.fd != kNoFile;
 }
 
 // ---------------------------------------------------------------- the listing
@@ -223,52 +275,180 @@ void PutListing(void *context, const char *text, size_t n) {
 
 }  // namespace
 
+bool CountOutcome(FileOutcome outcome, int &done, bool &clean) {
+    switch (outcome) {
+    case FileOutcome::Converted:
+        ++done;
+        break;
+    case FileOutcome::Damaged:
+        ++done;
+        clean = false;
+        break;
+    case FileOutcome::Skipped:
+        clean = false;
+        break;
+    case FileOutcome::Repeated:
+        break;
+    case FileOutcome::Fatal:
+        return false;
+    }
+    return true;
+}
+
 bool KeepMemoryReserve() {
-    if (!memoryReserve) memoryReserve = std::malloc(kMemoryReserve);
-    std::set_new_handler(memoryReserve ? GiveUpReserve : nullptr);
-    return memoryReserve != nullptr;
+    if (!memoryReserve.load()) {
+        void *taken = std::malloc(kMemoryReserve);
+        void *none = nullptr;
+        if (taken && !memoryReserve.compare_exchange_strong(none, taken)) std::free(taken);
+    }
+    const bool kept = memoryReserve.load() != nullptr;
+    std::set_new_handler(kept ? GiveUpReserve : nullptr);
+    return kept;
+}
+
+bool DecideMatch(Run &run, Console &c, MatchWork &m, const std::string &dir,
+                 const std::string &entry, bool exact, bool useOutDir, const std::string &outDir,
+                 const Waiting &wait, const MatchSeen *seen) {
+    m.convert = false;
+    if (!KeepMemoryReserve()) {
+        m.outcome = OutOfMemory(c);
+        return false;
+    }
+    m.dir = dir;
+    m.entry = entry;
+    if (seen && Deferred(run, m, dir, entry, exact, useOutDir, outDir, *seen)) return true;
+    if (!OpenWork(run, c, dir, entry, m.work, m.outcome, wait)) return false;
+
+    // Each output path once: the same work file reaching it again is passed
+    // over; another one leaves the output of the first as it is. Whether
+    // the first wrote it is known once it is finished.
+    m.midDir = useOutDir ? outDir : dir;
+    m.place = OutputFor(run.names, m.midDir, BaseName(m.work.entry), exact);
+    m.midName = m.midDir + m.place.entry;
+    Taken taken;
+    bool reached = TakenAt(run.names, m.place, taken);
+    if (reached && !(taken.work == m.work.opened.id) && !taken.written &&
+        wait.finishEarlier(wait.context))
+        reached = TakenAt(run.names, m.place, taken);
+    if (reached) {
+        if (taken.work == m.work.opened.id) {
+            run.os.closeFile(run.os.context, m.work.fd);
+            m.work.fd = kNoFile;
+            m.outcome = FileOutcome::Repeated;
+            return false;
+        }
+        if (taken.written) {
+            run.os.closeFile(run.os.context, m.work.fd);
+            m.work.fd = kNoFile;
+            NameMessage(c, m.work.name, "not converted: " + ShownName(m.midName) + " was written from " +
+                                            ShownName(taken.workName) + " earlier in this run");
+            m.outcome = FileOutcome::Skipped;
+            return false;
+        }
+    }
+    NoteTaken(run.names, m.place, m.work.opened.id, m.work.name, false);
+    m.toConvert = m.convert = true;
+    return true;
+}
+
+void ConvertDecided(const Os &os, Converter &cs, Console &c, MatchWork &m) {
+    if (m.openLater && !OpenDeferred(os, m)) {
+        m.inTurn = true;
+        return;
+    }
+    if (!StartOpened(os, c, cs, m.work, m.outcome)) {
+        m.convert = false;
+        return;
+    }
+    SayLine(c, "Reading - ", m.work.name, " ... OK !!\n");
+    SayLine(c, "Writing - ", m.midName, " : ");
+    if (!OpenOutput(os, c, m)) {
+        m.convert = false;
+        m.outcome = FileOutcome::Fatal;
+        return;
+    }
+    m.result = ConvertStarted(cs, os.fileSink(os.context, &m.output), ConsoleProgress(c), kFileOutputLimit);
+    // Closed before its output is placed: a system that refuses to replace
+    // a file while it is open must not be kept from replacing an output
+    // that is another name of the work file.
+    os.closeFile(os.context, m.work.fd);
+    m.work.fd = kNoFile;
+}
+
+FileOutcome FinishMatch(Run &run, Converter &cs, MatchWork &m) {
+    if (m.inTurn) {
+        // Opened and converted now, in its turn, after every file before it.
+        m.inTurn = false;
+        m.convert = false;
+        std::string why = run.os.errorText(run.os.noEntryError);
+        int error = 0;
+        m.work.fd = OpenWorkFile(run.os, m.work.name, why, m.work.opened, error);
+        if (!OpenedOrSaid(run.os, run.console, m.dir, m.entry, m.work, m.outcome, why, error))
+            return m.outcome;
+        NoteTaken(run.names, m.place, m.work.opened.id, m.work.name, false);
+        m.convert = true;
+        ConvertDecided(run.os, cs, run.console, m);
+    } else if (m.toConvert && !(m.work.opened.id == kNotOpenYet)) {
+        // The work file's identity, for a later match that reaches the place.
+        NoteTaken(run.names, m.place, m.work.opened.id, m.work.name, false);
+    }
+    ShowKept(run.console, m.lines);
+    m.lines.clear();
+    if (m.work.fd != kNoFile) run.os.closeFile(run.os.context, m.work.fd);
+    m.work.fd = kNoFile;
+    if (m.outOfMemory) {
+        DiscardMatch(run.os, m);
+        return OutOfMemory(run.console);
+    }
+    return m.convert ? PlaceConverted(run, m) : m.outcome;
+}
+
+bool EndsRunForWant(const MatchWork &m) {
+    if (!m.toConvert) return false;
+    if (m.outOfMemory) return true;
+    if (!m.convert) return m.outcome == FileOutcome::Fatal;
+    return m.result.outcome == Outcome::WriteFailed || m.result.outcome == Outcome::OutOfMemory;
+}
+
+bool ConvertAgain(const Os &os, MatchWork &m) {
+    // One whose work file turned out to be no work file stays so; one to
+    // be converted in its turn is.
+    if (!m.toConvert || m.inTurn || (!m.convert && m.outcome == FileOutcome::Skipped)) return false;
+    // The work file is opened again by its name.
+    if (m.work.fd == kNoFile) m.openLater = true;
+    if (m.output != kNoFile) os.discardOutput(os.context, m.output);
+    m.output = kNoFile;
+    m.convert = m.toConvert;
+    m.outcome = FileOutcome::Skipped;
+    m.exists = false;
+    m.result = ConvertResult();
+    m.outOfMemory = false;
+    m.inTurn = false;
+    m.lines.clear();
+    return true;
+}
+
+void DiscardMatch(const Os &os, MatchWork &m) {
+    if (m.work.fd != kNoFile) os.closeFile(os.context, m.work.fd);
+    m.work.fd = kNoFile;
+    if (m.output != kNoFile) os.discardOutput(os.context, m.output);
+    m.output = kNoFile;
 }
 
 FileOutcome ConvertMatch(Run &run, Converter &cs, const std::string &dir, const std::string &entry,
                          bool exact, bool useOutDir, const std::string &outDir) {
-    if (!KeepMemoryReserve()) return OutOfMemory(run);
-    OpenedWork work;
-    FileOutcome outcome;
-    if (!OpenWork(run, dir, entry, work, outcome)) return outcome;
-
-    // Each output path once: the same work file reaching it again is passed
-    // over; another one leaves the output of the first as it is.
-    const std::string &midDir = useOutDir ? outDir : dir;
-    const OutputPlace place = OutputFor(run.names, midDir, BaseName(work.entry), exact);
-    const std::string midName = midDir + place.entry;
-    Taken taken;
-    if (TakenAt(run.names, place, taken)) {
-        if (taken.work == work.opened.id) {
-            run.os.closeFile(run.os.context, work.fd);
-            return FileOutcome::Repeated;
-        }
-        if (taken.written) {
-            run.os.closeFile(run.os.context, work.fd);
-            NameMessage(run, work.name, "not converted: " + ShownName(midName) + " was written from " +
-                                       ShownName(taken.workName) + " earlier in this run");
-            return FileOutcome::Skipped;
-        }
-    }
-    NoteTaken(run.names, place, work.opened.id, work.name, false);
-    if (!StartOpened(run, cs, work, outcome)) return outcome;
-    SayLine(run.console, "Reading - ", work.name, " ... OK !!\n");
-    SayLine(run.console, "Writing - ", midName, " : ");
-
-    outcome = WriteOutput(run, cs, work, place, midDir, midName);
-    if (work.fd != kNoFile) run.os.closeFile(run.os.context, work.fd);
-    return outcome;
+    MatchWork m;
+    if (DecideMatch(run, run.console, m, dir, entry, exact, useOutDir, outDir, Waiting{NoWait, nullptr},
+                    nullptr))
+        ConvertDecided(run.os, cs, run.console, m);
+    return FinishMatch(run, cs, m);
 }
 
 FileOutcome DumpMatch(Run &run, Converter &cs, const std::string &dir, const std::string &entry,
                       bool exact, bool json, int &listed) {
     OpenedWork work;
     FileOutcome outcome;
-    if (!OpenWork(run, dir, entry, work, outcome)) return outcome;
+    if (!OpenWork(run, run.console, dir, entry, work, outcome, Waiting{NoWait, nullptr})) return outcome;
     // What a conversion would take once is listed once.
     const OutputPlace place = OutputFor(run.names, dir, BaseName(work.entry), exact);
     Taken taken;
@@ -278,14 +458,14 @@ FileOutcome DumpMatch(Run &run, Converter &cs, const std::string &dir, const std
         return FileOutcome::Repeated;
     }
     if (!reached) NoteTaken(run.names, place, work.opened.id, work.name, false);
-    if (!StartOpened(run, cs, work, outcome)) return outcome;
+    if (!StartOpened(run.os, run.console, cs, work, outcome)) return outcome;
     ListingOut out{run.console};
     // A blank line between two text listings.
     if (listed > 0 && !json) PutListing(&out, "\n", 1);
     const ConvertResult result =
         ListStarted(cs, work.name, json, TextSink{&out, PutListing});
     run.os.closeFile(run.os.context, work.fd);
-    if (result.outcome == Outcome::OutOfMemory) return OutOfMemory(run);
+    if (result.outcome == Outcome::OutOfMemory) return OutOfMemory(run.console);
     // A failed write is said once at the end of the run, as for any failed
     // write there.
     if (out.failed) return FileOutcome::Fatal;

@@ -89,6 +89,12 @@ void Hold(Console &c, const char *text, size_t n) {
 void ShowMark(void *context, uint64_t, uint64_t) {
     Console &c = *static_cast<Console *>(context);
     if (!c.marks) return;
+    if (c.kept) {
+        if (c.kept->empty() || c.kept->back().kind != ConsoleLine::Marks)
+            c.kept->push_back(ConsoleLine{ConsoleLine::Marks, std::string(), 0});
+        ++c.kept->back().marks;
+        return;
+    }
     static const char mark[] = "\xE2\x97\x8B";
     c.os->writeStdout(c.os->context, mark, sizeof mark - 1);
 }
@@ -96,6 +102,10 @@ void ShowMark(void *context, uint64_t, uint64_t) {
 // What a text does to the line counts, whether it reached the screen or not.
 void SayText(Console &c, const char *text, size_t n) {
     if (n == 0) return;
+    if (c.kept) {
+        c.kept->push_back(ConsoleLine{ConsoleLine::Text, std::string(text, n), 0});
+        return;
+    }
     c.lineOpen = text[n - 1] != '\n';
     if (c.holding)
         Hold(c, text, n);
@@ -108,6 +118,19 @@ void SayText(Console &c, const char *text, size_t n) {
 
 void WriteErr(Console &c, const char *text, size_t n) {
     c.os->writeStderr(c.os->context, text, n);
+}
+
+// A message, formatted.
+void MessageText(Console &c, const char *text, size_t n) {
+    if (c.kept) {
+        c.kept->push_back(ConsoleLine{ConsoleLine::Message, std::string(text, n), 0});
+        return;
+    }
+    if (c.lineOpen) SayText(c, "\n", 1);
+    // What standard output holds goes first, so that both streams read in
+    // order when they go to one file.
+    if (c.holding) WriteHeld(c, true);
+    WriteErr(c, text, n);
 }
 
 }  // namespace
@@ -126,6 +149,10 @@ void OpenConsole(Console &c) {
 }
 
 void EndOfFileLines(Console &c) {
+    if (c.kept) {
+        c.kept->push_back(ConsoleLine{ConsoleLine::EndOfFile, std::string(), 0});
+        return;
+    }
     if (!c.holding || c.heldWhole == 0) return;
     if (c.os->clockMs(c.os->context) - c.lastWrite < 1000) return;
     WriteHeld(c, false);
@@ -162,16 +189,12 @@ bool SayBytes(Console &c, const void *p, size_t n) {
 }
 
 void Message(Console &c, const char *fmt, ...) {
-    if (c.lineOpen) SayText(c, "\n", 1);
-    // What standard output holds goes first, so that both streams read in
-    // order when they go to one file.
-    if (c.holding) WriteHeld(c, true);
     // In one write, so that a console gets every character whole and runs
     // that share a log interleave whole messages. A message with nothing to
     // format, or one that fits the buffer, needs no memory: it may say that
     // memory ran out.
     if (std::strchr(fmt, '%') == nullptr) {
-        WriteErr(c, fmt, std::strlen(fmt));
+        MessageText(c, fmt, std::strlen(fmt));
         return;
     }
     char text[4096];
@@ -183,16 +206,35 @@ void Message(Console &c, const char *fmt, ...) {
     va_end(args);
     if (n >= 0 && static_cast<size_t>(n) < sizeof text) {
         va_end(again);
-        WriteErr(c, text, static_cast<size_t>(n));
+        MessageText(c, text, static_cast<size_t>(n));
         return;
     }
     const std::string whole = FormatArgs(fmt, again);
     va_end(again);
-    WriteErr(c, whole.data(), whole.size());
+    MessageText(c, whole.data(), whole.size());
 }
 
 int StdoutError(Console &c) {
     if (c.holding) WriteHeld(c, true);
     if (const int error = c.os->flushStdout(c.os->context)) NoteStdoutFailure(c, error);
     return c.stdoutError;
+}
+
+void ShowKept(Console &c, const std::vector<ConsoleLine> &lines) {
+    for (const ConsoleLine &l : lines) {
+        switch (l.kind) {
+        case ConsoleLine::Text:
+            SayText(c, l.text.data(), l.text.size());
+            break;
+        case ConsoleLine::Message:
+            MessageText(c, l.text.data(), l.text.size());
+            break;
+        case ConsoleLine::Marks:
+            for (size_t i = 0; i < l.marks; ++i) ShowMark(&c, 0, 0);
+            break;
+        case ConsoleLine::EndOfFile:
+            EndOfFileLines(c);
+            break;
+        }
+    }
 }

@@ -10,11 +10,15 @@
 //                    text on standard output
 //   Message          a message on standard error
 //   StdoutError      what became of the writes to standard output
+//   ConsoleLine, ShowKept
+//                    what a file's conversion says while it waits for its
+//                    turn, kept and shown in match order
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "os.h"
 #include "vok/core.h"
@@ -40,8 +44,21 @@
 constexpr size_t kWriteMost = 4096;
 constexpr size_t kHold = 64 * 1024;
 
+// One thing a file's conversion told the console, kept while other files
+// come before it (several files are converted at once): a text on standard
+// output, a message on standard error, or `marks` progress marks.
+struct ConsoleLine {
+    enum Kind { Text, Message, Marks, EndOfFile } kind;
+    std::string text;
+    size_t marks = 0;
+};
+
 struct Console {
     explicit Console(const Os &o) : os(&o) {}
+    // Where a console that stands for the run's, for one file converted
+    // beside others, keeps what it is told (ShowKept shows it), or null for
+    // the run's own console, which shows it at once.
+    std::vector<ConsoleLine> *kept = nullptr;
     const Os *os;
     bool lineOpen = false;  // the last text on standard output did not end a line
     int stdoutError = 0;    // the code of the first failed write to standard output
@@ -91,3 +108,6 @@ void Message(Console &c, const char *fmt, ...) VOK_PRINTF_FORMAT(2, 3);
 // The code of the first write to standard output that failed, or 0. It
 // also flushes and checks standard output once more.
 int StdoutError(Console &c);
+// Shows what a console that kept its lines was told, on `c`, as if it had
+// been told so now.
+void ShowKept(Console &c, const std::vector<ConsoleLine> &lines);

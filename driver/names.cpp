@@ -51,7 +51,9 @@ void AddEntry(void *context, const char *name, size_t length, bool regular) {
 }
 
 const DirectoryEntries &EntriesOf(Names &n, const std::string &dir) {
-    Directory &d = n.directories[DirectoryOf(n, dir)];
+    const uint32_t number = DirectoryOf(n, dir);
+    if (!n.directories[number].entries && n.beforeListing) n.beforeListing(n.listingContext);
+    Directory &d = n.directories[number];
     if (d.entries) return *d.entries;
     d.entries.reset(new DirectoryEntries);
     DirectoryEntries &l = *d.entries;
@@ -186,7 +188,14 @@ Exactness ExactEntry(Names &n, const std::string &arg, std::string &dir, std::st
     const Os &os = *n.os;
     error = 0;
     if (arg.empty() || IsDirSeparator(os, arg.back())) return Exactness::Pattern;
-    const PathKind kind = os.kindOf(os.context, arg, &error);
+    PathKind kind = os.kindOf(os.context, arg, &error);
+    // A name that leads to no regular file may lead to an output of a file
+    // before, once that is in place.
+    if (kind != PathKind::Regular && n.beforeListing) {
+        n.beforeListing(n.listingContext);
+        error = 0;
+        kind = os.kindOf(os.context, arg, &error);
+    }
     // A link that loops is there as typed, though it leads nowhere: that is
     // said, rather than that nothing matched.
     if (kind == PathKind::Missing && error == os.loopError && os.entryExists(os.context, arg))
@@ -209,10 +218,18 @@ std::vector<const char *> FindMatches(Names &n, const NamePattern &p, int &error
     } else {
         candidates = l.AnyCase(Fold(n, p.pattern));
     }
+    // What a name that is not a regular file leads to may be an output of
+    // a file before, to be in place first.
+    bool settled = false;
     std::vector<const char *> matches;
-    for (const char *name : candidates)
-        if (name[0] != '.' && (ListedRegular(name) || KindIn(n, p.dir, name) == PathKind::Regular))
-            matches.push_back(name);
+    for (const char *name : candidates) {
+        if (name[0] == '.') continue;
+        if (!ListedRegular(name) && !settled && n.beforeListing) {
+            n.beforeListing(n.listingContext);
+            settled = true;
+        }
+        if (ListedRegular(name) || KindIn(n, p.dir, name) == PathKind::Regular) matches.push_back(name);
+    }
     return matches;
 }
 

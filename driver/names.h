@@ -162,6 +162,13 @@ struct Names {
     // record's number plus one, 0 for an empty slot; never more than half
     // full.
     std::vector<uint32_t> slots;
+    // Called, when files are converted several at a time, before the run
+    // looks at what may be an output of a file before: a directory listed
+    // for the first time, a name that is not a regular file. The outputs of
+    // the files before are to be in place by then, as they are when one
+    // file is converted after the other.
+    void (*beforeListing)(void *context) = nullptr;
+    void *listingContext = nullptr;
 };
 
 

@@ -77,6 +77,8 @@ struct Os {
     // open by the same name. On POSIX systems, whose file systems tell case
     // apart, only the ASCII letters A to Z are folded (to a to z).
     std::string (*foldCase)(void *context, const std::string &name);
+    // Whether `path` itself is a symbolic link.
+    bool (*isLink)(void *context, const std::string &path);
     // What a path names, following links; `error` (when given) gets the
     // code of a path that cannot be reached.
     PathKind (*kindOf)(void *context, const std::string &path, int *error);
@@ -128,10 +130,10 @@ struct Os {
     // and six characters that make it unique (from the run's process id and
     // a count), the entry cut short (never inside a UTF-8 character) where
     // that would be longer than a name may be there. kNoFile, with `error`
-    // set, when it cannot be made. There is one output at a time; every
-    // signal that ends the run removes its temporary file (InstallCleanup),
-    // and where the system can, so does any other end of the process while
-    // it is open.
+    // set, when it cannot be made. Up to outputsAtOnce outputs are on their
+    // way at a time; every signal that ends the run removes their temporary
+    // files (InstallCleanup), and where the system can, so does any other
+    // end of the process while they are open.
     FileHandle (*createOutput)(void *context, const std::string &dir, const std::string &entry,
                                int &error);
     // Closes the complete output and gives it the name `final`, replacing
@@ -173,6 +175,19 @@ struct Os {
     uint64_t (*clockMs)(void *context);
     // Waits so many milliseconds.
     void (*sleepMs)(void *context, unsigned ms);
+
+    // ------------------------------------------------------------ threads
+    // How many processors the process may run on (its affinity), at least 1.
+    unsigned (*processorCount)(void *context);
+    // How many outputs may be on their way at once, each with its work file
+    // open, as the limit of open files and the cleanup allow: 1 where the
+    // table holds one output at a time. Outputs are then created, written
+    // and discarded on several threads at once; they are given their names
+    // (placeOutput) on the run's own thread alone.
+    size_t (*outputsAtOnce)(void *context);
+    // Called first on each thread that converts beside the run's own, so
+    // that a signal that ends the run is handled on the run's thread.
+    void (*enterWorker)(void *context);
 };
 
 bool IsDirSeparator(const Os &os, char c);

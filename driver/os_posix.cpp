@@ -7,27 +7,50 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
 // ---------------------------------------------------------------- signals
 
-// The temporary output being written, for the signal handler: its path, and
-// whether it may exist. Only this run makes the name, and it is known
-// before the file gets it, so no signal needs holding back: the handler
-// removes the file if it was made, and finds nothing otherwise. An output
-// written into a file without a name has nothing for the handler to remove.
-char tempPath[PATH_MAX];
-volatile sig_atomic_t tempExists = 0;
+// The temporary outputs on their way, for the signal handler: one slot for
+// each, with its path and whether the file may exist. Only this run makes
+// the names. On the run's own thread, where the handler runs (the threads
+// that convert beside it leave the signals to it: EnterWorker), a name is
+// known before the file gets it, so no signal needs holding back: the
+// handler removes the file if it was made, and finds nothing otherwise. A
+// thread that converts marks its slot while it makes a file, and makes none
+// once the run is ending; the handler waits for a file being made, then
+// removes it. An output written into a file without a name has nothing for
+// the handler to remove.
+constexpr int kTempSlots = 256;
+enum TempState { kNoTemp, kTempNamed, kTempMaking };
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "the signal handler reads the slots");
+std::atomic<int> tempState[kTempSlots];
+char tempPaths[kTempSlots][PATH_MAX];
+std::atomic<int> runEnding{0};
+// Whether this thread converts beside the run's own.
+thread_local bool onWorker = false;
 
-void RemoveTempAndDie(int sig) {
-    if (tempExists) unlink(tempPath);
+void RemoveTempsAndDie(int sig) {
+    runEnding.store(1);
+    for (int i = 0; i < kTempSlots; ++i) {
+        int state;
+        while ((state = tempState[i].load()) == kTempMaking) {
+        }
+        if (state == kTempNamed) unlink(tempPaths[i]);
+    }
     signal(sig, SIG_DFL);
     raise(sig);  // delivered, by default, as soon as the handler returns
 }
@@ -58,13 +81,26 @@ void Catch(int sig) {
     if (!AtDefault(sig)) return;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = RemoveTempAndDie;
+    sa.sa_handler = RemoveTempsAndDie;
     sigfillset(&sa.sa_mask);
     sigaction(sig, &sa, nullptr);
 }
 
 void Ignore(int sig) {
     if (AtDefault(sig)) signal(sig, SIG_IGN);
+}
+
+// The signals that end the run (kEndingSignals and the real-time ones) but
+// those that a thread's own fault raises.
+sigset_t EndingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndingSignals)
+        if (sig != SIGSEGV && sig != SIGBUS && sig != SIGFPE && sig != SIGILL && sig != SIGTRAP &&
+            sig != SIGSYS)
+            sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+    return set;
 }
 
 
@@ -75,19 +111,57 @@ void Ignore(int sig) {
 enum class LinkWay { Unknown, Descriptor, Proc, None };
 #endif
 
-// What the system's side of a run keeps from file to file.
+// What the system's side of a run keeps from file to file. Outputs are made
+// on several threads at once: what they share is kept under `lock`, or is
+// atomic.
 struct PosixState {
+    std::mutex lock;
 #if defined(__linux__) && defined(O_TMPFILE)
-    LinkWay linkWay = LinkWay::Unknown;  // found out at the run's first output
+    std::atomic<LinkWay> linkWay{LinkWay::Unknown};  // found out at the run's first output
     // The directories where a file without a name cannot be made.
     std::unordered_set<std::string> withoutUnnamed;
-    // The output being written when it has no name, else kNoFile.
-    FileHandle unnamed = kNoFile;
+    // The outputs on their way that have no name.
+    std::unordered_set<FileHandle> unnamed;
 #endif
-    unsigned tempCount = 0;  // temporary names made so far
+    std::atomic<unsigned> tempCount{0};  // temporary names made so far
     // The longest name of each directory met, asked once.
     std::unordered_map<std::string, long> nameMax;
+    // The slots of the temporary files (tempState) taken, and by which file.
+    bool slotTaken[kTempSlots] = {};
+    std::unordered_map<FileHandle, int> slotOf;
 };
+
+// A free slot for a temporary file, or -1.
+int TakeSlot(PosixState &st) {
+    std::lock_guard<std::mutex> hold(st.lock);
+    for (int i = 0; i < kTempSlots; ++i)
+        if (!st.slotTaken[i]) {
+            st.slotTaken[i] = true;
+            return i;
+        }
+    return -1;
+}
+
+void GiveSlot(PosixState &st, int slot) {
+    tempState[slot].store(kNoTemp);
+    std::lock_guard<std::mutex> hold(st.lock);
+    st.slotTaken[slot] = false;
+}
+
+void NoteSlot(PosixState &st, FileHandle file, int slot) {
+    std::lock_guard<std::mutex> hold(st.lock);
+    st.slotOf[file] = slot;
+}
+
+// The slot of the temporary file `file`, let go of by the file; -1 for none.
+int SlotOf(PosixState &st, FileHandle file) {
+    std::lock_guard<std::mutex> hold(st.lock);
+    auto at = st.slotOf.find(file);
+    if (at == st.slotOf.end()) return -1;
+    const int slot = at->second;
+    st.slotOf.erase(at);
+    return slot;
+}
 
 // ---------------------------------------------------------------- files
 
@@ -138,6 +212,7 @@ FileId IdOf(const struct stat &st) {
 // the directory's longest name, less the dots and the six characters.
 size_t TempRoom(PosixState &st, const std::string &dir) {
     // Asked once per directory of the run.
+    std::lock_guard<std::mutex> hold(st.lock);
     auto known = st.nameMax.find(dir);
     if (known == st.nameMax.end())
         known = st.nameMax.emplace(dir, pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX)).first;
@@ -254,56 +329,90 @@ int OutputProblem(const std::string &path, unsigned &mode, bool &exists) {
     return access(path.c_str(), W_OK) == 0 ? 0 : errno;
 }
 
-// Gives the temporary output a name that only this run makes: `make` makes
-// the file at the path it is given and returns 0 or the error code; a name
-// that exists already is passed over. 0, or the error code.
+// Makes the file of the slot `slot` at `path` with `make` (0, or the error
+// code), in the slot's order (tempState).
 template <class Make>
-int NameTemp(PosixState &st, const std::string &dir, const std::string &entry, Make make) {
+int MakeInSlot(int slot, const std::string &path, Make make) {
+    if (onWorker) {
+        tempState[slot].store(kTempMaking);
+        // The run is ending: its handler removes what there is, and this
+        // thread makes nothing more.
+        if (runEnding.load()) {
+            tempState[slot].store(kNoTemp);
+            for (;;) pause();
+        }
+        std::memcpy(tempPaths[slot], path.c_str(), path.size() + 1);
+        const int error = make(tempPaths[slot]);
+        tempState[slot].store(error == 0 ? kTempNamed : kNoTemp);
+        return error;
+    }
+    tempState[slot].store(kNoTemp);
+    std::memcpy(tempPaths[slot], path.c_str(), path.size() + 1);
+    tempState[slot].store(kTempNamed);
+    const int error = make(tempPaths[slot]);
+    if (error != 0) tempState[slot].store(kNoTemp);
+    return error;
+}
+
+// Gives the temporary output of the slot `slot` a name that only this run
+// makes: `make` makes the file at the path it is given and returns 0 or the
+// error code; a name that exists already is passed over. 0, or the error
+// code.
+template <class Make>
+int NameTemp(PosixState &st, int slot, const std::string &dir, const std::string &entry, Make make) {
     static const unsigned long processId = static_cast<unsigned long>(getpid());
     const size_t room = TempRoom(st, dir);
     for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
         const std::string path = dir + TempEntryName(entry, room, processId, st.tempCount++);
-        if (path.size() >= sizeof tempPath) return ENAMETOOLONG;
-        tempExists = 0;
-        std::memcpy(tempPath, path.c_str(), path.size() + 1);
-        tempExists = 1;
-        const int error = make(tempPath);
+        if (path.size() >= sizeof tempPaths[slot]) return ENAMETOOLONG;
+        const int error = MakeInSlot(slot, path, make);
         if (error == 0) return 0;
-        tempExists = 0;
         if (error != EEXIST) return error;
     }
     return EEXIST;
 }
 
 FileHandle CreateTemp(PosixState &st, const std::string &dir, const std::string &entry) {
+    const int slot = TakeSlot(st);
+    if (slot < 0) {
+        errno = EMFILE;
+        return kNoFile;
+    }
     FileHandle fd = kNoFile;
-    const int error = NameTemp(st, dir, entry, [&fd](const char *path) {
+    const int error = NameTemp(st, slot, dir, entry, [&fd](const char *path) {
         fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         return fd >= 0 ? 0 : errno;
     });
-    errno = error;
-    return error == 0 ? fd : kNoFile;
+    if (error != 0) {
+        GiveSlot(st, slot);
+        errno = error;
+        return kNoFile;
+    }
+    NoteSlot(st, fd, slot);
+    return fd;
 }
 
 // A signal right after the rename finds no temporary file to remove.
-int RenameTemp(const std::string &final) {
-    bool done = rename(tempPath, final.c_str()) == 0;
+int RenameTemp(PosixState &st, int slot, const std::string &final) {
+    bool done = rename(tempPaths[slot], final.c_str()) == 0;
     int error = errno;
-    if (done) tempExists = 0;
+    if (done) GiveSlot(st, slot);
     return done ? 0 : error;
 }
 
-void RemoveTemp() {
-    if (tempExists) unlink(tempPath);
-    tempExists = 0;
+void RemoveTemp(PosixState &st, int slot) {
+    if (tempState[slot].load() == kTempNamed) unlink(tempPaths[slot]);
+    GiveSlot(st, slot);
 }
 
 // Closes the temporary output and renames it to `final`; removes it when
 // either fails.
-int PlaceTemp(FileHandle file, const std::string &final) {
+int PlaceTemp(PosixState &st, FileHandle file, const std::string &final) {
+    const int slot = SlotOf(st, file);
     int error = close(file) == 0 ? 0 : errno;
-    if (error == 0) error = RenameTemp(final);
-    if (error != 0) RemoveTemp();
+    if (slot < 0) return error ? error : EBADF;
+    if (error == 0) error = RenameTemp(st, slot, final);
+    if (error != 0) RemoveTemp(st, slot);
     return error;
 }
 
@@ -347,50 +456,80 @@ bool WayClosed(int error) { return error == ENOENT || error == EPERM || error ==
 template <class Link>
 int LinkBy(PosixState &st, Link link) {
     int error = 0;
+    const LinkWay known = st.linkWay.load();
+    // Outputs made without a name before the run found that it cannot link
+    // them are copied (CopyToTemp).
+    if (known == LinkWay::None) return ENOENT;
     for (LinkWay way : {LinkWay::Descriptor, LinkWay::Proc}) {
-        if (st.linkWay != LinkWay::Unknown && way != st.linkWay) continue;
+        if (known != LinkWay::Unknown && way != known) continue;
         error = link(way);
-        if (st.linkWay != LinkWay::Unknown || error == EEXIST) return error;
-        if (error == 0) st.linkWay = way;
+        if (known != LinkWay::Unknown || error == EEXIST) return error;
+        if (error == 0) st.linkWay.store(way);
         if (!WayClosed(error)) return error;
     }
-    st.linkWay = LinkWay::None;
+    st.linkWay.store(LinkWay::None);
     return error;
 }
 
 // Gives the file without a name `file` the temporary name of the output
 // `entry` of `dir`: 0, or the error code.
 int LinkToTemp(PosixState &st, int file, const std::string &dir, const std::string &entry) {
-    return LinkBy(st, [&](LinkWay way) {
-        return NameTemp(st, dir, entry,
+    const int slot = TakeSlot(st);
+    if (slot < 0) return EMFILE;
+    const int error = LinkBy(st, [&](LinkWay way) {
+        return NameTemp(st, slot, dir, entry,
                         [&](const char *path) { return LinkUnnamed(file, path, way); });
     });
+    if (error == 0)
+        NoteSlot(st, file, slot);
+    else
+        GiveSlot(st, slot);
+    return error;
 }
 
 // The file the output `entry` of `dir` is written into: one without a name
 // where that can be made and linked; otherwise the temporary file.
 FileHandle CreateUnnamed(PosixState &st, const std::string &dir, const std::string &entry) {
-    if (st.linkWay == LinkWay::None || st.withoutUnnamed.count(dir)) return CreateTemp(st, dir, entry);
+    bool without = st.linkWay.load() == LinkWay::None;
+    if (!without) {
+        std::lock_guard<std::mutex> hold(st.lock);
+        without = st.withoutUnnamed.count(dir) != 0;
+    }
+    if (without) return CreateTemp(st, dir, entry);
     const int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) {
         // The file system has no such files, or the system does not know
         // them: a directory cannot be opened for writing.
-        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) st.withoutUnnamed.insert(dir);
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+            std::lock_guard<std::mutex> hold(st.lock);
+            st.withoutUnnamed.insert(dir);
+        }
         return CreateTemp(st, dir, entry);
     }
-    st.unnamed = fd;
+    std::lock_guard<std::mutex> hold(st.lock);
+    st.unnamed.insert(fd);
     return fd;
+}
+
+// Whether `file` is an output without a name; with `forget`, it is no
+// longer one (it is being placed or discarded).
+bool IsUnnamed(PosixState &st, FileHandle file, bool forget) {
+    std::lock_guard<std::mutex> hold(st.lock);
+    auto at = st.unnamed.find(file);
+    if (at == st.unnamed.end()) return false;
+    if (forget) st.unnamed.erase(at);
+    return true;
 }
 
 // Where a file without a name cannot be linked at all: its bytes copied
 // into the hidden temporary file, with its permissions, which is then
 // renamed to `final`. The file without a name is closed.
-int CopyToTemp(PosixState &ps, int file, const std::string &dir, const std::string &entry,
+int CopyToTemp(PosixState &st, int file, const std::string &dir, const std::string &entry,
                const std::string &final) {
-    struct stat st;
-    const int copy = fstat(file, &st) == 0 ? CreateTemp(ps, dir, entry) : kNoFile;
+    struct stat info;
+    const int copy = fstat(file, &info) == 0 ? CreateTemp(st, dir, entry) : kNoFile;
     int error = copy == kNoFile ? errno : 0;
-    if (error == 0 && (st.st_mode & 07777) != NewMode() && fchmod(copy, st.st_mode & 07777) != 0)
+    if (error == 0 && (info.st_mode & 07777) != NewMode() && fchmod(copy, info.st_mode & 07777) != 0)
         error = errno;
     std::vector<uint8_t> buffer(64 * 1024);
     for (uint64_t at = 0; error == 0;) {
@@ -406,11 +545,12 @@ int CopyToTemp(PosixState &ps, int file, const std::string &dir, const std::stri
     close(file);
     if (copy == kNoFile) return error;
     if (error != 0) {
+        const int slot = SlotOf(st, copy);
         close(copy);
-        RemoveTemp();
+        if (slot >= 0) RemoveTemp(st, slot);
         return error;
     }
-    return PlaceTemp(copy, final);
+    return PlaceTemp(st, copy, final);
 }
 
 // Gives the complete output without a name its name `final` and closes it:
@@ -418,7 +558,6 @@ int CopyToTemp(PosixState &ps, int file, const std::string &dir, const std::stri
 // taken meanwhile) is linked to a temporary name and renamed. Nothing is
 // left when a step fails: the file without a name vanishes as it closes.
 int PlaceUnnamed(PosixState &st, FileHandle file, const std::string &final, bool isNew) {
-    st.unnamed = kNoFile;
     int error = EEXIST;
     if (isNew)
         error = LinkBy(st, [&](LinkWay way) { return LinkUnnamed(file, final.c_str(), way); });
@@ -434,12 +573,12 @@ int PlaceUnnamed(PosixState &st, FileHandle file, const std::string &final, bool
         // rename (ext4's auto_da_alloc) is asked to start that before.
         sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
         error = LinkToTemp(st, file, dir, entry);
-        if (error == 0) error = PlaceTemp(file, final);
-        else if (st.linkWay == LinkWay::None) error = CopyToTemp(st, file, dir, entry, final);
+        if (error == 0) error = PlaceTemp(st, file, final);
+        else if (st.linkWay.load() == LinkWay::None) error = CopyToTemp(st, file, dir, entry, final);
         else close(file);
         if (old >= 0) close(old);
         return error;
-    } else if (error != 0 && st.linkWay == LinkWay::None) {
+    } else if (error != 0 && st.linkWay.load() == LinkWay::None) {
         const size_t dirLength = DirPartLength(final);
         return CopyToTemp(st, file, final.substr(0, dirLength), final.substr(dirLength), final);
     }
@@ -463,22 +602,53 @@ FileHandle CreateOutput(PosixState &st, const std::string &dir, const std::strin
 
 int PlaceOutput(PosixState &st, FileHandle file, const std::string &final, bool isNew) {
 #if defined(__linux__) && defined(O_TMPFILE)
-    if (file == st.unnamed) return PlaceUnnamed(st, file, final, isNew);
+    if (IsUnnamed(st, file, true)) return PlaceUnnamed(st, file, final, isNew);
 #else
-    (void)st;
     (void)isNew;
 #endif
-    return PlaceTemp(file, final);
+    return PlaceTemp(st, file, final);
 }
 
 void DiscardOutput(PosixState &st, FileHandle file) {
 #if defined(__linux__) && defined(O_TMPFILE)
-    if (file == st.unnamed) st.unnamed = kNoFile;
-#else
-    (void)st;
+    if (IsUnnamed(st, file, true)) {
+        close(file);
+        return;
+    }
 #endif
+    const int slot = SlotOf(st, file);
     close(file);
-    RemoveTemp();
+    if (slot >= 0) RemoveTemp(st, slot);
+}
+
+// The processors of the process's affinity mask.
+unsigned ProcessorCount() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+// As many outputs at once as each may hold two files open (the work file
+// and the output) within the limit of open files, with some left for the
+// rest of the run, and each may have a slot for the cleanup.
+size_t OutputsAtOnce() {
+    struct rlimit limit;
+    size_t most = kTempSlots - 2;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const size_t files = limit.rlim_cur > 64 ? static_cast<size_t>(limit.rlim_cur - 64) / 2 : 1;
+        if (files < most) most = files;
+    }
+    return most > 0 ? most : 1;
+}
+
+void EnterWorker() {
+    onWorker = true;
+    const sigset_t ending = EndingSignals();
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
 }
 
 int SetFileMode(FileHandle file, unsigned mode) {
@@ -519,6 +689,10 @@ SystemOsHolder SystemOs() {
     os.foldCase = [](void *, const std::string &name) { return FoldCase(name); };
     os.kindOf = [](void *, const std::string &path, int *error) { return KindOf(path, error); };
     os.entryExists = [](void *, const std::string &path) { return EntryExists(path); };
+    os.isLink = [](void *, const std::string &path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
     os.storedEntryName = [](void *, const std::string &path) { return StoredEntryName(path); };
     os.listDirectory = [](void *, const std::string &dir,
                           void (*each)(void *, const char *, size_t, bool), void *eachContext) {
@@ -565,6 +739,12 @@ SystemOsHolder SystemOs() {
                                          .count());
     };
     os.sleepMs = [](void *, unsigned ms) { usleep(ms * 1000); };
+    os.processorCount = [](void *) { return ProcessorCount(); };
+    os.outputsAtOnce = [](void *) { return OutputsAtOnce(); };
+    os.enterWorker = [](void *) { EnterWorker(); };
+    // What a new file gets from the umask is asked now, before any thread
+    // creates one: asking sets the umask for a moment.
+    NewMode();
     return SystemOsHolder{os, state};
 }
 

@@ -22,6 +22,15 @@ void RestoreCodePage() {
     if (savedCodePage != 0) SetConsoleOutputCP(savedCodePage);
 }
 
+// The processors of the process's affinity mask.
+unsigned ProcessorCount() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    unsigned n = 0;
+    for (; process != 0; process &= process - 1) ++n;
+    return n;
+}
+
 // Whether standard output has a line open (NoteOpenLine).
 volatile LONG lineOpen = 0;
 
@@ -121,6 +130,15 @@ SystemOsHolder SystemOs() {
     os.noteOpenLine = [](void *, bool open) { InterlockedExchange(&lineOpen, open ? 1 : 0); };
     os.clockMs = [](void *) { return static_cast<uint64_t>(GetTickCount64()); };
     os.sleepMs = [](void *, unsigned ms) { Sleep(ms); };
+    os.processorCount = [](void *) { return ProcessorCount(); };
+    os.isLink = [](void *, const std::string &) { return false; };
+    // Each output on its way holds two of the C library's descriptors, the
+    // work file's and its own, with some left for the rest of the run.
+    os.outputsAtOnce = [](void *) {
+        const int most = _getmaxstdio();
+        return most > 96 ? static_cast<size_t>(most - 64) / 2 : size_t{1};
+    };
+    os.enterWorker = [](void *) {};
     return SystemOsHolder{os, state};
 }
 

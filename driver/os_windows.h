@@ -15,6 +15,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,10 +51,8 @@ std::string FoldCase(const std::string &name);
 
 // What the system's side of a run keeps from file to file.
 struct WindowsState {
-    unsigned tempCount = 0;  // temporary names made so far
-    // The attributes the output being written takes when it is closed: a
-    // new file's, or those of the file it replaces.
-    DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+    // Temporary names made so far, by the threads that make outputs.
+    std::atomic<unsigned> tempCount{0};
 };
 
 // The code of a file held open by another program.
@@ -70,8 +69,8 @@ int SetFileMode(WindowsState &st, FileHandle file, unsigned mode);
 OutputSink FileSink(FileHandle *file);
 int CloseFile(FileHandle file);
 // For the console control handler, as the process ends: the temporary
-// output, if any, is left to be removed as the process closes it, or
-// removed now.
+// outputs still open are left to be removed as the process closes them,
+// and the one closed to be put in place is removed now.
 void RemovePendingOutput();
 
 }  // namespace win

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <map>
 #include <vector>
 
 namespace win {
@@ -77,15 +78,22 @@ bool MarkForDeletion(HANDLE h, bool remove) {
     return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
 }
 
-// The temporary output being written, for the console control handler: its
-// handle while it is open, its name until it is in place or gone.
+// The temporary outputs on their way, for the console control handler:
+// each open one by its descriptor, with its handle, its name and the
+// attributes it is to take, and the one closed to be put in place (only the
+// run's own thread places outputs), by its name until it is in place or
+// gone. Outputs are made, written and discarded on several threads.
+struct Pending {
+    HANDLE handle;
+    std::wstring path;
+    DWORD attributes;
+};
 SRWLOCK pendingLock = SRWLOCK_INIT;
-HANDLE pendingHandle = INVALID_HANDLE_VALUE;
+std::map<int, Pending> pendingOpen;
 std::wstring pendingPath;
 
 void ClearPending() {
     AcquireSRWLockExclusive(&pendingLock);
-    pendingHandle = INVALID_HANDLE_VALUE;
     pendingPath.clear();
     ReleaseSRWLockExclusive(&pendingLock);
 }
@@ -134,14 +142,12 @@ int WriteFileAt(void *context, uint64_t offset, const uint8_t *p, size_t n) {
 // many bytes of the output's fits whenever the output's does.
 constexpr size_t kTempRoom = 255 - 8;
 
+// Removes the temporary output closed to be put in place.
 void RemoveTemp() {
     AcquireSRWLockExclusive(&pendingLock);
-    const std::wstring path = pendingPath;
-    const HANDLE open = pendingHandle;
+    if (!pendingPath.empty()) DeleteFileW(pendingPath.c_str());
+    pendingPath.clear();
     ReleaseSRWLockExclusive(&pendingLock);
-    // Still open, it goes when its handle closes; closed, it goes now.
-    if (open == INVALID_HANDLE_VALUE && !path.empty()) DeleteFileW(path.c_str());
-    if (open == INVALID_HANDLE_VALUE) ClearPending();
 }
 
 }  // namespace
@@ -207,9 +213,6 @@ int OutputProblem(const std::string &path, unsigned &mode, bool &exists) {
 
 FileHandle CreateTemp(WindowsState &st, const std::string &dir, const std::string &entry,
                       int &error) {
-    // A new output's attributes, until SetFileMode gives it those of the
-    // file it replaces.
-    st.attributes = FILE_ATTRIBUTE_NORMAL;
     const unsigned long processId = GetCurrentProcessId();
     for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
         const std::string temp = dir + TempEntryName(entry, kTempRoom, processId, st.tempCount++);
@@ -219,17 +222,18 @@ FileHandle CreateTemp(WindowsState &st, const std::string &dir, const std::strin
                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_HIDDEN, nullptr);
         DWORD why = GetLastError();
+        int fd = -1;
         if (h != INVALID_HANDLE_VALUE) {
             MarkForDeletion(h, true);
-            pendingHandle = h;
-            pendingPath = w;
+            fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+            // A new output's attributes, until SetFileMode gives it those of
+            // the file it replaces.
+            if (fd >= 0) pendingOpen[fd] = Pending{h, w, FILE_ATTRIBUTE_NORMAL};
+            else CloseHandle(h);  // marked for deletion: this removes it
         }
         ReleaseSRWLockExclusive(&pendingLock);
         if (h != INVALID_HANDLE_VALUE) {
-            int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
             if (fd >= 0) return fd;
-            CloseHandle(h);  // marked for deletion: this removes it
-            ClearPending();
             error = EMFILE;
             return kNoFile;
         }
@@ -268,19 +272,19 @@ int RenameTemp(const std::string &final) {
 
 namespace {
 
-// Closes a file; the temporary output takes the attributes it is to have.
-int CloseWithAttributes(FileHandle file, DWORD attributes) {
-    HANDLE h = HandleOf(file);
+// Closes a file. A temporary output, complete or not, takes the attributes
+// it is to have and is kept by name until RenameTemp or RemoveTemp.
+int CloseOutput(FileHandle file) {
     AcquireSRWLockExclusive(&pendingLock);
     int error = 0;
-    if (h == pendingHandle) {
-        // The temporary output, complete or not: it takes its attributes and
-        // is kept by name until RenameTemp or RemoveTemp.
+    auto at = pendingOpen.find(file);
+    if (at != pendingOpen.end()) {
         FILE_BASIC_INFO basic = {};
-        basic.FileAttributes = attributes;
-        SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
-        if (!MarkForDeletion(h, false)) error = ErrnoOf(GetLastError());
-        pendingHandle = INVALID_HANDLE_VALUE;
+        basic.FileAttributes = at->second.attributes;
+        SetFileInformationByHandle(at->second.handle, FileBasicInfo, &basic, sizeof basic);
+        if (!MarkForDeletion(at->second.handle, false)) error = ErrnoOf(GetLastError());
+        pendingPath = at->second.path;
+        pendingOpen.erase(at);
     }
     if (_close(file) != 0 && error == 0) error = EIO;
     ReleaseSRWLockExclusive(&pendingLock);
@@ -289,36 +293,40 @@ int CloseWithAttributes(FileHandle file, DWORD attributes) {
 
 }  // namespace
 
-int PlaceOutput(WindowsState &st, FileHandle file, const std::string &final, bool) {
-    int error = CloseWithAttributes(file, st.attributes);
+int PlaceOutput(WindowsState &, FileHandle file, const std::string &final, bool) {
+    int error = CloseOutput(file);
     if (error == 0) error = RenameTemp(final);
     if (error != 0) RemoveTemp();
     return error;
 }
 
-void DiscardOutput(WindowsState &st, FileHandle file) {
-    CloseWithAttributes(file, st.attributes);
-    RemoveTemp();
+void DiscardOutput(WindowsState &, FileHandle file) {
+    // Closed still marked for deletion, it is gone with its handle.
+    AcquireSRWLockExclusive(&pendingLock);
+    pendingOpen.erase(file);
+    _close(file);
+    ReleaseSRWLockExclusive(&pendingLock);
 }
 
-int SetFileMode(WindowsState &st, FileHandle file, unsigned mode) {
+int SetFileMode(WindowsState &, FileHandle file, unsigned mode) {
     // The attributes of the file it replaces; it stays hidden until it is
     // closed.
-    st.attributes = mode;
-    (void)file;
+    AcquireSRWLockExclusive(&pendingLock);
+    auto at = pendingOpen.find(file);
+    if (at != pendingOpen.end()) at->second.attributes = mode;
+    ReleaseSRWLockExclusive(&pendingLock);
     return 0;
 }
 
 OutputSink FileSink(FileHandle *file) { return OutputSink{file, WriteFileAt}; }
 
-int CloseFile(FileHandle file) { return CloseWithAttributes(file, FILE_ATTRIBUTE_NORMAL); }
+int CloseFile(FileHandle file) { return CloseOutput(file); }
 
 void RemovePendingOutput() {
     AcquireSRWLockExclusive(&pendingLock);
-    if (pendingHandle != INVALID_HANDLE_VALUE)
-        MarkForDeletion(pendingHandle, true);  // the end of the process closes it
-    else if (!pendingPath.empty())
-        DeleteFileW(pendingPath.c_str());
+    // The end of the process closes those still open.
+    for (const auto &open : pendingOpen) MarkForDeletion(open.second.handle, true);
+    if (!pendingPath.empty()) DeleteFileW(pendingPath.c_str());
     // The lock stays taken: the process ends.
 }
 

@@ -11,6 +11,7 @@
 #include "os.h"
 #include "run.h"
 #include "vok/core.h"
+#include "workers.h"
 
 namespace {
 
@@ -47,6 +48,9 @@ const char kHelp[] =
     "\n"
     "Options (a long one may be shortened to any start that names it alone):\n"
     "  -o, --output-dir DIR  write the .mid files into DIR instead\n"
+    "  -j, --jobs N          convert N files at a time (by default, one for each\n"
+    "                        processor vok may use); everything shown and written\n"
+    "                        is the same as with -j 1, one file after the other\n"
     "  --dump                write nothing, but list what each work file holds on\n"
     "                        standard output: header, every block, damage\n"
     "  --json                with --dump: list each file as one line of JSON\n"
@@ -67,6 +71,7 @@ struct Options {
     std::string outDir;
     bool dump = false;  // list the work files instead of converting them
     bool json = false;  // the listing as JSON
+    unsigned jobs = 0;  // files converted at a time; 0: one for each processor
     // How the user typed the options that a later check may name.
     std::string outDirTyped, dumpTyped, jsonTyped;
 };
@@ -78,15 +83,18 @@ int OptionError(Run &run, const std::string &text) {
 
 std::string Quoted(const std::string &option) { return "'" + ShownName(option) + "'"; }
 
-enum class Opt { Help, Version, Dump, Json, OutputDir };
+enum class Opt { Help, Version, Dump, Json, OutputDir, Jobs };
 struct LongOption {
     const char *name;
     Opt opt;
 };
 const LongOption kLongOptions[] = {
     {"help", Opt::Help}, {"version", Opt::Version}, {"dump", Opt::Dump},
-    {"json", Opt::Json}, {"output-dir", Opt::OutputDir},
+    {"json", Opt::Json}, {"output-dir", Opt::OutputDir}, {"jobs", Opt::Jobs},
 };
+
+// The most files a run converts at a time.
+constexpr unsigned kMostJobs = 1024;
 
 // The long option that `name` (without its "--") names: the one spelled so,
 // else the one it is the start of. False with the message shown, when it
@@ -135,6 +143,26 @@ int ParseOptions(Run &run, const std::vector<std::string> &argv, Options &o) {
         o.outDirTyped = hasValue && typed.back() == '=' ? typed.substr(0, typed.size() - 1) : typed;
         return -1;
     };
+    auto takeJobs = [&](const std::string &typed, const std::string &value, bool hasValue,
+                        size_t &i) {
+        std::string n = value;
+        const std::string shown = hasValue && typed.back() == '=' ? typed.substr(0, typed.size() - 1) : typed;
+        if (!hasValue) {
+            if (i + 1 >= argc) return OptionError(run, "option " + Quoted(shown) + " needs a number of files");
+            n = argv[++i];
+        }
+        unsigned jobs = 0;
+        bool number = !n.empty() && n.size() <= 5;
+        for (char d : n) {
+            if (d < '0' || d > '9') number = false;
+            if (number) jobs = jobs * 10 + static_cast<unsigned>(d - '0');
+        }
+        if (!number || jobs < 1 || jobs > kMostJobs)
+            return OptionError(run, "option " + Quoted(shown) + " takes a number of files from 1 to " +
+                               std::to_string(kMostJobs) + ", not " + Quoted(n));
+        o.jobs = jobs;
+        return -1;
+    };
     for (size_t i = 1; i < argc; ++i) {
         const std::string &a = argv[i];
         if (!namesOnly && a == "/?") {  // as Windows programs take it
@@ -150,7 +178,7 @@ int ParseOptions(Run &run, const std::vector<std::string> &argv, Options &o) {
             const bool hasValue = equals != std::string::npos;
             Opt opt;
             if (!FindLong(run, a, typed.substr(2), opt)) return 1;
-            if (hasValue && opt != Opt::OutputDir)
+            if (hasValue && opt != Opt::OutputDir && opt != Opt::Jobs)
                 return OptionError(run, "option " + Quoted(typed) + " takes no value");
             switch (opt) {
             case Opt::Help:
@@ -174,6 +202,13 @@ int ParseOptions(Run &run, const std::vector<std::string> &argv, Options &o) {
                 if (status >= 0) return status;
                 break;
             }
+            case Opt::Jobs: {
+                const int status = takeJobs(hasValue ? a.substr(0, equals + 1) : typed,
+                                            hasValue ? a.substr(equals + 1) : std::string(),
+                                            hasValue, i);
+                if (status >= 0) return status;
+                break;
+            }
             }
         } else {
             for (size_t k = 1; k < a.size(); ++k) {
@@ -186,8 +221,9 @@ int ParseOptions(Run &run, const std::vector<std::string> &argv, Options &o) {
                     Say(run.console, "%s", kVersion);
                     return 0;
                 }
-                if (a[k] != 'o') return OptionError(run, "unknown option " + Quoted(typed));
-                const int status = takeDir(typed, a.substr(k + 1), k + 1 < a.size(), i);
+                if (a[k] != 'o' && a[k] != 'j') return OptionError(run, "unknown option " + Quoted(typed));
+                const int status = a[k] == 'o' ? takeDir(typed, a.substr(k + 1), k + 1 < a.size(), i)
+                                               : takeJobs(typed, a.substr(k + 1), k + 1 < a.size(), i);
                 if (status >= 0) return status;
                 break;
             }
@@ -227,45 +263,23 @@ std::string ShownDir(const Os &os, const std::string &dir) {
     return dir.size() > 1 && IsDirSeparator(os, dir.back()) ? dir.substr(0, dir.size() - 1) : dir;
 }
 
-// Counts what one match gave: the files that gave an output (a listing,
-// for --dump) in `done`, and in `clean` whether all went cleanly. False
-// when a fatal error ended the run.
-bool Count(FileOutcome outcome, int &done, bool &clean) {
-    switch (outcome) {
-    case FileOutcome::Converted:
-        ++done;
-        break;
-    case FileOutcome::Damaged:
-        ++done;
-        clean = false;
-        break;
-    case FileOutcome::Skipped:
-        clean = false;
-        break;
-    case FileOutcome::Repeated:
-        break;
-    case FileOutcome::Fatal:
-        return false;
-    }
-    return true;
-}
-
 // Hands every entry that every name reaches to `each`, in order: the file
 // a name names exactly as typed (which lists no directory), else the
 // matches of the name as a pattern. Reports a directory that cannot be
-// read and a name that matches nothing. False when a fatal error ended the
-// run.
-template <class Each>
-bool ForEachMatch(Run &run, const Options &o, int &done, bool &clean, Each each) {
+// read and a name that matches nothing, once `settle` finished what is on its
+// way (false: that ended the run). False when a fatal error ended the run.
+template <class Each, class Settle>
+bool ForEachMatch(Run &run, const Options &o, int &done, bool &clean, Each each, Settle settle) {
     for (const std::string &arg : o.names) {
         std::string dir, entry;
         int error = 0;
         const Exactness exactness = ExactEntry(run.names, arg, dir, entry, error);
         if (exactness == Exactness::Exact) {
-            if (!Count(each(dir, entry, true), done, clean)) return false;
+            if (!CountOutcome(each(dir, entry, true, false), done, clean)) return false;
             continue;
         }
         if (exactness == Exactness::Unreachable) {
+            if (!settle()) return false;
             Message(run.console, "vok: %s: %s\nWrk file open Error..\n", ShownName(arg).c_str(),
                     run.os.errorText(error).c_str());
             return false;
@@ -273,17 +287,19 @@ bool ForEachMatch(Run &run, const Options &o, int &done, bool &clean, Each each)
         const NamePattern p = SplitArgument(run.os, arg);
         const std::vector<const char *> matches = FindMatches(run.names, p, error);
         if (error != 0) {
+            if (!settle()) return false;
             Message(run.console, "vok: %s: cannot read directory: %s\n", ShownName(ShownDir(run.os, p.dir)).c_str(),
                     run.os.errorText(error).c_str());
             clean = false;
             continue;
         }
         if (matches.empty()) {
+            if (!settle()) return false;
             Message(run.console, "vok: %s: no matching work file\n", ShownName(arg).c_str());
             clean = false;
         }
         for (const char *m : matches)
-            if (!Count(each(p.dir, m, false), done, clean)) return false;
+            if (!CountOutcome(each(p.dir, m, false, (m[-1] & kRegularEntry) != 0), done, clean)) return false;
     }
     return true;
 }
@@ -296,23 +312,38 @@ int DumpAll(Run &run, Converter &cs, const Options &o) {
     int listed = 0;
     int counted = 0;
     if (!ForEachMatch(run, o, counted, clean,
-                      [&](const std::string &dir, const std::string &m, bool exact) {
+                      [&](const std::string &dir, const std::string &m, bool exact, bool) {
                           return DumpMatch(run, cs, dir, m, exact, o.json, listed);
-                      }))
+                      },
+                      [] { return true; }))
         return 1;
     return clean ? 0 : 2;
 }
 
-int ConvertAll(Run &run, Converter &cs, Options &o) {
+// Converts every match, `jobs` files at a time.
+int ConvertAll(Run &run, Converter &cs, Options &o, unsigned jobs) {
     if (o.useOutDir && !CheckOutDir(run, o)) return 1;
     OpenConsole(run.console);
     int converted = 0;
     bool clean = true;
-    if (!ForEachMatch(run, o, converted, clean,
-                      [&](const std::string &dir, const std::string &m, bool exact) {
-                          return ConvertMatch(run, cs, dir, m, exact, o.useOutDir, o.outDir);
-                      }))
+    ConversionsPtr c;
+    if (jobs > 1 && run.os.outputsAtOnce(run.os.context) > 1)
+        c = StartConversions(run, cs, jobs, o.useOutDir, o.outDir);
+    if (c) {
+        if (!ForEachMatch(run, o, converted, clean,
+                          [&](const std::string &dir, const std::string &m, bool exact, bool regular) {
+                              return ConvertInTurn(*c, dir, m, exact, regular);
+                          },
+                          [&] { return FinishEarlier(*c); }) ||
+            !EndConversions(*c, converted, clean))
+            return 1;
+    } else if (!ForEachMatch(run, o, converted, clean,
+                             [&](const std::string &dir, const std::string &m, bool exact, bool) {
+                                 return ConvertMatch(run, cs, dir, m, exact, o.useOutDir, o.outDir);
+                             },
+                             [] { return true; })) {
         return 1;
+    }
     Say(run.console, converted > 0 ? "File convert completed..\n" : "\nFile not exist or wrong name..\n");
     Say(run.console, "%s", kBanner);
     return clean ? 0 : 2;
@@ -328,7 +359,9 @@ int RunNames(Run &run, const std::vector<std::string> &args, Options &o) {
     // The one conversion state of the run: every file starts it afresh, and
     // its buffers serve file after file.
     ConverterPtr cs = NewConverter();
-    return o.dump ? DumpAll(run, *cs, o) : ConvertAll(run, *cs, o);
+    if (o.dump) return DumpAll(run, *cs, o);
+    const unsigned jobs = o.jobs ? o.jobs : run.os.processorCount(run.os.context);
+    return ConvertAll(run, *cs, o, jobs);
 }
 
 }  // namespace

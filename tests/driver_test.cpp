@@ -170,6 +170,14 @@ const ArgCase kArgCases[] = {
      Converted("song.wrk", "out" + DirSep() + "song.mid") + kDone, "", 0, {"out/song.mid"}},
     {"--output-dir=DIR", {"out/", "song.wrk"}, "", {"--output-dir=out", "song"},
      Converted("song.wrk", "out" + DirSep() + "song.mid") + kDone, "", 0, {"out/song.mid"}},
+    {"-j N", {"song.wrk"}, "", {"-j", "2", "song"}, Converted("song.wrk", "song.mid") + kDone, "", 0,
+     {"song.mid"}},
+    {"-jN", {"song.wrk"}, "", {"-j16", "song"}, Converted("song.wrk", "song.mid") + kDone, "", 0,
+     {"song.mid"}},
+    {"--jobs N", {"song.wrk"}, "", {"--jobs", "1", "song"}, Converted("song.wrk", "song.mid") + kDone,
+     "", 0, {"song.mid"}},
+    {"--jobs=N, shortened", {"song.wrk"}, "", {"--jo=1024", "song"},
+     Converted("song.wrk", "song.mid") + kDone, "", 0, {"song.mid"}},
     {"-- makes the rest names", {"-x.wrk"}, "", {"--", "-x"},
      Converted("-x.wrk", "-x.mid") + kDone, "", 0, {"-x.mid"}},
 };
@@ -267,6 +275,14 @@ TEST_F(DriverTest, OptionsAndErrors) {
         {{"--ou=nodir", "song"}, "", "vok: output directory 'nodir' does not exist\n", 1},
         {{"-o", "song.wrk", "song"}, "", "vok: output directory 'song.wrk' is not a directory\n", 1},
         {{"-o", "a\nb", "song"}, "", "vok: output directory 'a\\x0ab' does not exist\n", 1},
+        {{"song", "-j"}, "", "vok: option '-j' needs a number of files\n" + hint, 1},
+        {{"song", "--jobs"}, "", "vok: option '--jobs' needs a number of files\n" + hint, 1},
+        {{"-j", "0", "song"}, "", "vok: option '-j' takes a number of files from 1 to 1024, not '0'\n" + hint, 1},
+        {{"-j1025", "song"}, "", "vok: option '-j' takes a number of files from 1 to 1024, not '1025'\n" + hint, 1},
+        {{"-j", "-2", "song"}, "", "vok: option '-j' takes a number of files from 1 to 1024, not '-2'\n" + hint, 1},
+        {{"--jobs=", "song"}, "", "vok: option '--jobs' takes a number of files from 1 to 1024, not ''\n" + hint, 1},
+        {{"--jobs=4x", "song"}, "", "vok: option '--jobs' takes a number of files from 1 to 1024, not '4x'\n" + hint, 1},
+        {{"--j", "4", "song"}, "", "vok: option '--j' is ambiguous; it may be '--json' '--jobs'\n" + hint, 1},
     };
     Make({"song.wrk", "out/"});
     ExpectRuns(cases);

@@ -412,7 +412,7 @@ TEST_F(DumpTest, OptionsAndStatuses) {
     const VokRun full = Run({"--dump", "--json", "song"});
     EXPECT_EQ(full.status, 0) << full;
     for (const std::vector<std::string> &shortened :
-         {std::vector<std::string>{"--d", "--j", "song"}, {"--du", "--jso", "song"}}) {
+         {std::vector<std::string>{"--d", "--js", "song"}, {"--du", "--jso", "song"}}) {
         const VokRun r = Run(shortened);
         EXPECT_EQ(r.out, full.out) << r;
         EXPECT_EQ(r.status, 0);

@@ -165,22 +165,27 @@ TEST_F(EndingTest, SignalsRemoveTheTemporaryFile) {
                                       SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
                                       SIGIO,     SIGPWR,  SIGSYS,  SIGABRT, SIGSTKFLT,
                                       SIGRTMIN,  SIGRTMIN + 5, SIGRTMAX};
+    // With several files at a time, a file's lines are shown once it is
+    // converted, just before its output is named: none yet, or those.
+    for (const std::string jobs : {"-j1", "-j4"})
     for (unsigned lacks : {0u, unsigned(kLacksUnnamedFiles)}) {
         if (lacks && !CanLack()) continue;
         for (int sig : signals) {
-            SCOPED_TRACE(std::string(lacks ? "no files without a name, " : "") + "signal " +
+            SCOPED_TRACE(jobs + (lacks ? ", no files without a name" : "") + ", signal " +
                          std::to_string(sig) + " " + strsignal(sig));
             WriteFile("big.mid", Text("old output"));
             RunOptions opt;
             opt.lacks = lacks;
             std::string file;
-            const VokRun r = RunHeld({"big"}, [&](pid_t pid) {
+            const VokRun r = RunHeld({jobs, "big"}, [&](pid_t pid) {
                 file = AwaitOutputFile(pid);
                 kill(pid, sig);
             }, opt);
             EXPECT_EQ(r.signal, sig) << r;
             EXPECT_EQ(file == kUnnamed, lacks == 0) << file;
-            EXPECT_TRUE(StartsWith(r.tty, StartOf("big.wrk", "big.mid"))) << r;
+            EXPECT_TRUE(StartsWith(r.tty, StartOf("big.wrk", "big.mid")) ||
+                        (jobs != "-j1" && r.tty.empty()))
+                << r;
             EXPECT_EQ(List(), (std::vector<std::string>{"big.mid", "big.wrk"}));
             EXPECT_TRUE(SameBytes(Text("old output"), ReadFile("big.mid")));
         }
@@ -237,10 +242,10 @@ TEST_F(EndingTest, FileSizeLimitIsAFailedWrite) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VOK_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define VOK_SANITIZED 1
 #endif
 #endif

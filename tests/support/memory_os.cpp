@@ -271,6 +271,10 @@ MemoryOs::MemoryOs(SystemRules rules) : rules_(rules), os_{}, root_(new Node) {
         for (auto &held : m.heldUntil)
             if (held.second <= m.slept) m.Find(held.first)->held = false;
     };
+    os_.isLink = [](void *, const std::string &) { return false; };
+    os_.processorCount = [](void *c) { return MemoryOsCalls::Of(c).processors; };
+    os_.outputsAtOnce = [](void *) { return size_t{1}; };
+    os_.enterWorker = [](void *) {};
 }
 
 MemoryOs::~MemoryOs() = default;

@@ -57,6 +57,10 @@ public:
     std::string out, err;
     // Whether standard output is a terminal.
     bool terminal = false;
+    // The processors the program may run on. The files in memory take one
+    // output at a time, so that the program converts one file at a time
+    // whatever it is told.
+    unsigned processors = 4;
     // Every temporary file the program made, as its path.
     std::vector<std::string> temporaries;
     // The milliseconds the program slept, and the files held open until then.
