@@ -130,27 +130,34 @@ bool FindLong(Run &run, const std::string &typed, const std::string &name, Opt &
 int ParseOptions(Run &run, const std::vector<std::string> &argv, Options &o) {
     const size_t argc = argv.size();
     bool namesOnly = false;
-    auto takeDir = [&](const std::string &typed, const std::string &value, bool hasValue,
+    // The value of an option that takes one: the rest of its argument when
+    // it came with it (`hasValue`), else the next argument; false when there
+    // is none.
+    auto valueOf = [&](const std::string &given, bool hasValue, size_t &i, std::string &value) {
+        if (!hasValue && i + 1 >= argc) return false;
+        value = hasValue ? given : std::string(argv[++i]);
+        return true;
+    };
+    // The option as it was typed, without the '=' of --name=value.
+    auto shownOption = [](const std::string &typed, bool hasValue) {
+        return hasValue && typed.back() == '=' ? typed.substr(0, typed.size() - 1) : typed;
+    };
+    auto takeDir = [&](const std::string &typed, const std::string &given, bool hasValue,
                        size_t &i) {
-        std::string dir = value;
-        if (!hasValue) {
-            if (i + 1 >= argc) return OptionError(run, "option " + Quoted(typed) + " needs a directory");
-            dir = argv[++i];
-        }
-        if (dir.empty()) return OptionError(run, "option " + Quoted(typed) + " needs a directory");
+        std::string dir;
+        if (!valueOf(given, hasValue, i, dir) || dir.empty())
+            return OptionError(run, "option " + Quoted(typed) + " needs a directory");
         o.useOutDir = true;
         o.outDir = dir;
-        o.outDirTyped = hasValue && typed.back() == '=' ? typed.substr(0, typed.size() - 1) : typed;
+        o.outDirTyped = shownOption(typed, hasValue);
         return -1;
     };
-    auto takeJobs = [&](const std::string &typed, const std::string &value, bool hasValue,
+    auto takeJobs = [&](const std::string &typed, const std::string &given, bool hasValue,
                         size_t &i) {
-        std::string n = value;
-        const std::string shown = hasValue && typed.back() == '=' ? typed.substr(0, typed.size() - 1) : typed;
-        if (!hasValue) {
-            if (i + 1 >= argc) return OptionError(run, "option " + Quoted(shown) + " needs a number of files");
-            n = argv[++i];
-        }
+        std::string n;
+        const std::string shown = shownOption(typed, hasValue);
+        if (!valueOf(given, hasValue, i, n))
+            return OptionError(run, "option " + Quoted(shown) + " needs a number of files");
         unsigned jobs = 0;
         bool number = !n.empty() && n.size() <= 5;
         for (char d : n) {
@@ -195,17 +202,12 @@ int ParseOptions(Run &run, const std::vector<std::string> &argv, Options &o) {
                 o.json = true;
                 o.jsonTyped = typed;
                 break;
-            case Opt::OutputDir: {
-                const int status = takeDir(hasValue ? a.substr(0, equals + 1) : typed,
-                                           hasValue ? a.substr(equals + 1) : std::string(),
-                                           hasValue, i);
-                if (status >= 0) return status;
-                break;
-            }
+            case Opt::OutputDir:
             case Opt::Jobs: {
-                const int status = takeJobs(hasValue ? a.substr(0, equals + 1) : typed,
-                                            hasValue ? a.substr(equals + 1) : std::string(),
-                                            hasValue, i);
+                const std::string name = hasValue ? a.substr(0, equals + 1) : typed;
+                const std::string given = hasValue ? a.substr(equals + 1) : std::string();
+                const int status = opt == Opt::OutputDir ? takeDir(name, given, hasValue, i)
+                                                         : takeJobs(name, given, hasValue, i);
                 if (status >= 0) return status;
                 break;
             }

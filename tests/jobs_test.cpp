@@ -13,21 +13,10 @@
 #include <unistd.h>
 
 #include "run_vok.h"
+#include "rng.h"
 #include "wrk_builder.h"
 
 namespace {
-
-// splitmix64: the same collection on every run.
-struct Rng {
-    uint64_t state;
-    uint32_t Next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
-    }
-    uint32_t Below(uint32_t n) { return Next() % n; }
-};
 
 // A song of a few tracks of notes and controllers, its size and length
 // drawn from `r`.
