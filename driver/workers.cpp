@@ -53,6 +53,9 @@ struct Conversions {
     bool awaitingAll = false;
     bool stopping = false;
     Converter *own = nullptr;  // the run's thread's, for a match converted alone
+    // The workers, started one at a time as the matches need them, up to
+    // `mostWorkers`; the run's thread alone touches the two vectors.
+    size_t mostWorkers = 0;
     std::vector<ConverterPtr> converters;
     std::vector<std::thread> workers;
 };
@@ -174,6 +177,23 @@ bool FinishFirst(Conversions &c, bool wait) {
     return true;
 }
 
+// Starts one more worker with a Converter of its own. False when the
+// system gives no thread or no memory for it.
+bool AddWorker(Conversions &c) {
+    try {
+        c.converters.push_back(NewConverter());
+        Converter &mine = *c.converters.back();
+        c.workers.emplace_back([&c, &mine] { Work(c, mine); });
+        return true;
+    } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
+    }
+    // Its Converter goes, if it was made; the workers started stay.
+    if (c.converters.size() > c.workers.size()) c.converters.pop_back();
+    c.mostWorkers = c.workers.size();
+    return false;
+}
+
 bool FinishAll(void *context) {
     Conversions &c = *static_cast<Conversions *>(context);
     bool any = false;
@@ -208,24 +228,15 @@ ConversionsPtr StartConversions(Run &run, Converter &cs, unsigned jobs, bool use
     // or converted: the run's thread then wakes once for many files.
     const size_t allowed = run.os.outputsAtOnce(run.os.context);
     c->most = std::min<size_t>(8 * size_t{jobs} + 16, allowed);
-    const size_t workers = std::min<size_t>(jobs, c->most);
-    for (size_t i = 0; i < workers; ++i) c->converters.push_back(NewConverter());
+    c->mostWorkers = std::min<size_t>(jobs, c->most);
     // A directory is listed once the outputs before are in place.
     run.names.beforeListing = [](void *context) { FinishAll(context); };
     run.names.listingContext = c.get();
-    // A system that gives no more threads (for want of memory, say) leaves
-    // the run with those it gave; with none, the run converts one file at
-    // a time itself.
-    for (size_t i = 0; i < workers; ++i) {
-        Converter &mine = *c->converters[i];
-        Conversions &self = *c;
-        try {
-            c->workers.emplace_back([&self, &mine] { Work(self, mine); });
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    if (c->workers.empty()) c.reset();
+    // One worker now, the others as matches wait for one (ConvertInTurn):
+    // a run of one file starts one thread. A system that gives no more
+    // threads (for want of memory, say) leaves the run with those it gave;
+    // with none, the run converts one file at a time itself.
+    if (!AddWorker(*c)) c.reset();
     return c;
 }
 
@@ -248,7 +259,7 @@ FileOutcome ConvertInTurn(Conversions &c, const std::string &dir, const std::str
     const bool fatal = !convert && w->m.outcome == FileOutcome::Fatal;
     OnItsWay *handed = w.get();
     c.onItsWay.push_back(std::move(w));
-    bool wake = false;
+    bool wake = false, grow = false;
     {
         std::lock_guard<std::mutex> hold(c.lock);
         if (convert)
@@ -256,10 +267,13 @@ FileOutcome ConvertInTurn(Conversions &c, const std::string &dir, const std::str
         else
             handed->done = true;
         // Idle workers are woken for several matches at once: a wake costs
-        // the run's thread about as much as a small file.
+        // the run's thread about as much as a small file. With none idle,
+        // one more is started while the run may have more.
         wake = convert && c.idle > 0 && c.waiting.size() >= kWakeFor;
+        grow = convert && c.idle == 0 && c.workers.size() < c.mostWorkers;
     }
     if (wake) c.toConvert.notify_one();
+    if (grow) AddWorker(c);
     // A match that ends the run as it is decided ends it now.
     if (fatal) FinishAll(&c);
     while (FinishFirst(c, false)) {
